@@ -1,0 +1,95 @@
+// The demo engine: a small, real program that honours the engine contract.
+// It reads its configuration from its environment only, serves HTTP on PORT
+// at 127.0.0.1, and obeys the test switches described in switches.hpp.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "http_server.hpp"
+#include "switches.hpp"
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void end_as_asked(const zv::demo::Switches& switches) {
+  std::fflush(nullptr);
+  if (switches.crash) std::abort();
+  std::_Exit(*switches.exit_code);
+}
+
+void write_upgrade_report(const std::string& report) {
+  std::filesystem::path dir = env_or("ZENTAVO_DATA_DIR", ".");
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  std::ofstream(dir / "upgrade-report.json", std::ios::binary | std::ios::trunc) << report;
+}
+
+}  // namespace
+
+int main() {
+  const auto switches = zv::demo::Switches::from_environment();
+  const std::string version = env_or("ZENTAVO_APP_VERSION", "unknown");
+
+  if (switches.upgrade_report) write_upgrade_report(*switches.upgrade_report);
+  if (switches.ends_itself() && !switches.exit_after_ms) end_as_asked(switches);
+  if (switches.no_listen) {
+    std::printf("demo engine: told not to listen\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+
+  const std::string port_text = env_or("PORT", "");
+  char* end = nullptr;
+  long port = std::strtol(port_text.c_str(), &end, 10);
+  if (port_text.empty() || *end != '\0' || port <= 0 || port > 65535) {
+    std::fprintf(stderr, "demo engine: PORT must be a TCP port, got \"%s\"\n", port_text.c_str());
+    return 2;
+  }
+
+  if (switches.ends_itself()) {
+    std::thread([switches] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(*switches.exit_after_ms));
+      end_as_asked(switches);
+    }).detach();
+  }
+
+  std::printf("demo engine %s listening on 127.0.0.1:%ld\n", version.c_str(), port);
+  std::fflush(stdout);
+  const std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zentavo demo engine</title>"
+      "</head><body><h1>Zentavo demo engine</h1><p id=\"engine\">Zentavo demo engine " +
+      html_escape(version) + " answered on port " + std::to_string(port) + ".</p></body></html>\n";
+  auto served = zv::demo::serve(static_cast<std::uint16_t>(port), [&](const zv::demo::Request& r) {
+    if (r.method != "GET" && r.method != "HEAD") return zv::demo::Response{405, "text/plain", "GET only\n"};
+    if (r.target == "/" || r.target.starts_with("/?")) return zv::demo::Response{200, "text/html; charset=utf-8", page};
+    return zv::demo::Response{404, "text/plain", "not found\n"};
+  });
+  std::fprintf(stderr, "demo engine: %s\n", served.error().c_str());
+  return 1;
+}

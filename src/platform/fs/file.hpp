@@ -1,0 +1,37 @@
+#pragma once
+// Reading and writing whole files and streaming reads, with the operating
+// system's error text on failure.
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace zv::platform {
+
+class ReadFile {
+ public:
+  static Result<ReadFile> open(const std::filesystem::path& path);
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  Result<std::size_t> read(std::span<unsigned char> buffer);
+
+ private:
+  explicit ReadFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the bytes. mode applies when the
+// file is created.
+Status write_file(const std::filesystem::path& path, std::string_view bytes,
+                  unsigned mode = 0644);
+
+// Opens a file for writing (created or truncated) for a child's output.
+Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false);
+
+}  // namespace zv::platform

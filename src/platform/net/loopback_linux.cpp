@@ -1,0 +1,79 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/fs/unique_fd.hpp"
+#include "platform/net/loopback.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace zv::platform {
+
+namespace {
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+}  // namespace
+
+Result<std::uint16_t> free_local_port() {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return fail(last_os_error_text());
+  sockaddr_in address = loopback_address(0);
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(sock.get(), 1) != 0)
+    return fail(last_os_error_text());
+  socklen_t length = sizeof address;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail(last_os_error_text());
+  return ntohs(address.sin_port);
+}
+
+bool connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return false;
+  sockaddr_in address = loopback_address(port);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd entry{sock.get(), POLLOUT, 0};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (rc > 0) break;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  return error == 0;
+}
+
+ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child) {
+  using namespace std::chrono;
+  constexpr auto connect_limit = milliseconds(300);
+  constexpr auto probe_interval = milliseconds(200);
+  const auto start = steady_clock::now();
+  for (;;) {
+    if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
+      return ReadyWait::TimedOut;
+    if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
+    auto status = child.try_wait();
+    // An error while asking counts as the child still running.
+    if (status && status->has_value()) return ReadyWait::Exited;
+    std::this_thread::sleep_for(probe_interval);
+  }
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,116 @@
+#pragma once
+// Every child program of the shell is started and owned through ChildProcess.
+//
+// Exit status: a child that ends on its own reports its exit code. A child
+// ended by terminate() reports exit code 1, as forced termination does on
+// Windows, so the page and the watchdog see the same value on every platform.
+// A child that dies of a signal on its own (a crash) reports no exit code:
+// ExitStatus::code is empty and ExitStatus::signal names the signal; callers
+// treat that as an ordinary failure that is not 0, 3 or 75.
+//
+// A ChildProcess is not thread-safe: one owner at a time (the callers keep it
+// in a lock-guarded slot when several threads may reach it). Its destructor
+// never kills: a child that is still running is released and reaped in the
+// background when it ends, so no zombie remains.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace zv::platform {
+
+enum class Input { Null, Pipe, Inherit };
+
+// Where a child's standard output or standard error goes.
+class Output {
+ public:
+  static Output null() { return Output(Kind::Null, -1); }
+  static Output pipe() { return Output(Kind::Pipe, -1); }
+  static Output inherit() { return Output(Kind::Inherit, -1); }
+  // A file the caller opened (see open_for_output); the descriptor is only
+  // borrowed and must stay open until spawn returns. Standard output and
+  // standard error may name the same file.
+  static Output file(const UniqueFd& fd) { return Output(Kind::File, fd.get()); }
+
+  enum class Kind { Null, Pipe, Inherit, File };
+  Kind kind() const { return kind_; }
+  int fd() const { return fd_; }
+
+ private:
+  Output(Kind kind, int fd) : kind_(kind), fd_(fd) {}
+  Kind kind_;
+  int fd_;
+};
+
+struct SpawnOptions {
+  // A path, or a bare name looked up on PATH.
+  std::filesystem::path program;
+  // Each reaches the child as one argument, exactly as given; no shell.
+  std::vector<std::string> arguments;
+  // Empty: the shell's own working folder.
+  std::filesystem::path working_dir;
+  // Added on top of the inherited environment, replacing variables of the
+  // same name. An empty value sets the variable with no value.
+  std::vector<std::pair<std::string, std::string>> environment;
+  Input stdin_from = Input::Null;
+  Output stdout_to = Output::null();
+  Output stderr_to = Output::null();
+  // Windows opens no console window for the child; no effect on Linux.
+  bool no_console_window = true;
+};
+
+struct ExitStatus {
+  std::optional<int> code;  // empty when a signal ended the child on its own
+  int signal = 0;           // the signal in that case
+  bool success() const { return code == 0; }
+};
+
+class ChildProcess {
+ public:
+  static Result<ChildProcess> spawn(const SpawnOptions& options);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t id() const { return pid_; }
+
+  // Asks without waiting: the exit status once the child has ended.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Waits until the child ends (no limit).
+  Result<ExitStatus> wait();
+  // Forced termination (SIGKILL). Fails when the child was already reaped.
+  Status terminate();
+
+  // The shell's ends of the pipes asked for; each can be taken once.
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ExitStatus decode(int wait_status) const;
+  void release();
+
+  pid_t pid_ = -1;
+  bool terminated_ = false;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_, stdout_, stderr_;
+};
+
+// Reads everything from a pipe until its writer closes it.
+Result<std::string> read_all(const UniqueFd& fd);
+// Writes all bytes to a pipe or file.
+Status write_all(const UniqueFd& fd, std::string_view bytes);
+
+}  // namespace zv::platform

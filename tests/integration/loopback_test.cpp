@@ -1,0 +1,83 @@
+// Loopback ports and the readiness wait, against real sockets and children.
+
+#include "platform/net/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "platform/fs/unique_fd.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace zv::platform {
+namespace {
+
+using namespace std::chrono;
+
+UniqueFd listen_on(std::uint16_t port) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(sock.get(), 8) != 0)
+    return UniqueFd();
+  return sock;
+}
+
+ChildProcess helper(std::vector<std::string> arguments) {
+  SpawnOptions options;
+  options.program = ZV_TEST_CHILD;
+  options.arguments = std::move(arguments);
+  return std::move(ChildProcess::spawn(options).value());
+}
+
+TEST(Loopback, FreePortCanBeListenedOn) {
+  auto port = free_local_port();
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_GT(*port, 0);
+  EXPECT_TRUE(listen_on(*port));
+}
+
+TEST(Loopback, ConnectSucceedsOnlyWhereSomethingListens) {
+  auto port = free_local_port().value();
+  EXPECT_FALSE(connect_loopback(port, milliseconds(300)));
+  auto listener = listen_on(port);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(connect_loopback(port, milliseconds(300)));
+}
+
+TEST(WaitUntilListening, ReadyWhenTheChildListens) {
+  auto port = free_local_port().value();
+  auto listener = listen_on(port);
+  auto child = helper({"sleep", "10000"});
+  EXPECT_EQ(wait_until_listening(port, 5, child), ReadyWait::Ready);
+  (void)child.terminate();
+  (void)child.wait();
+}
+
+TEST(WaitUntilListening, ExitedWhenTheChildEndsFirst) {
+  auto port = free_local_port().value();
+  auto child = helper({"exit", "75"});
+  auto start = steady_clock::now();
+  EXPECT_EQ(wait_until_listening(port, 30, child), ReadyWait::Exited);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));  // noticed on a probe, not at the limit
+  EXPECT_EQ(child.wait()->code, 75);
+}
+
+TEST(WaitUntilListening, TimedOutAfterTheLimitInWholeSeconds) {
+  auto port = free_local_port().value();
+  auto child = helper({"sleep", "10000"});
+  auto start = steady_clock::now();
+  EXPECT_EQ(wait_until_listening(port, 1, child), ReadyWait::TimedOut);
+  EXPECT_GE(steady_clock::now() - start, seconds(1));
+  (void)child.terminate();
+  (void)child.wait();
+}
+
+}  // namespace
+}  // namespace zv::platform
