@@ -35,6 +35,15 @@ TEST(EngineIntegrity, UnreadableFileIsMissing) {
   EXPECT_EQ(result.error(), "the engine is missing (Permission denied) — please reinstall Zentavo");
 }
 
+TEST(EngineIntegrity, PathThroughAFileIsMissing) {
+  // Unlike permissions, this stops root too.
+  TempDir dir;
+  auto file = dir.write("local-runtime", "not a folder");
+  auto result = verify_engine_file(file / "zentavo-engine", engine_digest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the engine is missing (Not a directory) — please reinstall Zentavo");
+}
+
 TEST(EngineIntegrity, ReadErrorGivesTheSystemsTextAlone) {
   TempDir dir;
   // Opening a folder works, reading it fails with EISDIR.

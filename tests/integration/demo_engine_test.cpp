@@ -1,0 +1,108 @@
+// The demo engine honours the engine contract and its test switches.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include "../support/temp_dir.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/net/loopback.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace zv::platform {
+namespace {
+
+using test::TempDir;
+
+struct Engine {
+  ChildProcess process;
+  std::uint16_t port;
+};
+
+Engine start_engine(std::vector<std::pair<std::string, std::string>> environment) {
+  auto port = free_local_port().value();
+  environment.insert(environment.begin(), {{"PORT", std::to_string(port)},
+                                           {"ZENTAVO_APP_VERSION", "0.5.77"}});
+  SpawnOptions options;
+  options.program = ZV_DEMO_ENGINE;
+  options.environment = std::move(environment);
+  return Engine{std::move(ChildProcess::spawn(options).value()), port};
+}
+
+std::string http_get(std::uint16_t port, const std::string& target) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL);
+  return read_all(sock).value_or("");
+}
+
+void stop(Engine& engine) {
+  (void)engine.process.terminate();
+  (void)engine.process.wait();
+}
+
+TEST(DemoEngine, ServesItsPageOnPortAndSaysWhoAnswered) {
+  auto engine = start_engine({});
+  ASSERT_EQ(wait_until_listening(engine.port, 10, engine.process), ReadyWait::Ready);
+  auto reply = http_get(engine.port, "/");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_NE(reply.find("Zentavo demo engine 0.5.77 answered on port " + std::to_string(engine.port)),
+            std::string::npos);
+  EXPECT_TRUE(http_get(engine.port, "/nowhere").starts_with("HTTP/1.1 404"));
+  stop(engine);
+  EXPECT_EQ(engine.process.wait()->code, 1);
+}
+
+TEST(DemoEngine, ExitsWithTheCodeAskedBeforeListening) {
+  for (int code : {3, 75, 9}) {
+    auto engine = start_engine({{"ZENTAVO_DEMO_EXIT_CODE", std::to_string(code)}});
+    EXPECT_EQ(wait_until_listening(engine.port, 10, engine.process), ReadyWait::Exited);
+    EXPECT_EQ(engine.process.wait()->code, code);
+  }
+}
+
+TEST(DemoEngine, ExitsAfterServingForAWhile) {
+  auto engine = start_engine({{"ZENTAVO_DEMO_EXIT_CODE", "75"}, {"ZENTAVO_DEMO_EXIT_AFTER_MS", "500"}});
+  EXPECT_EQ(wait_until_listening(engine.port, 10, engine.process), ReadyWait::Ready);
+  EXPECT_EQ(engine.process.wait()->code, 75);
+}
+
+TEST(DemoEngine, CrashesWithoutAnExitCode) {
+  auto engine = start_engine({{"ZENTAVO_DEMO_CRASH", "1"}});
+  auto status = engine.process.wait();
+  EXPECT_FALSE(status->code);
+  EXPECT_EQ(status->signal, SIGABRT);
+}
+
+TEST(DemoEngine, NeverListensWhenToldNotTo) {
+  auto engine = start_engine({{"ZENTAVO_DEMO_NO_LISTEN", "1"}});
+  EXPECT_EQ(wait_until_listening(engine.port, 1, engine.process), ReadyWait::TimedOut);
+  stop(engine);
+}
+
+TEST(DemoEngine, WritesTheUpgradeReportIntoItsDataFolder) {
+  TempDir dir;
+  const std::string report = R"({"failed":true,"error":"disk full","restored":true})";
+  auto engine = start_engine({{"ZENTAVO_DATA_DIR", (dir / "files").string()},
+                              {"ZENTAVO_DEMO_UPGRADE_REPORT", report},
+                              {"ZENTAVO_DEMO_EXIT_CODE", "1"}});
+  EXPECT_EQ(engine.process.wait()->code, 1);
+  EXPECT_EQ(test::read_file(dir / "files/upgrade-report.json"), report);
+}
+
+TEST(DemoEngine, RefusesAMissingPort) {
+  SpawnOptions options;
+  options.program = ZV_DEMO_ENGINE;
+  options.environment = {{"PORT", "seventy"}};
+  EXPECT_EQ(ChildProcess::spawn(options)->wait()->code, 2);
+}
+
+}  // namespace
+}  // namespace zv::platform
