@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "books_database.hpp"
 #include "http_server.hpp"
 #include "switches.hpp"
 
@@ -33,6 +34,19 @@ std::string html_escape(const std::string& text) {
       case '"': out += "&quot;"; break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+std::string json_escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+    } else out += static_cast<char>(c);
   }
   return out;
 }
@@ -79,15 +93,33 @@ int main() {
     }).detach();
   }
 
+  auto database = zv::demo::record_start(version);
+  if (!database) {
+    std::fprintf(stderr, "demo engine: %s\n", database.error().c_str());
+    return 1;
+  }
+  std::string books = "<p id=\"books\">No books database is configured.</p>";
+  std::string books_json = "null";
+  if (!database->where.empty()) {
+    books = "<p id=\"books\">Books database " + html_escape(database->where) +
+            ": this is start number " + std::to_string(database->starts) + ".</p>";
+    books_json = "{\"starts\":" + std::to_string(database->starts) + "}";
+  }
+
   std::printf("demo engine %s listening on 127.0.0.1:%ld\n", version.c_str(), port);
   std::fflush(stdout);
   const std::string page =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zentavo demo engine</title>"
       "</head><body><h1>Zentavo demo engine</h1><p id=\"engine\">Zentavo demo engine " +
-      html_escape(version) + " answered on port " + std::to_string(port) + ".</p></body></html>\n";
+      html_escape(version) + " answered on port " + std::to_string(port) + ".</p>" + books +
+      "</body></html>\n";
+  const std::string status = "{\"engine\":\"demo\",\"version\":\"" + json_escape(version) +
+                             "\",\"port\":" + std::to_string(port) +
+                             ",\"database\":" + books_json + "}\n";
   auto served = zv::demo::serve(static_cast<std::uint16_t>(port), [&](const zv::demo::Request& r) {
     if (r.method != "GET" && r.method != "HEAD") return zv::demo::Response{405, "text/plain", "GET only\n"};
     if (r.target == "/" || r.target.starts_with("/?")) return zv::demo::Response{200, "text/html; charset=utf-8", page};
+    if (r.target == "/status") return zv::demo::Response{200, "application/json", status};
     return zv::demo::Response{404, "text/plain", "not found\n"};
   });
   std::fprintf(stderr, "demo engine: %s\n", served.error().c_str());

@@ -97,6 +97,21 @@ TEST(DemoEngine, WritesTheUpgradeReportIntoItsDataFolder) {
   EXPECT_EQ(test::read_file(dir / "files/upgrade-report.json"), report);
 }
 
+TEST(DemoEngine, StopsWhenItsDatabaseCannotBeReached) {
+  SpawnOptions options;
+  options.program = ZV_DEMO_ENGINE;
+  options.stderr_to = Output::pipe();
+  options.environment = {{"PORT", std::to_string(free_local_port().value())},
+                         {"DB_HOST", "127.0.0.1"},
+                         {"DB_PORT", std::to_string(free_local_port().value())},
+                         {"DB_USER", "engine"}, {"DB_PASSWORD", "x"}, {"DB_NAME", "zentavo"}};
+  auto engine = ChildProcess::spawn(options).value();
+  auto err = engine.take_stderr();
+  auto text = read_all(err).value();
+  EXPECT_EQ(engine.wait()->code, 1);
+  EXPECT_TRUE(text.starts_with("demo engine: could not reach the books database: ")) << text;
+}
+
 TEST(DemoEngine, RefusesAMissingPort) {
   SpawnOptions options;
   options.program = ZV_DEMO_ENGINE;
