@@ -1,0 +1,236 @@
+#include "common/url/idna.hpp"
+
+#include <idn2.h>
+
+#include <memory>
+#include <vector>
+
+#include "common/url/idna_symbols.hpp"
+#include "common/url/punycode.hpp"
+#include "common/url/utf8.hpp"
+
+namespace zv::url {
+
+namespace {
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool starts_with_xn(std::string_view label) {
+  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
+         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';
+}
+
+// The full stops UTS #46 maps to '.'; labels are split on all four.
+bool is_label_separator(char32_t c) {
+  return c == U'.' || c == U'\u3002' || c == U'\uFF0E' || c == U'\uFF61';
+}
+
+// libidn2 2.3.3 carries a UTS #46 table older than 15.1, which browsers now
+// follow. 15.1 maps U+1E9E to U+00DF instead of "ss", ignores these default-
+// ignorable format characters instead of refusing them, and maps by
+// NFKC_Casefold the few characters that older tables kept disallowed for
+// IDNA2003's sake. We apply those rows before libidn2 sees the label.
+char32_t newer_table_mapping(char32_t c) {
+  if (c >= U'\u10A0' && c <= U'\u10C5') return c - U'\u10A0' + U'\u2D00';  // Georgian capitals
+  switch (c) {
+    case U'\u1E9E': return U'\u00DF';
+    case U'\u04C0': return U'\u04CF';
+    case U'\u10C7': return U'\u2D27';
+    case U'\u10CD': return U'\u2D2D';
+    case U'\u2132': return U'\u214E';
+    case U'\u2183': return U'\u2184';
+    case U'\U0002F868': return U'\u36FC';
+    case U'\U0002F874': return U'\u5F53';
+    case U'\U0002F91F': return U'\U000243AB';
+    case U'\U0002F95F': return U'\u7AEE';
+    case U'\U0002F9BF': return U'\u45D7';
+    default: return c;
+  }
+}
+
+void apply_newer_table_rows(std::u32string& label) {
+  std::u32string out;
+  out.reserve(label.size());
+  for (char32_t c : label) {
+    if (c == U'\u180E' || c == U'\u180F' || (c >= U'\u206A' && c <= U'\u206F')) continue;
+    out.push_back(newer_table_mapping(c));
+  }
+  label = std::move(out);
+}
+
+struct Idn2Free {
+  void operator()(char* p) const { idn2_free(p); }
+};
+
+// libidn2 adds two IDNA2008 checks that the URL Standard's UTS #46 settings
+// leave out: the hyphen rules ("ab--c", "-x", "x-", turned off by
+// CheckHyphens=false) and IDNA2008's DISALLOWED property for symbols such as
+// '♥' and '†' (UTS #46 keeps these valid). We hand libidn2 the label with
+// stand-ins it accepts, and swap the originals back inside its result:
+// '+' for '-' (the same bidi class, and both plain valid characters without
+// STD3 rules), and for symbols letters of the same bidi direction from
+// scripts no other character maps to (Yi, Samaritan, Thaana).
+struct StandIn {
+  char32_t stand_in;
+  char32_t original;
+};
+using StandIns = std::vector<StandIn>;
+
+char32_t next_stand_in(const std::u32string& label, const StandIns& used, SymbolBidi bidi) {
+  char32_t first = U'\uA000', last = U'\uA48C';  // Yi syllables, left to right
+  if (bidi == SymbolBidi::kRight) first = U'\u0800', last = U'\u0815';   // Samaritan
+  if (bidi == SymbolBidi::kArabic) first = U'\u0780', last = U'\u07A5';  // Thaana
+  for (char32_t c = first; c <= last; ++c) {
+    bool taken = label.find(c) != std::u32string::npos;
+    for (const auto& s : used) taken = taken || s.stand_in == c;
+    if (!taken) return c;
+  }
+  return 0;
+}
+
+bool is_combining_for_symbols(char32_t c) {
+  return (c >= U'\u0300' && c <= U'\u036F') || (c >= U'\u20D0' && c <= U'\u20FF');
+}
+
+// Replaces symbols UTS #46 keeps valid; false when there were none to replace.
+// A symbol followed by a combining mark stays, since normalisation may join
+// the two into another character.
+bool hide_symbols(std::u32string& label, StandIns& stand_ins) {
+  bool replaced = false;
+  const std::u32string original = label;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    auto bidi = uts46_valid_symbol(label[i]);
+    if (!bidi || (i + 1 < label.size() && is_combining_for_symbols(label[i + 1]))) continue;
+    char32_t stand_in = 0;
+    for (const auto& s : stand_ins)
+      if (s.original == label[i]) stand_in = s.stand_in;
+    if (!stand_in) {
+      stand_in = next_stand_in(original, stand_ins, *bidi);
+      if (!stand_in) return false;
+      stand_ins.push_back({stand_in, label[i]});
+    }
+    label[i] = stand_in;
+    replaced = true;
+  }
+  return replaced;
+}
+
+Result<std::string> restore_label(std::string_view label, const StandIns& stand_ins) {
+  if (!starts_with_xn(label)) {
+    std::string out(label);
+    for (char& c : out)
+      for (const auto& s : stand_ins)
+        if (static_cast<char32_t>(c) == s.stand_in) c = static_cast<char>(s.original);
+    return out;
+  }
+  auto decoded = punycode_decode(label.substr(4));
+  if (!decoded) return fail(decoded.error());
+  for (char32_t& c : *decoded)
+    for (const auto& s : stand_ins)
+      if (c == s.stand_in) c = s.original;
+  // UTS #46 refuses a label that still starts with "xn--" once decoded.
+  if (decoded->size() >= 4 && decoded->compare(0, 4, U"xn--") == 0)
+    return fail("domain to ASCII: label decodes to an xn-- label");
+  auto encoded = punycode_encode(*decoded);
+  if (!encoded) return fail(encoded.error());
+  return "xn--" + *encoded;
+}
+
+// The label already carries its stand-ins.
+Result<std::string> idn2_label_to_ascii(const std::u32string& label, const StandIns& stand_ins) {
+  // libidn2's round trip re-checks its own output under IDNA2008 rules that
+  // refuse '+', our hyphen stand-in; the label was checked on the way in.
+  char* raw = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(encode_utf8(label).c_str()),
+                                reinterpret_cast<uint8_t**>(&raw),
+                                IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
+  std::unique_ptr<char, Idn2Free> owned(raw);
+  if (rc != IDN2_OK) return fail(std::string("domain to ASCII: ") + idn2_strerror(rc));
+  std::string_view converted(raw);
+  if (stand_ins.empty()) return std::string(converted);
+  // Mapping may have produced dots (U+2488 becomes "1."), so restore each part.
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = converted.find('.', start);
+    auto part = converted.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    auto restored = restore_label(part, stand_ins);
+    if (!restored) return fail(restored.error());
+    out += *restored;
+    if (dot == std::string_view::npos) return out;
+    out.push_back('.');
+    start = dot + 1;
+  }
+}
+
+Result<std::string> unicode_label_to_ascii(const std::u32string& label) {
+  StandIns stand_ins;
+  std::u32string prepared = label;
+  if (label.find(U'-') != std::u32string::npos && label.find(U'+') == std::u32string::npos) {
+    stand_ins.push_back({U'+', U'-'});
+    for (char32_t& c : prepared)
+      if (c == U'-') c = U'+';
+  }
+  auto converted = idn2_label_to_ascii(prepared, stand_ins);
+  if (converted || !hide_symbols(prepared, stand_ins)) return converted;
+  // The second try is the more lenient one, so its error is the real cause.
+  return idn2_label_to_ascii(prepared, stand_ins);
+}
+
+// An ASCII "xn--" label inside a domain that also has Unicode labels: UTS #46
+// decodes it and requires the decoded label to be valid, which for an
+// already-mapped label means converting it again gives the same text.
+Result<std::string> check_ascii_xn_label(const std::string& label) {
+  auto decoded = punycode_decode(std::string_view(label).substr(4));
+  if (!decoded) return fail("domain to ASCII: invalid Punycode in " + label);
+  if (decoded->empty() || is_ascii(encode_utf8(*decoded)))
+    return fail("domain to ASCII: Punycode label with only ASCII: " + label);
+  auto again = unicode_label_to_ascii(*decoded);
+  if (!again || *again != label) return fail("domain to ASCII: invalid label " + label);
+  return label;
+}
+
+}  // namespace
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  // Hosts that are already ASCII are only lowercased, as browsers do: their
+  // "xn--" labels are taken as written.
+  if (is_ascii(domain)) return ascii_lowercase(domain);
+
+  std::u32string code_points = decode_utf8(domain);
+  apply_newer_table_rows(code_points);
+
+  std::vector<std::u32string> labels(1);
+  for (char32_t c : code_points) {
+    if (is_label_separator(c))
+      labels.emplace_back();
+    else
+      labels.back().push_back(c);
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i) out.push_back('.');
+    const std::string label = encode_utf8(labels[i]);
+    if (is_ascii(label)) {
+      std::string lower = ascii_lowercase(label);
+      if (starts_with_xn(lower)) {
+        auto checked = check_ascii_xn_label(lower);
+        if (!checked) return fail(checked.error());
+      }
+      out += lower;
+      continue;
+    }
+    auto converted = unicode_label_to_ascii(labels[i]);
+    if (!converted) return fail(converted.error());
+    out += *converted;
+  }
+  return out;
+}
+
+}  // namespace zv::url
