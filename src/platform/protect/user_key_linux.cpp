@@ -1,0 +1,144 @@
+// The key is kept in the user's configuration folder rather than beside the
+// data it protects: the application-data folder ($XDG_DATA_HOME/<identifier>,
+// or wherever ZENTAVO_APP_DATA points) is what a user copies, backs up or
+// hands over, and a copy of it alone must reveal no secret. The configuration
+// folder is per user, survives reboots (unlike the runtime folder) and is not
+// shared between users (unlike the temporary folder).
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "common/build_settings.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/protect/sodium_init.hpp"
+#include "platform/protect/user_key.hpp"
+
+namespace zv::platform {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = absolute_env("HOME")) return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::string key_error(const std::filesystem::path& file, const std::string& why) {
+  return "the protection key " + file.string() + " cannot be used: " + why;
+}
+
+Result<ProtectionKey> read_key(int fd, const std::filesystem::path& file) {
+  ProtectionKey key{};
+  unsigned char spare = 0;
+  std::size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(key_error(file, last_os_error_text()));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ssize_t extra;
+  do extra = ::read(fd, &spare, 1);
+  while (extra < 0 && errno == EINTR);
+  if (got != key.size() || extra != 0) {
+    sodium_memzero(key.data(), key.size());
+    return fail(key_error(file, "it is not a key of " + std::to_string(key.size()) + " bytes"));
+  }
+  return key;
+}
+
+Status write_all_bytes(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error_text());
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Writes a fresh key to a private temporary file beside the final one and
+// links it into place: link() fails when another process was first, and the
+// final name never shows a half-written key.
+Status create_key_file(const std::filesystem::path& file) {
+  std::string pattern = file.string() + ".new-XXXXXX";
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return fail(key_error(file, last_os_error_text()));
+  const std::filesystem::path temporary = pattern;
+  struct Cleanup {
+    const std::filesystem::path& path;
+    ~Cleanup() { ::unlink(path.c_str()); }
+  } cleanup{temporary};
+
+  ProtectionKey key{};
+  randombytes_buf(key.data(), key.size());
+  Status written = write_all_bytes(fd.get(), key.data(), key.size());
+  sodium_memzero(key.data(), key.size());
+  if (!written) return fail(key_error(file, written.error()));
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ::fsync(fd.get()) != 0)
+    return fail(key_error(file, last_os_error_text()));
+  if (::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST)
+    return fail(key_error(file, last_os_error_text()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> user_key_file() {
+  std::optional<std::filesystem::path> config = absolute_env("XDG_CONFIG_HOME");
+  if (!config) {
+    auto home = home_folder();
+    if (!home) return fail("the home folder of this user could not be found");
+    config = *home / ".config";
+  }
+  return *config / std::string(build::identifier) / "protection.key";
+}
+
+Result<ProtectionKey> load_user_key(const std::filesystem::path& file) {
+  if (auto ready = ensure_sodium(); !ready) return fail(ready.error());
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(key_error(file, last_os_error_text()));
+  return read_key(fd.get(), file);
+}
+
+Result<ProtectionKey> load_or_create_user_key(const std::filesystem::path& file) {
+  if (auto ready = ensure_sodium(); !ready) return fail(ready.error());
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT) return fail(key_error(file, last_os_error_text()));
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path().parent_path(), error);
+    if (error) return fail(key_error(file, error.message()));
+    // The key's own folder is private to the user from the moment it exists.
+    if (::mkdir(file.parent_path().c_str(), S_IRWXU) != 0 && errno != EEXIST)
+      return fail(key_error(file, last_os_error_text()));
+    if (auto created = create_key_file(file); !created) return fail(created.error());
+    fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(key_error(file, last_os_error_text()));
+  }
+  return read_key(fd.get(), file);
+}
+
+}  // namespace zv::platform
