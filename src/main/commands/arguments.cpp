@@ -1,0 +1,81 @@
+#include "main/commands/arguments.hpp"
+
+namespace zv::commands {
+
+const Json* Arguments::find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
+}
+
+std::unexpected<std::string> Arguments::error(std::string_view key, std::string_view needs) const {
+  return fail("The command " + command_ + " needs the argument \"" + std::string(key) + "\" as " +
+              std::string(needs) + ".");
+}
+
+Result<std::string> Arguments::text(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_string()) return error(key, "text");
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> Arguments::optional_text(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return error(key, "text");
+  return v->get<std::string>();
+}
+
+Result<std::optional<bool>> Arguments::optional_boolean(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<bool>();
+  if (!v->is_boolean()) return error(key, "true or false");
+  return v->get<bool>();
+}
+
+Result<std::optional<std::uint16_t>> Arguments::optional_port(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::uint16_t>();
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 65535)
+    return static_cast<std::uint16_t>(v->get<std::uint64_t>());
+  return error(key, "a whole number from 0 to 65535");
+}
+
+Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_array()) return error(key, "a list of whole numbers from 0 to 255");
+  std::vector<std::uint8_t> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+      return error(key, "a list of whole numbers from 0 to 255");
+    out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+  }
+  return out;
+}
+
+Result<Json> Arguments::value(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr) return error(key, "a value");
+  return *v;
+}
+
+Result<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_object()) return error(key, "a channel");
+  auto id = v->find(channel_marker);
+  if (id == v->end() || !id->is_number_unsigned() || !channels_) return error(key, "a channel");
+  auto made = channels_(id->get<std::uint64_t>());
+  if (!made) return error(key, "a channel");
+  return made;
+}
+
+Result<Json> parse_arguments(std::string_view command, std::string_view body) {
+  if (body.empty()) return Json::object();
+  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
+    return fail("The command " + std::string(command) + " needs its arguments as one object.");
+  return parsed.is_null() ? Json::object() : parsed;
+}
+
+}  // namespace zv::commands

@@ -1,0 +1,67 @@
+#pragma once
+// Decoding a command's arguments from the one JSON object the page passes.
+// Keys are case-sensitive; optional keys may be absent or null. Each failure
+// is the shell's argument error, naming the command and the key.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace zv::commands {
+
+using Json = nlohmann::ordered_json;
+
+// A progress channel the page passed as an argument; messages arrive at the
+// page in the order sent. send() is false once the page has gone away.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual bool send(const Json& message) = 0;
+};
+
+// Makes the channel for the id the page's bridge script put in the
+// arguments; nullptr when there is no such channel.
+using ChannelFactory = std::function<std::shared_ptr<Channel>(std::uint64_t id)>;
+
+// The marker the page's bridge script writes for a Channel argument.
+inline constexpr std::string_view channel_marker = "__zentavoChannel";
+
+class Arguments {
+ public:
+  Arguments(std::string command, Json object, ChannelFactory channels = {})
+      : command_(std::move(command)), object_(std::move(object)), channels_(std::move(channels)) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  // A whole number from 0 to 65535.
+  Result<std::optional<std::uint16_t>> optional_port(std::string_view key) const;
+  // An array of whole numbers from 0 to 255.
+  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // Any JSON value except absent (null is a value here).
+  Result<Json> value(std::string_view key) const;
+  Result<std::shared_ptr<Channel>> channel(std::string_view key) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const Json* find(std::string_view key) const;
+  std::unexpected<std::string> error(std::string_view key, std::string_view needs) const;
+
+  std::string command_;
+  Json object_;
+  ChannelFactory channels_;
+};
+
+// Parses the request body; an empty body counts as no arguments ({}).
+Result<Json> parse_arguments(std::string_view command, std::string_view body);
+
+}  // namespace zv::commands

@@ -1,0 +1,70 @@
+// The page's side of the shell's commands, injected into every page of the
+// main window before the page's own scripts run:
+//   window.zentavo.invoke(command, args) -> Promise of the reply; rejected
+//     with the one message string on failure. Raw-bytes replies arrive as
+//     an ArrayBuffer.
+//   new window.zentavo.Channel() -> a progress channel; pass it as an
+//     argument value (for example onEvent) and set its onmessage.
+(() => {
+  "use strict";
+  if (window.zentavo && window.zentavo.__shell) return;
+
+  const endpoint = "zentavo-ipc://localhost/";
+  const channels = new Map();
+  // Channel ids start from a random prefix so a message meant for an earlier
+  // page can never reach a channel of this one.
+  const prefix = Math.floor(Math.random() * 0x1fffff) * 0x100000000;
+  let next = 1;
+
+  class Channel {
+    constructor() {
+      this.id = prefix + next++;
+      this.onmessage = null;
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return { __zentavoChannel: this.id };
+    }
+  }
+
+  // The shell delivers channel messages in order through this function.
+  const deliver = (id, message) => {
+    const channel = channels.get(id);
+    if (channel && typeof channel.onmessage === "function") channel.onmessage(message);
+  };
+
+  const invoke = async (command, args) => {
+    let response;
+    try {
+      response = await fetch(endpoint + encodeURIComponent(String(command)), {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(args === undefined ? {} : args),
+      });
+    } catch (error) {
+      throw "Zentavo could not reach its own window: " + String(error && error.message || error);
+    }
+    const type = response.headers.get("Content-Type") || "";
+    if (response.status !== 200) {
+      const text = await response.text();
+      try {
+        throw JSON.parse(text);
+      } catch (parsed) {
+        throw typeof parsed === "string" ? parsed : text;
+      }
+    }
+    if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+    const text = await response.text();
+    return text === "" ? null : JSON.parse(text);
+  };
+
+  Object.defineProperty(window, "__zentavoDeliver", { value: deliver });
+  Object.defineProperty(window, "zentavo", {
+    value: Object.freeze({ invoke, Channel, __shell: true }),
+  });
+
+  // The page may not open native dialogs.
+  window.alert = () => undefined;
+  window.confirm = () => false;
+  window.prompt = () => null;
+})();

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "main/commands/command_table.hpp"
+
+namespace zv::commands {
+namespace {
+
+// Queues work so the test sees what would run on which thread, and when.
+struct QueueExecutor : Executor {
+  std::deque<std::function<void()>> main, background;
+  void on_main_thread(std::function<void()> work) override { main.push_back(std::move(work)); }
+  void in_background(std::function<void()> work) override { background.push_back(std::move(work)); }
+  void drain() {
+    while (!main.empty() || !background.empty()) {
+      auto& queue = background.empty() ? main : background;
+      auto work = std::move(queue.front());
+      queue.pop_front();
+      work();
+    }
+  }
+};
+
+const AccessRules rules{"zentavo://localhost", {"https://app.zentavo.example"}};
+
+CommandTable table() {
+  CommandTable t;
+  EXPECT_TRUE(t.add({"echo_port", Runs::MainThread, [](const Arguments& a) -> Outcome {
+                       auto port = a.optional_port("port");
+                       if (!port) return fail(port.error());
+                       return Json(port->value_or(9000));
+                     }}));
+  EXPECT_TRUE(t.add({"slow_bytes", Runs::Background, [](const Arguments&) -> Outcome {
+                       return Bytes{std::string("%PDF-\0\xff", 7)};
+                     }}));
+  EXPECT_TRUE(t.add({"fails", Runs::MainThread,
+                     [](const Arguments&) -> Outcome { return fail("This computer has no default printer set."); }}));
+  return t;
+}
+
+struct Harness {
+  CommandTable commands = table();
+  QueueExecutor executor;
+  std::vector<EncodedReply> replies;
+  void call(const std::string& origin, const std::string& name, const std::string& body,
+            const std::string& label = "main") {
+    dispatch(commands, rules, executor, {label, origin, name, body, {}},
+             [this](EncodedReply r) { replies.push_back(std::move(r)); });
+  }
+};
+
+TEST(Dispatch, MainThreadCommandsReplyAtOnce) {
+  Harness h;
+  h.call("http://127.0.0.1:5000", "echo_port", R"({"port":8123})");
+  ASSERT_EQ(h.replies.size(), 1u);
+  EXPECT_FALSE(h.replies[0].is_error);
+  EXPECT_EQ(h.replies[0].content_type, "application/json");
+  EXPECT_EQ(h.replies[0].body, "8123");
+}
+
+TEST(Dispatch, BackgroundCommandsReplyLaterOnTheMainThread) {
+  Harness h;
+  h.call("zentavo://localhost", "slow_bytes", "");
+  EXPECT_TRUE(h.replies.empty());
+  EXPECT_EQ(h.executor.background.size(), 1u);
+  h.executor.drain();
+  ASSERT_EQ(h.replies.size(), 1u);
+  EXPECT_EQ(h.replies[0].content_type, "application/octet-stream");
+  EXPECT_EQ(h.replies[0].body, std::string("%PDF-\0\xff", 7));
+}
+
+TEST(Dispatch, ErrorsAreOneJsonString) {
+  Harness h;
+  h.call("http://localhost:1", "fails", "{}");
+  h.call("http://localhost:1", "echo_port", R"({"port":70000})");
+  h.call("http://localhost:1", "Echo_Port", "{}");
+  h.call("http://localhost:1", "echo_port", "[]");
+  ASSERT_EQ(h.replies.size(), 4u);
+  for (const auto& r : h.replies) {
+    EXPECT_TRUE(r.is_error);
+    EXPECT_TRUE(Json::parse(r.body).is_string()) << r.body;
+  }
+  EXPECT_EQ(Json::parse(h.replies[0].body), "This computer has no default printer set.");
+  EXPECT_EQ(Json::parse(h.replies[1].body),
+            "The command echo_port needs the argument \"port\" as a whole number from 0 to 65535.");
+  EXPECT_EQ(Json::parse(h.replies[2].body), "Zentavo has no command named \"Echo_Port\".");
+}
+
+TEST(Dispatch, RefusedCallsRunNothing) {
+  Harness h;
+  bool ran = false;
+  ASSERT_TRUE(h.commands.add({"spy", Runs::Background, [&](const Arguments&) -> Outcome {
+                                ran = true;
+                                return Json(nullptr);
+                              }}));
+  h.call("https://127.0.0.1", "spy", "{}");
+  h.call("https://evil.example", "spy", "{}");
+  h.call("http://127.0.0.1:8080", "spy", "{}", "render-1");
+  h.executor.drain();
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(h.replies.size(), 3u);
+  for (const auto& r : h.replies)
+    EXPECT_EQ(Json::parse(r.body), "This page is not allowed to use Zentavo's commands.");
+}
+
+TEST(Dispatch, InvalidUtf8InAMessageDoesNotBreakTheReply) {
+  auto reply = encode(fail("printer \xff said no"));
+  EXPECT_TRUE(reply.is_error);
+  EXPECT_EQ(Json::parse(reply.body), "printer \xEF\xBF\xBD said no");
+}
+
+TEST(CommandTable, ANameIsAddedOnce) {
+  CommandTable t;
+  auto body = [](const Arguments&) -> Outcome { return Json(nullptr); };
+  EXPECT_TRUE(t.add({"desktop_mode", Runs::MainThread, body}));
+  EXPECT_FALSE(t.add({"desktop_mode", Runs::Background, body}));
+  EXPECT_EQ(t.names(), std::vector<std::string>{"desktop_mode"});
+}
+
+}  // namespace
+}  // namespace zv::commands
