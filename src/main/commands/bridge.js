@@ -38,7 +38,8 @@
     try {
       response = await fetch(endpoint + encodeURIComponent(String(command)), {
         method: "POST",
-        headers: { "Content-Type": "application/json" },
+        // text/plain keeps this a simple request: no CORS preflight.
+        headers: { "Content-Type": "text/plain;charset=UTF-8" },
         body: JSON.stringify(args === undefined ? {} : args),
       });
     } catch (error) {
