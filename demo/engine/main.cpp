@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "books_database.hpp"
+#include "home_page.hpp"
 #include "http_server.hpp"
 #include "switches.hpp"
 
@@ -22,20 +23,6 @@ namespace {
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : fallback;
-}
-
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string json_escape(const std::string& text) {
@@ -98,21 +85,18 @@ int main() {
     std::fprintf(stderr, "demo engine: %s\n", database.error().c_str());
     return 1;
   }
-  std::string books = "<p id=\"books\">No books database is configured.</p>";
+  std::string books = "No books database is configured.";
   std::string books_json = "null";
   if (!database->where.empty()) {
-    books = "<p id=\"books\">Books database " + html_escape(database->where) +
-            ": this is start number " + std::to_string(database->starts) + ".</p>";
+    books = "Books database " + database->where + ": this is start number " +
+            std::to_string(database->starts) + ".";
     books_json = "{\"starts\":" + std::to_string(database->starts) + "}";
   }
 
   std::printf("demo engine %s listening on 127.0.0.1:%ld\n", version.c_str(), port);
   std::fflush(stdout);
-  const std::string page =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Zentavo demo engine</title>"
-      "</head><body><h1>Zentavo demo engine</h1><p id=\"engine\">Zentavo demo engine " +
-      html_escape(version) + " answered on port " + std::to_string(port) + ".</p>" + books +
-      "</body></html>\n";
+  const std::string page = zv::demo::home_page(
+      "Zentavo demo engine " + version + " answered on port " + std::to_string(port) + ".", books);
   const std::string status = "{\"engine\":\"demo\",\"version\":\"" + json_escape(version) +
                              "\",\"port\":" + std::to_string(port) +
                              ",\"database\":" + books_json + "}\n";
