@@ -2,6 +2,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -81,14 +82,20 @@ struct StandIn {
 };
 using StandIns = std::vector<StandIn>;
 
-char32_t next_stand_in(const std::u32string& label, const StandIns& used, SymbolBidi bidi) {
+bool is_stand_in_candidate(char32_t c) {
+  return (c >= U'\uA000' && c <= U'\uA48C') || (c >= U'\u0800' && c <= U'\u0815') ||
+         (c >= U'\u0780' && c <= U'\u07A5');
+}
+
+// `taken` holds the candidates the label already uses, and grows.
+char32_t next_stand_in(std::vector<char32_t>& taken, SymbolBidi bidi) {
   char32_t first = U'\uA000', last = U'\uA48C';  // Yi syllables, left to right
   if (bidi == SymbolBidi::kRight) first = U'\u0800', last = U'\u0815';   // Samaritan
   if (bidi == SymbolBidi::kArabic) first = U'\u0780', last = U'\u07A5';  // Thaana
   for (char32_t c = first; c <= last; ++c) {
-    bool taken = label.find(c) != std::u32string::npos;
-    for (const auto& s : used) taken = taken || s.stand_in == c;
-    if (!taken) return c;
+    if (std::find(taken.begin(), taken.end(), c) != taken.end()) continue;
+    taken.push_back(c);
+    return c;
   }
   return 0;
 }
@@ -97,12 +104,21 @@ bool is_combining_for_symbols(char32_t c) {
   return (c >= U'\u0300' && c <= U'\u036F') || (c >= U'\u20D0' && c <= U'\u20FF');
 }
 
-// Replaces symbols UTS #46 keeps valid; false when there were none to replace.
-// A symbol followed by a combining mark stays, since normalisation may join
-// the two into another character.
+// Each distinct symbol costs at least one character of the A-label, which
+// libidn2 caps at 63, so more than this can only fail: stopping early keeps
+// the work small whatever the label's length.
+constexpr std::size_t kMaxStandIns = 64;
+
+// Replaces symbols UTS #46 keeps valid; false when there were none to replace
+// or too many. A symbol followed by a combining mark stays, since
+// normalisation may join the two into another character.
 bool hide_symbols(std::u32string& label, StandIns& stand_ins) {
+  std::vector<char32_t> taken;
+  for (char32_t c : label)
+    if (is_stand_in_candidate(c) && std::find(taken.begin(), taken.end(), c) == taken.end())
+      taken.push_back(c);
+  if (taken.size() > kMaxStandIns) return false;
   bool replaced = false;
-  const std::u32string original = label;
   for (std::size_t i = 0; i < label.size(); ++i) {
     auto bidi = uts46_valid_symbol(label[i]);
     if (!bidi || (i + 1 < label.size() && is_combining_for_symbols(label[i + 1]))) continue;
@@ -110,7 +126,8 @@ bool hide_symbols(std::u32string& label, StandIns& stand_ins) {
     for (const auto& s : stand_ins)
       if (s.original == label[i]) stand_in = s.stand_in;
     if (!stand_in) {
-      stand_in = next_stand_in(original, stand_ins, *bidi);
+      if (stand_ins.size() >= kMaxStandIns) return false;
+      stand_in = next_stand_in(taken, *bidi);
       if (!stand_in) return false;
       stand_ins.push_back({stand_in, label[i]});
     }
@@ -186,6 +203,9 @@ Result<std::string> unicode_label_to_ascii(const std::u32string& label) {
 // decodes it and requires the decoded label to be valid, which for an
 // already-mapped label means converting it again gives the same text.
 Result<std::string> check_ascii_xn_label(const std::string& label) {
+  // libidn2 refuses A-labels over 63 bytes, so a longer one cannot round-trip;
+  // saying so first spares decoding a huge label.
+  if (label.size() > IDN2_LABEL_MAX_LENGTH) return fail("domain to ASCII: label too long");
   auto decoded = punycode_decode(std::string_view(label).substr(4));
   if (!decoded) return fail("domain to ASCII: invalid Punycode in " + label);
   if (decoded->empty() || is_ascii(encode_utf8(*decoded)))

@@ -193,6 +193,14 @@ TEST(UrlSize, LongInputsStayLinear) {
   EXPECT_EQ(url->pathname().size(), 2u * 50000u + 1u);
   std::string many_at(100000, '@');
   EXPECT_FALSE(parse("http://" + many_at));
+  // Huge Unicode hosts fail (no label that long converts) without costing
+  // more than a pass over them.
+  std::string hearts, accents, symbols;
+  for (int i = 0; i < 100000; ++i) hearts += "\xE2\x99\xA5";  // U+2665
+  for (int i = 0; i < 100000; ++i) accents += "\xC3\xA9";      // U+00E9
+  for (char32_t c = 0x2600; c < 0x2700; ++c) symbols += std::string{char(0xE2), char(0x98 + ((c - 0x2600) >> 6)), char(0x80 + (c & 0x3F))};
+  for (const std::string& host : {hearts, accents, symbols, "xn--" + std::string(100000, 'a') + ".\xC3\xA9"})
+    EXPECT_FALSE(parse("https://" + host + "/"));
 }
 
 TEST(FormUrlencoded, ParsesAndSerialisesPairs) {
