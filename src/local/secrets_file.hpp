@@ -43,7 +43,4 @@ Result<SecretPairs> parse_secrets_text(std::string_view text, const UnprotectFn&
 // The value of the first pair with exactly this name, or the empty text.
 std::string secret_value(const SecretPairs& pairs, std::string_view name);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace zv::local

@@ -96,11 +96,5 @@ TEST(SecretsFile, SecretValueTakesTheFirstExactName) {
   EXPECT_EQ(secret_value({}, "A"), "");
 }
 
-TEST(SecretsFile, Utf8Check) {
-  EXPECT_TRUE(is_valid_utf8("plain — ünïcode 𝄞"));
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace zv::local

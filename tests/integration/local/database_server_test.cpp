@@ -1,0 +1,243 @@
+// The private database server against Debian's real MariaDB, through a
+// fixture installation. Runs as root and, in a second CTest entry, as an
+// ordinary user.
+
+#include "local/database_server.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "../../support/temp_dir.hpp"
+#include "cmdline_watch.hpp"
+#include "common/text.hpp"
+#include "local/secrets.hpp"
+#include "mariadb_fixture.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/process/child_process.hpp"
+#include "platform/process/process_alive.hpp"
+#include "platform/protect/user_key.hpp"
+
+namespace zv::local {
+namespace {
+
+using test::CmdlineWatch;
+using test::MariadbFixture;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Runs one statement with the command-line client; the password only ever
+// travels in MYSQL_PWD.
+struct Query {
+  bool ok;
+  std::string output;
+};
+Query query(std::uint16_t port, const std::string& user, const std::string& password,
+            const std::string& sql) {
+  auto client = platform::ChildProcess::spawn({
+      .program = test::stage_mariadb / "bin/mariadb",
+      .arguments = {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(port),
+                    "--user=" + user, "--batch", "--skip-column-names"},
+      .environment = {{"MYSQL_PWD", password}},
+      .stdin_from = platform::Input::Pipe,
+      .stdout_to = platform::Output::pipe(),
+  });
+  if (!client) return {false, client.error()};
+  {
+    auto input = client->take_stdin();
+    (void)platform::write_all(input, sql + "\n");
+  }
+  auto output = client->take_stdout();
+  auto text = platform::read_all(output);
+  auto status = client->wait();
+  return {status && status->success(), text ? *text : ""};
+}
+
+class DatabaseServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = load_or_create_secrets(data_.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    secrets_ = *loaded;
+    for (const auto& [name, value] : secrets_) watch_.forbid(value);
+    watch_.expect_seen("mariadb-install-db");
+  }
+
+  void TearDown() override {
+    for (auto& running : running_)
+      stop_database_server(fixture_.mariadb_dir(), running.port, root_password(), running.server);
+    EXPECT_EQ(watch_.leaks(), std::vector<std::string>{}) << "a password was on a command line";
+    EXPECT_EQ(mode_of(data_ / "secrets.env"), 0600u);
+    EXPECT_EQ(mode_of(*platform::user_key_file()), 0600u);
+  }
+
+  Result<std::uint16_t> start() {
+    auto started = start_database(fixture_.layout(), data_.path(), secrets_);
+    if (!started) return fail(started.error());
+    running_.push_back(std::move(*started));
+    return running_.back().port;
+  }
+  void stop_all() {
+    for (auto& running : running_)
+      stop_database_server(fixture_.mariadb_dir(), running.port, root_password(), running.server);
+    running_.clear();
+  }
+  std::string root_password() const { return secret_value(secrets_, "DB_ROOT_PASSWORD"); }
+  std::string engine_password() const { return secret_value(secrets_, "DB_PASSWORD"); }
+  std::string server_pid() const {
+    return std::string(trim(read_file(data_ / "database.pid")));
+  }
+
+  TempDir user_config_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};
+  TempDir data_;
+  MariadbFixture fixture_;
+  CmdlineWatch watch_;
+  SecretPairs secrets_;
+  std::vector<RunningDatabase> running_;
+};
+
+TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
+  auto port = start();
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 1);
+  EXPECT_EQ(fixture_.runs("mariadb"), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(data_ / "database/mysql"));
+  EXPECT_TRUE(watch_.saw("mariadb-install-db")) << "the watch saw no command line";
+
+  const std::string cnf = read_file(data_ / "mariadb.cnf");
+  EXPECT_NE(cnf.find("port=" + std::to_string(*port) + "\n"), std::string::npos);
+  EXPECT_NE(cnf.find("socket=\"" + (data_ / "mariadb.sock").string() + "\"\n"), std::string::npos);
+  EXPECT_EQ(cnf.find("user=root") != std::string::npos, ::geteuid() == 0);
+
+  // The engine's account works on its database; root takes only its password.
+  auto engine = query(*port, "engine", engine_password(),
+                      "CREATE TABLE zentavo.books (n INT); INSERT INTO zentavo.books VALUES (7);"
+                      "SELECT n FROM zentavo.books;");
+  EXPECT_TRUE(engine.ok);
+  EXPECT_EQ(engine.output, "7\n");
+  EXPECT_TRUE(query(*port, "root", root_password(), "SELECT 1;").ok);
+  EXPECT_FALSE(query(*port, "root", "", "SELECT 1;").ok);
+  EXPECT_FALSE(query(*port, "root", "wrong", "SELECT 1;").ok);
+
+  stop_all();
+  auto again = start();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 1);
+  EXPECT_EQ(fixture_.runs("mariadb"), 1);
+  EXPECT_EQ(query(*again, "engine", engine_password(), "SELECT n FROM zentavo.books;").output,
+            "7\n");
+}
+
+TEST_F(DatabaseServer, FailingSetUpToolNamesInstallLogAndStartsNothing) {
+  fixture_.write_tool("mariadb-install-db", "echo 'made nothing'\necho 'disk on fire' >&2\nexit 1\n");
+  auto port = start();
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), "could not create the database — see install.log");
+  const std::string log = read_file(data_ / "install.log");
+  EXPECT_NE(log.find("made nothing"), std::string::npos) << log;
+  EXPECT_NE(log.find("disk on fire"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(data_ / "mariadb.cnf"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database.pid"));
+}
+
+TEST_F(DatabaseServer, FailingScriptRemovesTheDatabaseAndTheNextStartSetsUpAgain) {
+  fixture_.remove_tool("mariadb");
+  auto port = start();
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), "database setup failed: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
+  // The server that ran the failed script is gone.
+  const std::string pid = server_pid();
+  EXPECT_FALSE(pid.empty() || platform::process_alive(pid));
+
+  fixture_.write_tool("mariadb", "echo mariadb >> /dev/null\nexec '" +
+                                     std::filesystem::read_symlink(test::stage_mariadb /
+                                                                   "bin/mariadb")
+                                         .string() +
+                                     "' \"$@\"\n");
+  auto again = start();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 2);
+  EXPECT_TRUE(query(*again, "engine", engine_password(), "SELECT 1;").ok);
+}
+
+TEST_F(DatabaseServer, FailingScriptReportsTheClientsErrorOutput) {
+  fixture_.write_tool("mariadb", "cat > /dev/null\necho 'ERROR 1045: no entry' >&2\nexit 1\n");
+  auto port = start();
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), "database setup failed: ERROR 1045: no entry\n");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
+}
+
+TEST_F(DatabaseServer, ServerLeftRunningByAnEarlierRunIsPutAwayAndItsRowsRemain) {
+  auto port = start();
+  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(query(*port, "engine", engine_password(),
+                    "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES (42);")
+                  .ok);
+  const std::string old_pid = server_pid();
+  // The shell "dies": its handle goes without any stop.
+  running_.clear();
+  ASSERT_TRUE(platform::process_alive(old_pid));
+
+  auto again = start();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(platform::process_alive(old_pid));
+  EXPECT_NE(server_pid(), old_pid);
+  EXPECT_EQ(query(*again, "engine", engine_password(), "SELECT n FROM zentavo.kept;").output,
+            "42\n");
+}
+
+TEST_F(DatabaseServer, StalePidOfAnotherLiveProcessIsWaitedForThenANewServerStarts) {
+  ASSERT_TRUE(start());
+  stop_all();
+  // The id in database.pid now belongs to a process that is not a server.
+  auto stranger = platform::ChildProcess::spawn(
+      {.program = ZV_TEST_CHILD, .arguments = {"sleep", "2500"}});
+  ASSERT_TRUE(stranger);
+  platform::write_file(data_ / "database.pid", std::to_string(stranger->id()) + "\n");
+  const auto before = std::chrono::steady_clock::now();
+  auto port = start();
+  const auto waited = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_GE(waited, std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_TRUE(stranger->wait());
+  EXPECT_TRUE(query(*port, "engine", engine_password(), "SELECT 1;").ok);
+}
+
+TEST_F(DatabaseServer, WrongRootPasswordMakesTheStopTerminateTheServer) {
+  auto port = start();
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_FALSE(admin_shutdown(fixture_.mariadb_dir(), std::to_string(*port), "wrong"));
+  auto server = std::move(running_.back());
+  running_.clear();
+  stop_database_server(fixture_.mariadb_dir(), server.port, "wrong", server.server);
+  auto status = server.server.try_wait();
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_EQ((*status)->code, 1);  // forced termination
+}
+
+TEST_F(DatabaseServer, CleanStopEndsTheServerWithExitCodeZero) {
+  auto port = start();
+  ASSERT_TRUE(port) << port.error();
+  auto server = std::move(running_.back());
+  running_.clear();
+  stop_database_server(fixture_.mariadb_dir(), server.port, root_password(), server.server);
+  auto status = server.server.try_wait();
+  ASSERT_TRUE(status && status->has_value());
+  EXPECT_EQ((*status)->code, 0);
+}
+
+}  // namespace
+}  // namespace zv::local

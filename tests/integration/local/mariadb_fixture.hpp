@@ -1,0 +1,70 @@
+#pragma once
+// A fixture installation of the local runtime for tests: its MariaDB folder
+// holds links to the build stage's MariaDB (Debian's programs), except that
+// the three tools are small scripts that note each run in a log before they
+// start the real program, and any of them can be replaced or removed.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../../support/temp_dir.hpp"
+#include "local/runtime_layout.hpp"
+
+namespace zv::test {
+
+inline const std::filesystem::path stage_mariadb =
+    std::filesystem::path(ZV_TEST_BINARY_DIR) / "stage/local-runtime/mariadb";
+
+class MariadbFixture {
+ public:
+  MariadbFixture() {
+    const auto bin = mariadb_dir() / "bin";
+    std::filesystem::create_directories(bin);
+    for (const char* folder : {"share", "lib"})
+      std::filesystem::create_directory_symlink(stage_mariadb / folder, mariadb_dir() / folder);
+    std::filesystem::create_symlink(std::filesystem::read_symlink(stage_mariadb / "bin/mariadbd"),
+                                    bin / "mariadbd");
+    for (const char* tool : {"mariadb-install-db", "mariadb-admin", "mariadb"}) {
+      const auto real = std::filesystem::read_symlink(stage_mariadb / "bin" / tool);
+      write_tool(tool, "echo " + std::string(tool) + " >> '" + runs_log().string() + "'\nexec '" +
+                           real.string() + "' \"$@\"\n");
+    }
+    engine_ = root_.write("install/local-runtime/engine/zentavo-engine", "engine");
+  }
+
+  local::RuntimeLayout layout() const {
+    return {mariadb_dir(), engine_, root_ / "install/local-runtime/engine/app",
+            root_ / "install/local-runtime/dashboard"};
+  }
+  std::filesystem::path mariadb_dir() const { return root_ / "install/local-runtime/mariadb"; }
+
+  // Replaces a tool by a shell script with this body.
+  void write_tool(const std::string& name, const std::string& body) const {
+    const auto path = mariadb_dir() / "bin" / name;
+    std::filesystem::remove(path);
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+  }
+  void remove_tool(const std::string& name) const {
+    std::filesystem::remove(mariadb_dir() / "bin" / name);
+  }
+
+  // How many times each tool ran so far.
+  int runs(const std::string& tool) const {
+    std::ifstream in(runs_log());
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line == tool;
+    return count;
+  }
+
+ private:
+  std::filesystem::path runs_log() const { return root_ / "tool-runs.log"; }
+
+  TempDir root_;
+  std::filesystem::path engine_;
+};
+
+}  // namespace zv::test
