@@ -41,6 +41,12 @@ class MariadbFixture {
   }
   std::filesystem::path mariadb_dir() const { return root_ / "install/local-runtime/mariadb"; }
 
+  // Puts a link to this program where the engine belongs.
+  void use_engine(const std::filesystem::path& program) const {
+    std::filesystem::remove(engine_);
+    std::filesystem::create_symlink(program, engine_);
+  }
+
   // Replaces a tool by a shell script with this body.
   void write_tool(const std::string& name, const std::string& body) const {
     const auto path = mariadb_dir() / "bin" / name;

@@ -1,0 +1,104 @@
+#include "local/local_start.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "local/database_server.hpp"
+#include "local/engine_integrity.hpp"
+#include "local/engine_process.hpp"
+#include "local/secrets.hpp"
+#include "local/upgrade_report.hpp"
+#include "local/watchdog.hpp"
+#include "platform/net/loopback.hpp"
+#include "platform/process/current_process.hpp"
+
+namespace zv::local {
+
+namespace {
+
+// The engine may take minutes on its first start: it builds every table.
+constexpr unsigned engine_ready_seconds = 600;
+
+Status create_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+void keep_previous_engine_log(const std::filesystem::path& local_data) {
+  std::error_code ignored;
+  const auto log = local_data / "engine.log";
+  if (std::filesystem::exists(log, ignored))
+    std::filesystem::rename(log, local_data / "engine.previous.log", ignored);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs) {
+  const auto& layout = inputs.layout;
+  const auto& local_data = inputs.local_data;
+
+  auto verified = inputs.verify_engine ? inputs.verify_engine(layout.engine_exe)
+                                       : verify_engine_file(layout.engine_exe);
+  if (!verified) return fail(verified.error());
+  if (auto made = create_folder(local_data); !made) return fail(made.error());
+  auto secrets = load_or_create_secrets(local_data);
+  if (!secrets) return fail(secrets.error());
+  const std::string root_password = secret_value(*secrets, "DB_ROOT_PASSWORD");
+
+  auto database = start_database(layout, local_data, *secrets);
+  if (!database) return fail(database.error());
+  // From here on every failure first stops the server.
+  auto give_up = [&](std::string message) {
+    stop_database_server(layout.mariadb_dir, database->port, root_password, database->server);
+    return fail(std::move(message));
+  };
+
+  auto engine_port = platform::free_local_port();
+  if (!engine_port) return give_up(engine_port.error());
+  if (auto made = create_folder(local_data / "files"); !made) return give_up(made.error());
+  keep_previous_engine_log(local_data);
+  const auto start_time = std::filesystem::file_time_type::clock::now();
+
+  EngineLaunch launch = make_engine_launch(
+      layout, local_data, {.engine = *engine_port, .database = database->port}, *secrets,
+      inputs.app_version, platform::current_process_id(), inputs.extra_environment);
+  auto engine = spawn_engine(launch, /*append_log=*/false);
+  if (!engine) return give_up(engine.error());
+
+  const auto outcome = platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine);
+  if (outcome != platform::ReadyWait::Ready) {
+    (void)engine->terminate();
+    (void)engine->wait();
+    auto report = upgrade_failure_message(outcome, local_data, start_time);
+    return give_up(report ? *report : "the engine did not start — see engine.log");
+  }
+
+  std::shared_ptr<LocalRuntime> runtime(new LocalRuntime{
+      .launch = std::move(launch),
+      .mariadb_dir = layout.mariadb_dir,
+      .root_password = root_password,
+      .engine_url = engine_address(*engine_port),
+      .database_slot = ProcessSlot(std::move(database->server)),
+      .engine_slot = ProcessSlot(std::move(*engine)),
+      .database_port = database->port,
+  });
+  // The watchdog holds its own share and ends by itself once the engine
+  // slot is empty.
+  std::thread([runtime] { watch_engine(runtime); }).detach();
+  return runtime;
+}
+
+void start_local_runtime(const StartInputs& inputs, StartObserver& observer) {
+  auto runtime = run_local_start(inputs);
+  if (!runtime) {
+    observer.on_failed(runtime.error());
+    return;
+  }
+  const std::string url = (*runtime)->engine_url;
+  observer.on_ready(url, std::move(*runtime));
+}
+
+}  // namespace zv::local

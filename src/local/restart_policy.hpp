@@ -1,0 +1,27 @@
+#pragma once
+// The watchdog's rule for an engine that has ended: code 75 asks for a
+// restart at once, code 3 asks to stay stopped, and any other end (a crash
+// included) is restarted at most three times within 300 seconds, counted
+// from each restart.
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace zv::local {
+
+enum class RestartDecision { Restart, StayDown };
+
+class RestartPolicy {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // exit_code is empty when the engine died of a signal.
+  RestartDecision on_engine_ended(std::optional<int> exit_code, Clock::time_point now);
+
+ private:
+  // The instants of restarts after ordinary ends.
+  std::vector<Clock::time_point> restarts_;
+};
+
+}  // namespace zv::local

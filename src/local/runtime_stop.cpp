@@ -1,0 +1,21 @@
+#include "local/runtime_stop.hpp"
+
+#include "local/database_server.hpp"
+
+namespace zv::local {
+
+void stop_local_runtime(LocalRuntime& runtime) {
+  runtime.engine_slot.with([](std::optional<platform::ChildProcess>& slot) {
+    if (!slot) return;
+    (void)slot->terminate();
+    (void)slot->wait();
+    slot.reset();
+  });
+  runtime.database_slot.with([&runtime](std::optional<platform::ChildProcess>& slot) {
+    if (!slot) return;
+    stop_database_server(runtime.mariadb_dir, runtime.database_port, runtime.root_password, *slot);
+    slot.reset();
+  });
+}
+
+}  // namespace zv::local

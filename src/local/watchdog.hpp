@@ -1,0 +1,25 @@
+#pragma once
+// The engine watchdog: every 500 ms it looks whether the engine has ended
+// and, within the restart policy, starts it again with the same launch.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "local/local_runtime.hpp"
+#include "local/restart_policy.hpp"
+
+namespace zv::local {
+
+struct WatchdogTiming {
+  std::chrono::milliseconds cycle{500};
+  std::function<RestartPolicy::Clock::time_point()> now = [] {
+    return RestartPolicy::Clock::now();
+  };
+};
+
+// The watchdog thread's body; returns when the engine slot is empty (after a
+// stop, or when the engine stays down).
+void watch_engine(std::shared_ptr<LocalRuntime> runtime, WatchdogTiming timing = {});
+
+}  // namespace zv::local

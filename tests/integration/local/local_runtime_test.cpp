@@ -1,0 +1,270 @@
+// The local-mode start, the watchdog and the stop, with the demo engine (and,
+// where a run must be counted exactly, small scripts standing in for it)
+// and Debian's real MariaDB.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../support/temp_dir.hpp"
+#include "cmdline_watch.hpp"
+#include "common/text.hpp"
+#include "local/local_start.hpp"
+#include "local/runtime_stop.hpp"
+#include "local/secrets.hpp"
+#include "local/engine_process.hpp"
+#include "local/watchdog.hpp"
+#include "mariadb_fixture.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/process/process_alive.hpp"
+
+namespace zv::local {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CmdlineWatch;
+using test::MariadbFixture;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A plain HTTP GET on 127.0.0.1; the whole answer, or "" on failure.
+std::string http_get(std::uint16_t port, const std::string& target) {
+  platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(sock.get(), request.data(), request.size(), 0) < 0) return "";
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+  return answer;
+}
+
+std::uint16_t port_of(const std::string& url) {
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct RecordingObserver : StartObserver {
+  std::optional<std::string> failed, ready_url;
+  std::shared_ptr<LocalRuntime> runtime;
+  int calls = 0;
+  void on_failed(const std::string& message) override { failed = message, ++calls; }
+  void on_ready(const std::string& url, std::shared_ptr<LocalRuntime> handle) override {
+    ready_url = url, runtime = std::move(handle), ++calls;
+  }
+};
+
+class LocalStart : public ::testing::Test {
+ protected:
+  void SetUp() override { fixture_.use_engine(ZV_DEMO_ENGINE); }
+  void TearDown() override {
+    if (observer_.runtime) stop_local_runtime(*observer_.runtime);
+    EXPECT_EQ(watch_.leaks(), std::vector<std::string>{}) << "a password was on a command line";
+  }
+
+  StartInputs inputs() const {
+    return {.layout = fixture_.layout(),
+            .local_data = data_ / "local",
+            .extra_environment = {{"ZENTAVO_CLOUD_URL", "https://books.example"},
+                                  {"ZENTAVO_MODE_FILE", (data_ / "mode").string()}},
+            .app_version = "0.5.77"};
+  }
+  void start() {
+    observer_ = {};
+    start_local_runtime(inputs(), observer_);
+    // Every secret is known once the file exists: none may reach a command line.
+    if (auto secrets = load_or_create_secrets(data_ / "local"))
+      for (const auto& [name, value] : *secrets) watch_.forbid(value);
+  }
+  std::string server_pid() const { return std::string(trim(read_file(data_ / "local/database.pid"))); }
+
+  TempDir user_config_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};
+  TempDir data_;
+  MariadbFixture fixture_;
+  CmdlineWatch watch_;
+  RecordingObserver observer_;
+};
+
+TEST_F(LocalStart, FreshFolderToTheEnginesPageThenTheStopEndsBoth) {
+  start();
+  ASSERT_EQ(observer_.calls, 1);
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  EXPECT_TRUE(observer_.ready_url->starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(observer_.ready_url->ends_with("/"));
+  const auto port = port_of(*observer_.ready_url);
+  const std::string status = http_get(port, "/status");
+  EXPECT_NE(status.find("\"starts\":1"), std::string::npos) << status;
+  EXPECT_TRUE(std::filesystem::is_directory(data_ / "local/files"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "local/engine.previous.log"));
+
+  const std::string pid = server_pid();
+  ASSERT_TRUE(platform::process_alive(pid));
+  stop_local_runtime(*observer_.runtime);
+  EXPECT_FALSE(platform::process_alive(pid));
+  EXPECT_EQ(http_get(port, "/status"), "");
+  stop_local_runtime(*observer_.runtime);  // a second stop finds nothing to do
+
+  // A second start keeps the books and the previous engine log.
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "local/engine.previous.log"));
+}
+
+TEST_F(LocalStart, DamagedEngineStartsNothing) {
+  fixture_.write_tool("../../engine/zentavo-engine.real", "exit 0\n");
+  fixture_.use_engine(fixture_.mariadb_dir() / "../engine/zentavo-engine.real");
+  start();
+  ASSERT_TRUE(observer_.failed);
+  EXPECT_EQ(*observer_.failed,
+            "Zentavo's own files have been changed or damaged. Please reinstall Zentavo — your "
+            "books are not affected.");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "local"));
+}
+
+TEST_F(LocalStart, EngineThatExitsDuringItsWait) {
+  struct Case {
+    const char* report;
+    std::string message;
+  } cases[] = {
+      {nullptr, "the engine did not start — see engine.log"},
+      {R"({"failed":true,"error":"step 4 — \"orders\"","restored":true})",
+       "This update could not change your database (step 4 — \"orders\"). Nothing was lost: your "
+       "data is exactly as it was before the update. Please reinstall the previous version and "
+       "tell us."},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv exit_code("ZENTAVO_DEMO_EXIT_CODE", "1");
+    ScopedEnv report("ZENTAVO_DEMO_UPGRADE_REPORT", c.report);
+    start();
+    ASSERT_TRUE(observer_.failed) << c.message;
+    EXPECT_EQ(*observer_.failed, c.message);
+    // The server was shut down before the message went out.
+    EXPECT_FALSE(platform::process_alive(server_pid()));
+  }
+}
+
+TEST_F(LocalStart, EngineThatAsksToStayStoppedIsNotRestartedAndTheStopStillEndsTheServer) {
+  ScopedEnv exit_code("ZENTAVO_DEMO_EXIT_CODE", "3");
+  ScopedEnv later("ZENTAVO_DEMO_EXIT_AFTER_MS", "300");
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  auto runtime = observer_.runtime;
+  EXPECT_TRUE(eventually([&] {
+    return runtime->engine_slot.with([](auto& slot) { return !slot.has_value(); });
+  }));
+  const std::string pid = server_pid();
+  EXPECT_TRUE(platform::process_alive(pid));
+  stop_local_runtime(*runtime);
+  EXPECT_FALSE(platform::process_alive(pid));
+}
+
+// The watchdog alone, with a script in the engine's place that notes each run.
+class Watchdog : public ::testing::Test {
+ protected:
+  std::shared_ptr<LocalRuntime> runtime_with_engine(const std::string& body) {
+    const auto program = folder_.write("engine.sh", "#!/bin/sh\necho run >> '" +
+                                                        (folder_ / "runs").string() + "'\n" +
+                                                        body);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    EngineLaunch launch{program, folder_.path(), {}, folder_ / "engine.log"};
+    auto engine = spawn_engine(launch, false);
+    EXPECT_TRUE(engine) << engine.error();
+    return std::shared_ptr<LocalRuntime>(new LocalRuntime{
+        .launch = launch,
+        .engine_slot = ProcessSlot(std::move(*engine)),
+    });
+  }
+  int runs() const {
+    std::string text = read_file(folder_ / "runs");
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+  static bool engine_slot_empty(LocalRuntime& runtime) {
+    return runtime.engine_slot.with([](auto& slot) { return !slot.has_value(); });
+  }
+
+  TempDir folder_;
+  WatchdogTiming fast{.cycle = 20ms};
+};
+
+TEST_F(Watchdog, CodeSeventyFiveIsRestartedTenTimesInARow) {
+  auto runtime = runtime_with_engine(
+      "echo output\n[ $(wc -l < '" + (folder_ / "runs").string() +
+      "') -le 10 ] && exit 75\nexec sleep 60\n");
+  std::thread watchdog(watch_engine, runtime, fast);
+  EXPECT_TRUE(eventually([&] { return runs() == 11; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs(), 11);
+  EXPECT_FALSE(engine_slot_empty(*runtime));
+  stop_local_runtime(*runtime);
+  watchdog.join();
+  // Every run's output follows the one before in the same log.
+  const std::string log = read_file(folder_ / "engine.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11);
+}
+
+TEST_F(Watchdog, EndsThatStayDown) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int runs;
+  } cases[] = {
+      {"code 3 is not restarted", "exit 3\n", 1},
+      {"four ordinary crashes within 300 s leave it down", "exit 1\n", 4},
+      {"a death by signal counts as a crash", "kill -SEGV $$\n", 4},
+  };
+  for (const auto& c : cases) {
+    folder_.write("runs", "");
+    auto runtime = runtime_with_engine(c.body);
+    std::thread watchdog(watch_engine, runtime, fast);
+    watchdog.join();  // ends by itself
+    EXPECT_TRUE(engine_slot_empty(*runtime)) << c.what;
+    EXPECT_EQ(runs(), c.runs) << c.what;
+  }
+}
+
+TEST_F(Watchdog, StopDuringItsSleepEndsTheEngineAndTheWatchdogRestartsNothing) {
+  auto runtime = runtime_with_engine("exec sleep 60\n");
+  std::thread watchdog(watch_engine, runtime, WatchdogTiming{});
+  std::this_thread::sleep_for(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  stop_local_runtime(*runtime);
+  watchdog.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(runs(), 1);
+}
+
+TEST_F(Watchdog, FailedRestartLeavesTheEngineDown) {
+  auto runtime = runtime_with_engine("exit 75\n");
+  ASSERT_TRUE(eventually([&] { return runs() == 1; }));
+  std::filesystem::remove(folder_ / "engine.sh");
+  std::thread watchdog(watch_engine, runtime, fast);
+  watchdog.join();
+  EXPECT_TRUE(engine_slot_empty(*runtime));
+  EXPECT_EQ(runs(), 1);
+}
+
+}  // namespace
+}  // namespace zv::local
