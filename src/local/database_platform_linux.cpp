@@ -55,7 +55,9 @@ class PrivateTempFolder {
 // account the password. The file lives in a private folder (0700) as a
 // private file (0600) and is removed as soon as the tool ends, so the
 // password is never on a command line. "--no-defaults" keeps the system's
-// own MariaDB configuration out of the private server's set-up.
+// own MariaDB configuration out of the private server's set-up, and
+// "--skip-test-db" leaves out the "test" database with its anonymous,
+// password-less accounts, which nothing here uses.
 Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& mariadb_dir,
                                               const std::filesystem::path& datadir,
                                               std::string_view root_password,
@@ -72,7 +74,7 @@ Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& maria
   platform::SpawnOptions options{
       .program = mariadb_program(mariadb_dir, "mariadb-install-db"),
       .arguments = {"--no-defaults", "--datadir=" + datadir.string(),
-                    "--auth-root-authentication-method=normal",
+                    "--auth-root-authentication-method=normal", "--skip-test-db",
                     "--extra-file=" + sql_file.string()},
       .stdout_to = platform::Output::file(output),
       .stderr_to = platform::Output::file(errors),

@@ -91,6 +91,11 @@ class DatabaseServer : public ::testing::Test {
       stop_database_server(fixture_.mariadb_dir(), running.port, root_password(), running.server);
     running_.clear();
   }
+  // The logs say why, should a start fail that should not.
+  std::string logs() const {
+    return "\ninstall.log:\n" + read_file(data_ / "install.log") + "\ndatabase.log:\n" +
+           read_file(data_ / "database.log");
+  }
   std::string root_password() const { return secret_value(secrets_, "DB_ROOT_PASSWORD"); }
   std::string engine_password() const { return secret_value(secrets_, "DB_PASSWORD"); }
   std::string server_pid() const {
@@ -108,7 +113,7 @@ class DatabaseServer : public ::testing::Test {
 
 TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
   auto port = start();
-  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(port) << port.error() << logs();
   EXPECT_EQ(fixture_.runs("mariadb-install-db"), 1);
   EXPECT_EQ(fixture_.runs("mariadb"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(data_ / "database/mysql"));
@@ -128,10 +133,16 @@ TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
   EXPECT_TRUE(query(*port, "root", root_password(), "SELECT 1;").ok);
   EXPECT_FALSE(query(*port, "root", "", "SELECT 1;").ok);
   EXPECT_FALSE(query(*port, "root", "wrong", "SELECT 1;").ok);
+  // Only root (with its password), the engine and MariaDB's own accounts exist.
+  EXPECT_EQ(query(*port, "root", root_password(),
+                  "SELECT COUNT(*) FROM mysql.user WHERE user = '' OR "
+                  "(authentication_string = '' AND user NOT IN ('mariadb.sys', 'PUBLIC'));")
+                .output,
+            "0\n");
 
   stop_all();
   auto again = start();
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error() << logs();
   EXPECT_EQ(fixture_.runs("mariadb-install-db"), 1);
   EXPECT_EQ(fixture_.runs("mariadb"), 1);
   EXPECT_EQ(query(*again, "engine", engine_password(), "SELECT n FROM zentavo.books;").output,
@@ -166,7 +177,7 @@ TEST_F(DatabaseServer, FailingScriptRemovesTheDatabaseAndTheNextStartSetsUpAgain
                                          .string() +
                                      "' \"$@\"\n");
   auto again = start();
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error() << logs();
   EXPECT_EQ(fixture_.runs("mariadb-install-db"), 2);
   EXPECT_TRUE(query(*again, "engine", engine_password(), "SELECT 1;").ok);
 }
@@ -181,7 +192,7 @@ TEST_F(DatabaseServer, FailingScriptReportsTheClientsErrorOutput) {
 
 TEST_F(DatabaseServer, ServerLeftRunningByAnEarlierRunIsPutAwayAndItsRowsRemain) {
   auto port = start();
-  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(port) << port.error() << logs();
   ASSERT_TRUE(query(*port, "engine", engine_password(),
                     "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES (42);")
                   .ok);
@@ -191,7 +202,7 @@ TEST_F(DatabaseServer, ServerLeftRunningByAnEarlierRunIsPutAwayAndItsRowsRemain)
   ASSERT_TRUE(platform::process_alive(old_pid));
 
   auto again = start();
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error() << logs();
   EXPECT_FALSE(platform::process_alive(old_pid));
   EXPECT_NE(server_pid(), old_pid);
   EXPECT_EQ(query(*again, "engine", engine_password(), "SELECT n FROM zentavo.kept;").output,
@@ -209,7 +220,7 @@ TEST_F(DatabaseServer, StalePidOfAnotherLiveProcessIsWaitedForThenANewServerStar
   const auto before = std::chrono::steady_clock::now();
   auto port = start();
   const auto waited = std::chrono::steady_clock::now() - before;
-  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(port) << port.error() << logs();
   EXPECT_GE(waited, std::chrono::milliseconds(2000));
   EXPECT_LT(waited, std::chrono::seconds(30));
   EXPECT_TRUE(stranger->wait());
@@ -218,7 +229,7 @@ TEST_F(DatabaseServer, StalePidOfAnotherLiveProcessIsWaitedForThenANewServerStar
 
 TEST_F(DatabaseServer, WrongRootPasswordMakesTheStopTerminateTheServer) {
   auto port = start();
-  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(port) << port.error() << logs();
   EXPECT_FALSE(admin_shutdown(fixture_.mariadb_dir(), std::to_string(*port), "wrong"));
   auto server = std::move(running_.back());
   running_.clear();
@@ -230,7 +241,7 @@ TEST_F(DatabaseServer, WrongRootPasswordMakesTheStopTerminateTheServer) {
 
 TEST_F(DatabaseServer, CleanStopEndsTheServerWithExitCodeZero) {
   auto port = start();
-  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(port) << port.error() << logs();
   auto server = std::move(running_.back());
   running_.clear();
   stop_database_server(fixture_.mariadb_dir(), server.port, root_password(), server.server);

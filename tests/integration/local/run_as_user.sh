@@ -8,7 +8,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exec "$@"
 fi
 if ! id "$user" >/dev/null 2>&1; then
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  # Two entries may get here at once: the loser finds the user made.
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
+    id "$user" >/dev/null
 fi
 home=$(mktemp -d)
 chown "$user" "$home"
