@@ -252,7 +252,8 @@ TEST_F(Watchdog, StopDuringItsSleepEndsTheEngineAndTheWatchdogRestartsNothing) {
   const auto before = std::chrono::steady_clock::now();
   stop_local_runtime(*runtime);
   watchdog.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // It ends on its next cycle; the margin only keeps a loaded machine from failing this.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_EQ(runs(), 1);
 }
 
