@@ -14,3 +14,21 @@ function(zv_add_gtest name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()
+
+# zv_embed_files(target FUNCTION ns::name FILES a b NAMES /a /b)
+# Compiles the files' bytes into target; FUNCTION returns them as
+# std::span<const zv::shell::PackedFile> (declare it where it is used).
+function(zv_embed_files target)
+  cmake_parse_arguments(ARG "" "FUNCTION" "FILES;NAMES" ${ARGN})
+  string(REPLACE "::" "_" stem "${ARG_FUNCTION}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${stem}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DFUNCTION=${ARG_FUNCTION}"
+            "-DFILES=${ARG_FILES}" "-DNAMES=${ARG_NAMES}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${ARG_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "Packing ${ARG_FUNCTION}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -1,0 +1,40 @@
+#pragma once
+// The local-mode start sequence's entry point, run on its own thread by the
+// set-up step, and the start page's failure call.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "local/runtime_layout.hpp"
+#include "platform/shell/application.hpp"
+
+namespace zv::app {
+
+// The label of the program's one visible window.
+inline constexpr std::string_view main_window_label = "main";
+
+struct LocalStart {
+  local::RuntimeLayout layout;
+  std::filesystem::path local_data;
+  // Added to the engine's environment, in this order: ZENTAVO_CLOUD_URL and
+  // ZENTAVO_MODE_FILE.
+  std::vector<std::pair<std::string, std::string>> extra_engine_environment;
+};
+
+// Runs on its own thread and ends by itself: on success it
+// registers LocalRuntime and moves the main window to the engine; on failure
+// it shows its message on the start page.
+void start_local_runtime(const shell::AppHandle& app, const LocalStart& start);
+
+// The script that shows a failure on the start page:
+// "window.zvFailed && window.zvFailed({})", {} being the message as a JSON
+// string literal. On any other page it does nothing.
+std::string start_failure_script(std::string_view message);
+
+// Runs start_failure_script in the main window when it still exists.
+void show_start_failure(const shell::AppHandle& app, std::string_view message);
+
+}  // namespace zv::app

@@ -1,0 +1,131 @@
+#include "main/setup.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "common/build_settings.hpp"
+#include "local/runtime_layout.hpp"
+#include "main/commands/run_mode.hpp"
+#include "main/config.hpp"
+#include "main/download_rule.hpp"
+#include "main/exit_steps.hpp"
+#include "main/local_start.hpp"
+#include "main/start_address.hpp"
+#include "main/window_rules.hpp"
+#include "platform/fs/folders.hpp"
+#include "platform/shell/link_opener.hpp"
+
+namespace zv::app {
+
+namespace {
+
+shell::WindowOptions main_window_options(const shell::AppHandle& app, const StartPlan& plan) {
+  NavigationScope scope{plan.allowed_host, app.config().packed_scheme, app.config().packed_host};
+  auto record = std::make_shared<DownloadRecord>();
+  DownloadEffects effects{
+      .open_file = [](const std::filesystem::path& file) { (void)shell::open_path(file); },
+      .show_in_folder = [](const std::filesystem::path& file) { shell::show_in_folder(file); },
+  };
+  return shell::WindowOptions{
+      .label = std::string(main_window_label),
+      .title = std::string(build::product_name),
+      .width = 1440,
+      .height = 900,
+      .min_width = 1024,
+      .min_height = 640,
+      .centred = true,
+      .visible = true,
+      .first_page = plan.first_page,
+      .startup_script = std::string(page_guard_script()),
+      // Drag-and-drop inside the page behaves as in a browser.
+      .file_drop_handler = false,
+      .allow_navigation = [scope](const std::string& url) { return navigation_allowed(scope, url); },
+      .on_navigation_refused =
+          [](const std::string& url) {
+            if (refused_navigation_opens_in_browser(url))
+              (void)shell::open_with_default_program(url);  // a failure is ignored
+          },
+      .on_new_window =
+          [](const std::string& url) {
+            if (new_window_opens_in_browser(url)) (void)shell::open_with_default_program(url);
+          },
+      .on_download =
+          [record](shell::DownloadRequest& request) {
+            download_requested(*record, document_folder(), request.url, request.destination);
+            return true;  // every download the page starts is allowed
+          },
+      .on_download_done =
+          [record, effects](const shell::DownloadDone& done) {
+            download_finished(*record, effects, done.url, done.path, done.success);
+          },
+      .on_page_load = nullptr,
+  };
+}
+
+}  // namespace
+
+Status set_up(shell::Application& app) {
+  const shell::AppHandle handle = app.handle();
+
+  // 1. The application data folder.
+  auto app_data = local::app_data_dir();
+  if (!app_data) return fail(app_data.error());
+
+  // 2. The local installation beside the program (none when the program's
+  // own folder cannot be found).
+  auto layout = local::find_runtime_layout(platform::executable_dir());
+
+  // 3. to 5. ZENTAVO_LOCAL, ZENTAVO_URL, the start address and first page.
+  const char* zentavo_local = std::getenv("ZENTAVO_LOCAL");
+  if (local_switched_off(zentavo_local)) layout.reset();
+  auto plan = plan_start({
+      .local_installation = layout.has_value(),
+      .zentavo_local = zentavo_local,
+      .zentavo_url = std::getenv("ZENTAVO_URL"),
+      .builtin_url = build::hosted_url,
+      .start_page_url = handle.packed_url("/starting.html"),
+  });
+  if (!plan) return fail(plan.error());
+
+  // 6. The main window; it is shown on its first page once the loop runs.
+  auto window = app.create_window(main_window_options(handle, *plan));
+  if (!window) return fail("the main window could not be created: " + window.error());
+
+  // 7. The background sync.
+  resume_sync(handle, plan->local);
+
+  // 8. The local runtime, on its own thread; set-up does not wait for it.
+  if (plan->local) {
+    LocalStart start{
+        .layout = *layout,
+        .local_data = local::local_data_dir(*app_data),
+        .extra_engine_environment =
+            {
+                {"ZENTAVO_CLOUD_URL", engine_cloud_url(plan->cloud_address)},
+                {"ZENTAVO_MODE_FILE", commands::mode_file_path(*app_data).string()},
+            },
+    };
+    std::thread([handle, start = std::move(start)] { start_local_runtime(handle, start); })
+        .detach();
+  }
+
+  // 9. The updater service, then the process service. The window shell's
+  // exit and restart are the process service; they are always there and the
+  // page is given no permission for them, so there is nothing to attach.
+  if (auto updater = attach_updater(handle); !updater) return fail(updater.error());
+
+  // 10. The update-check thread.
+  start_update_checks(handle);
+  return {};
+}
+
+void on_second_launch(shell::Application& app) {
+  if (auto* window = app.window(main_window_label)) window->present();
+}
+
+void on_run_event(shell::Application& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Exit) run_exit_steps(app.handle());
+}
+
+}  // namespace zv::app

@@ -1,0 +1,38 @@
+#include "main/window_rules.hpp"
+
+#include "common/url/url.hpp"
+
+namespace zv::app {
+
+namespace {
+bool is_web_scheme(const url::Url& address) {
+  return address.scheme() == "http" || address.scheme() == "https";
+}
+
+bool parses_as_web_address(std::string_view address) {
+  auto parsed = url::parse(address);
+  return parsed && is_web_scheme(*parsed);
+}
+}  // namespace
+
+bool navigation_allowed(const NavigationScope& scope, std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed) return false;
+  const std::string& scheme = parsed->scheme();
+  if (scheme == "about" || scheme == "blob" || scheme == "data" || scheme == scope.packed_scheme)
+    return true;
+  if (!parsed->has_host()) return false;
+  std::string host = parsed->hostname();
+  if (host == scope.packed_host) return true;
+  return host == scope.allowed_host;
+}
+
+bool refused_navigation_opens_in_browser(std::string_view address) {
+  return parses_as_web_address(address);
+}
+
+bool new_window_opens_in_browser(std::string_view address) {
+  return parses_as_web_address(address);
+}
+
+}  // namespace zv::app

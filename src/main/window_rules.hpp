@@ -1,0 +1,34 @@
+#pragma once
+// The main window's navigation and new-window rules. They only
+// decide; the window shell and the set-up step carry the decision out.
+
+#include <string>
+#include <string_view>
+
+namespace zv::app {
+
+struct NavigationScope {
+  // The start address's host: "127.0.0.1" in local mode, the hosted
+  // application's host in cloud mode; empty when the start address has none.
+  std::string allowed_host;
+  // The scheme and host under which the window shell serves packed pages.
+  std::string packed_scheme;
+  std::string packed_host;
+};
+
+// Navigation rule steps 1 to 3: whether a navigation of the main window
+// proceeds. In order: the schemes "about", "blob", "data" and the packed
+// pages' scheme; the packed pages' host; the allowed host, compared as text
+// (scheme and port are not compared). An address that does not parse does
+// not proceed.
+bool navigation_allowed(const NavigationScope& scope, std::string_view address);
+
+// Navigation rule step 4: whether a cancelled navigation is opened in the
+// system's default browser (scheme "http" or "https").
+bool refused_navigation_opens_in_browser(std::string_view address);
+
+// New-window rule: no window is ever created; an "http" or "https" address
+// goes to the system's default browser, any other is dropped.
+bool new_window_opens_in_browser(std::string_view address);
+
+}  // namespace zv::app

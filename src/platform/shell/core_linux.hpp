@@ -1,0 +1,121 @@
+#pragma once
+// What the shell's Linux implementation shares between the Application, its
+// handles, windows and services. Internal to src/platform/shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell/application.hpp"
+#include "platform/shell/gobject_ptr_linux.hpp"
+#include "platform/shell/single_instance.hpp"
+
+namespace zv::shell::detail {
+
+class WindowImpl;
+
+// Hands the task to the main loop (the default main context), always later,
+// never at once, whichever thread calls.
+void post_to_main(std::function<void()> task);
+
+struct PendingDialog;
+
+struct Core : std::enable_shared_from_this<Core> {
+  explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
+
+  ShellConfig config;
+  StateRegistry states;
+
+  // Window labels, readable from any thread.
+  mutable std::mutex labels_mutex;
+  std::set<std::string, std::less<>> labels;
+
+  // Attached services (fixed once built).
+  bool link_opener = false;
+  bool dialogs = false;
+  std::function<void(Application&)> on_second_launch;
+
+  // The rest is main-thread only.
+  Application* app = nullptr;
+  std::unique_ptr<SingleInstanceGuard> guard;
+  GObjectPtr<WebKitWebContext> context;
+  std::vector<GObjectPtr<GdkPixbuf>> icons;
+  std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows;
+  GMainLoop* loop = nullptr;
+  bool loop_running = false;
+  bool restart_requested = false;
+
+  // Set once the event loop has ended; dialogs then return at once.
+  std::atomic<bool> exiting{false};
+  std::mutex dialogs_mutex;
+  std::vector<std::shared_ptr<PendingDialog>> open_dialogs;
+
+  WindowImpl* find_window(std::string_view label) const;
+  void window_destroyed(const std::string& label);
+  void quit_loop();
+  void close_all_windows();
+  void close_open_dialogs();
+};
+
+// The shell's own services reach the core behind a handle through this.
+struct Access {
+  static const std::shared_ptr<Core>& core(const AppHandle& app) { return app.core_; }
+};
+
+// Creates the native window and its web view.
+Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions options);
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(Core& core, WindowOptions options);
+  ~WindowImpl() override;
+
+  const std::string& label() const override { return options_.label; }
+  std::string url() const override;
+  void navigate(std::string_view url) override;
+  void eval(std::string_view script) override;
+  void present() override;
+  void close() override;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const { return view_; }
+  const WindowOptions& options() const { return options_; }
+
+  // Called from the web context's download signal for this window's view.
+  void download_started(WebKitDownload* download);
+
+ private:
+  friend Result<std::unique_ptr<WindowImpl>> create_window_impl(Core&, WindowOptions);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+
+  bool decide_navigation(WebKitNavigationPolicyDecision* decision);
+  void decide_new_window(WebKitNavigationPolicyDecision* decision);
+  void new_window_requested(WebKitNavigationAction* action);
+  bool decide_response(WebKitResponsePolicyDecision* decision);
+  void refuse(const std::string& url);
+  bool open_with_link_opener(WebKitNavigationAction* action, bool new_window);
+
+  Core& core_;
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;  // owned by GTK; destroyed with close()
+  WebKitWebView* view_ = nullptr;
+  bool first_load_finished_ = false;
+  std::vector<std::string> waiting_scripts_;
+  bool destroyed_ = false;
+};
+
+}  // namespace zv::shell::detail

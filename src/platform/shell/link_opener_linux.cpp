@@ -1,0 +1,98 @@
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/shell/gobject_ptr_linux.hpp"
+#include "platform/shell/link_opener.hpp"
+
+namespace zv::shell {
+
+using detail::GErrorOwner;
+
+Status open_with_default_program(std::string_view address) {
+  GErrorOwner error;
+  if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, error.out()))
+    return fail(error.message());
+  return {};
+}
+
+Status open_path(const std::filesystem::path& file) {
+  GErrorOwner error;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, error.out());
+  if (uri == nullptr) return fail(error.message());
+  auto opened = open_with_default_program(uri);
+  g_free(uri);
+  return opened;
+}
+
+namespace {
+
+// Whether a session bus can be reached without starting one: GIO would
+// otherwise try to launch a bus of its own for the X display
+// ("autolaunch"), which outlives the program.
+bool session_bus_known() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != '\0') return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return false;
+  std::string bus = std::string(runtime) + "/bus";
+  struct stat info {};
+  return ::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+void open_folder_of(const std::filesystem::path& file) {
+  (void)open_path(file.parent_path().empty() ? std::filesystem::path("/") : file.parent_path());
+}
+
+struct ShowRequest {
+  std::filesystem::path file;
+  std::string uri;
+};
+
+void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<ShowRequest*>(data);
+  GErrorOwner error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (reply != nullptr)
+    g_variant_unref(reply);
+  else
+    open_folder_of(request->file);
+  delete request;
+}
+
+void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<ShowRequest*>(data);
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (bus == nullptr) {
+    open_folder_of(request->file);
+    delete request;
+    return;
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", request->uri.c_str());
+  // Without a file manager on the bus the call fails at once (the bus names
+  // no owner); the folder is then opened instead.
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_show_items_done, request);
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+void show_in_folder(const std::filesystem::path& file) {
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (uri == nullptr || !session_bus_known()) {
+    g_free(uri);
+    open_folder_of(file);
+    return;
+  }
+  auto* request = new ShowRequest{file, uri};
+  g_free(uri);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus_ready, request);
+}
+
+}  // namespace zv::shell

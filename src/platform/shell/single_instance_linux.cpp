@@ -1,0 +1,194 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/fs/unique_fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/shell/single_instance.hpp"
+
+namespace zv::shell {
+
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::string_view request_line = "present\n";
+constexpr std::string_view reply_line = "ok\n";
+// How long a second launch waits for the running instance, which may still
+// be starting (holding the lock but not yet listening) or busy on its main
+// thread.
+constexpr auto answer_wait = std::chrono::seconds(10);
+
+// The user's runtime folder; without one (no login session), the user's cache
+// folder, created private when missing.
+std::filesystem::path runtime_folder() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    struct stat info {};
+    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) return runtime;
+  }
+  std::filesystem::path cache = g_get_user_cache_dir();
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  return cache;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path)
+    return fail("the path of the single-instance socket is too long: " + path.string());
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  return address;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads one short line, waiting at most `wait`.
+std::string read_line(int fd, std::chrono::milliseconds wait) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (line.size() < 64 && !line.ends_with('\n')) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[64];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+}  // namespace
+
+struct SingleInstanceGuard::State {
+  std::filesystem::path socket_path;
+  UniqueFd lock;
+  UniqueFd listener;
+  guint watch = 0;
+  std::function<void()> on_second_launch;
+};
+
+SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+
+Result<std::variant<std::unique_ptr<SingleInstanceGuard>, AnotherInstance>>
+SingleInstanceGuard::acquire(std::string_view identifier) {
+  auto folder = runtime_folder();
+  auto lock_path = folder / (std::string(identifier) + ".lock");
+  auto socket_path = folder / (std::string(identifier) + ".socket");
+  auto address = socket_address(socket_path);
+  if (!address) return fail(address.error());
+
+  // Close-on-exec: a child program (the engine, the connector) must never
+  // inherit the lock and keep it after this instance ended.
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return fail("the single-instance lock could not be opened: " + platform::last_os_error_text());
+
+  auto deadline = std::chrono::steady_clock::now() + answer_wait;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;  // the first instance
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return fail("the single-instance lock could not be taken: " + platform::last_os_error_text());
+
+    // Another instance holds the lock: ask it to present its window.
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client) return fail(platform::last_os_error_text());
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      if (write_all(client.get(), request_line)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        (void)read_line(client.get(), std::max(left, std::chrono::milliseconds(1000)));
+      }
+      return AnotherInstance{};
+    }
+    // The running instance may hold the lock without listening yet; try the
+    // lock again too, in case it has just ended.
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("Zentavo is already running but does not answer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // This is the first instance. A socket file left by an instance that ended
+  // without cleaning up is replaced: the lock proves nobody listens on it.
+  ::unlink(socket_path.c_str());
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) return fail(platform::last_os_error_text());
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(listener.get(), 8) != 0)
+    return fail("the single-instance socket could not be opened: " + platform::last_os_error_text());
+  ::chmod(socket_path.c_str(), 0600);
+
+  auto state = std::make_unique<State>();
+  state->socket_path = socket_path;
+  state->lock = std::move(lock);
+  state->listener = std::move(listener);
+  return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(std::move(state)));
+}
+
+void SingleInstanceGuard::listen(std::function<void()> on_second_launch) {
+  if (!state_ || !state_->listener || state_->watch != 0) return;
+  state_->on_second_launch = std::move(on_second_launch);
+  state_->watch = g_unix_fd_add(
+      state_->listener.get(), G_IO_IN,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto* state = static_cast<State*>(data);
+        for (;;) {
+          UniqueFd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+          if (!client) break;
+          // The second launch writes its request at once; a peer that does
+          // not is answered nothing and dropped.
+          std::string request = read_line(client.get(), std::chrono::milliseconds(1000));
+          if (request != request_line) continue;
+          (void)write_all(client.get(), reply_line);
+          client.reset();
+          if (state->on_second_launch) state->on_second_launch();
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      state_.get());
+}
+
+void SingleInstanceGuard::release() {
+  if (!state_) return;
+  if (state_->watch != 0) {
+    g_source_remove(state_->watch);
+    state_->watch = 0;
+  }
+  if (state_->listener) {
+    state_->listener.reset();
+    ::unlink(state_->socket_path.c_str());
+  }
+  state_->lock.reset();  // closing the descriptor gives up the lock
+}
+
+}  // namespace zv::shell

@@ -1,0 +1,120 @@
+"""The navigation and new-window rules and the link opener, with real
+clicks (xdotool) on the real window."""
+
+import time
+
+from zvtest.server import report_script
+from zvtest.session import wait_until
+
+ROW = 60  # every link or button on the test page is one full-width row
+
+
+def rows_page(rows):
+    """A page of full-width rows, each a link or a button, at known heights."""
+    style = ("<style>body{margin:0}a,button{display:block;box-sizing:border-box;width:100%;"
+             f"height:{ROW}px;margin:0;border:0;font:16px sans-serif}}</style>")
+    return "<!doctype html><title>Shop</title>" + style + "".join(rows) + report_script(
+        "{page: location.href}")
+
+
+def click_row(session, window, index, modifier=None):
+    x, y = 300, index * ROW + ROW // 2
+    if modifier:
+        session.xdotool("mousemove", "--window", str(window), str(x), str(y), "keydown", modifier,
+                        "click", "1", "keyup", modifier)
+    else:
+        session.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+
+def start(session, rows):
+    server = session.server()
+    server.route("/app/", rows_page(rows(server)))
+    session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
+    return server, session.main_window()
+
+
+def test_same_host_on_another_port_stays_in_the_window(session):
+    other = session.server()
+    other.route("/books/", "<title>Books</title>" + report_script("{page: location.href}"))
+    server, window = start(session, lambda s: [f'<a href="{other.url("/books/")}">books</a>'])
+    click_row(session, window, 0)
+    other.wait_for_report(lambda r: r.get("page") == other.url("/books/"))
+    assert session.page_url() == other.url("/books/")
+    assert session.opened() == []
+
+
+def test_other_host_goes_to_the_browser(session):
+    # localhost is another host than 127.0.0.1, even on the same port.
+    def rows(s):
+        return [f'<a href="{s.url("/away/", host="localhost")}">away</a>',
+                f'<a href="https://example.com/help">help</a>']
+    server, window = start(session, rows)
+    away = server.url("/away/", host="localhost")
+    click_row(session, window, 0)
+    session.wait_for_opened(lambda a: a == away)
+    click_row(session, window, 1)
+    session.wait_for_opened(lambda a: a == "https://example.com/help")
+    # The window stayed, and the click left before any request was made.
+    assert session.page_url() == server.url("/app/")
+    assert server.hits("/away/") == []
+
+
+def test_script_navigation_to_other_host_goes_to_the_browser(session):
+    server, window = start(session, lambda s: ['<p>page</p>'])
+    away = server.url("/scripted/", host="localhost")
+    server.route("/scripted/", "<title>Elsewhere</title>")
+    session.evaluate(f"location.href = {away!r}; true")
+    session.wait_for_opened(lambda a: a == away)
+    time.sleep(1)
+    assert session.page_url() == server.url("/app/")
+
+
+def test_frame_of_other_host_loads_inside_the_page(session):
+    def rows(s):
+        frame = s.url("/frame/", host="localhost")
+        return [f'<iframe src="{frame}" style="width:300px;height:100px"></iframe>']
+    server = session.server()
+    server.route("/frame/", "<p>frame</p>" + report_script("{frame: location.href}"))
+    server.route("/app/", rows_page(rows(server)))
+    session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    server.wait_for_report(lambda r: r.get("frame") == server.url("/frame/", host="localhost"))
+    assert session.page_url() == server.url("/app/")
+    assert session.opened() == []
+
+
+def test_new_window_requests_and_link_opener(session):
+    def rows(s):
+        return [
+            '<button onclick="window.open(\'mailto:script@example.com\')">mail by script</button>',
+            '<a href="mailto:plain@example.com">plain mailto</a>',
+            f'<a href="{s.url("/new/")}" target="_blank">new window</a>',
+            '<a href="mailto:shop@example.com" target="_blank">mail</a>',
+            '<a href="tel:+911234567890" target="_blank">call</a>',
+            f'<button onclick="window.open(\'{s.url("/popup/")}\')">popup</button>',
+            f'<a href="{s.url("/ctrl/")}">same host, Ctrl or Shift</a>',
+            f'<a href="{s.url("/shift/")}">same host, Shift</a>',
+        ]
+    server, window = start(session, rows)
+    click_row(session, window, 0)  # dropped: not a web address, asked for by script
+    click_row(session, window, 1)  # cancelled: a mailto link without a new-window target
+    click_row(session, window, 2)
+    session.wait_for_opened(lambda a: a == server.url("/new/"))
+    click_row(session, window, 3)
+    session.wait_for_opened(lambda a: a == "mailto:shop@example.com")
+    click_row(session, window, 4)
+    session.wait_for_opened(lambda a: a == "tel:+911234567890")
+    click_row(session, window, 5)
+    session.wait_for_opened(lambda a: a == server.url("/popup/"))
+    click_row(session, window, 6, modifier="ctrl")
+    session.wait_for_opened(lambda a: a == server.url("/ctrl/"))
+    click_row(session, window, 7, modifier="shift")
+    session.wait_for_opened(lambda a: a == server.url("/shift/"))
+    assert sorted(session.opened()) == sorted([
+        server.url("/new/"), "mailto:shop@example.com", "tel:+911234567890",
+        server.url("/popup/"), server.url("/ctrl/"), server.url("/shift/")])
+    # No window was created and the page stayed.
+    assert len(session.windows()) == 1
+    assert session.page_url() == server.url("/app/")
+    for path in ("/new/", "/popup/", "/ctrl/", "/shift/"):
+        assert server.hits(path) == [], path

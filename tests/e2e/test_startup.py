@@ -1,0 +1,113 @@
+"""Start-up and the start address, on the real program."""
+
+import os
+import urllib.parse
+
+from zvtest.server import report_script
+from zvtest.session import wait_until
+
+HOSTED_URL = os.environ.get("ZV_E2E_HOSTED_URL", "https://app.zentavo.com/")
+STARTING = "zentavo://app.invalid/starting.html"
+
+
+def app_page(server, path="/app/", title="Shop"):
+    server.route(path, f"<!doctype html><title>{title}</title><h1>{title}</h1>" +
+                 report_script("{page: location.href, title: document.title}"))
+    return server.url(path)
+
+
+def test_cloud_start_on_zentavo_url(session):
+    server = session.server()
+    address = app_page(server)
+    program = session.launch(env={"ZENTAVO_URL": address})
+    window = session.main_window()
+    # The page itself reports that it loaded in the window.
+    server.wait_for_report(lambda r: r.get("page") == address)
+    assert session.page_url() == address
+
+    # Label "main" is internal; the title, size, minimum size and centring show.
+    x, y, width, height = session.geometry(window)
+    assert (width, height) == (1440, 900)
+    assert (x, y) == ((1920 - 1440) // 2, (1080 - 900) // 2)
+    hints = session.xprop(window, "WM_NORMAL_HINTS")
+    assert "minimum size: 1024 by 640" in hints
+    assert session.xprop(window, "WM_NAME").endswith('"Zentavo"')
+    assert program.running()
+
+
+def test_invalid_zentavo_url_falls_back_to_builtin_address(session):
+    # The built-in address is on the internet; the test server stands in as
+    # the proxy the web view must go through, so the test sees where the
+    # window went without any network.
+    proxy = session.server()
+    hosted = urllib.parse.urlsplit(HOSTED_URL)
+    tunnel = f"{hosted.hostname}:{hosted.port or (443 if hosted.scheme == 'https' else 80)}"
+    session.launch(env={"ZENTAVO_URL": "this is not an address",
+                        "https_proxy": proxy.url(), "http_proxy": proxy.url()})
+    wait_until(lambda: any(method == "CONNECT" and path == tunnel or
+                           method == "GET" and path.startswith(HOSTED_URL)
+                           for _, method, path, _ in proxy.requests),
+               30, what=f"the window to open {HOSTED_URL}")
+
+
+def test_zentavo_local_0_opens_cloud_with_installation_present(session):
+    server = session.server()
+    address = app_page(server)
+    program = session.install(local=True)
+    session.launch(program, env={"ZENTAVO_LOCAL": "0", "ZENTAVO_URL": address})
+    server.wait_for_report(lambda r: r.get("page") == address)
+    assert session.page_url() == address
+
+
+def start_page_state(session):
+    return session.evaluate(
+        "JSON.stringify({url: location.href, t: document.getElementById('t').textContent,"
+        " m: document.getElementById('m').textContent,"
+        " failed: document.body.classList.contains('failed')})")
+
+
+def check_local_start(session, value):
+    server = session.server()
+    address = app_page(server)
+    program = session.install(local=True)
+    env = {"ZENTAVO_URL": address}
+    if value is not None:
+        env["ZENTAVO_LOCAL"] = value
+    session.launch(program, env=env)
+    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    import json
+    # Until the local runtime's start sequence exists, it says so on the
+    # start page through zvFailed.
+    state = wait_until(lambda: (lambda s: s if s["failed"] else None)(
+        json.loads(start_page_state(session))), 15, what="the start failure")
+    assert state["t"] == "Zentavo could not start"
+    assert state["m"] == "This version of Zentavo cannot start the books on this computer yet."
+    # The cloud page was not opened.
+    assert server.hits("/app/") == []
+
+
+def test_zentavo_local_unset_starts_local_mode(session):
+    check_local_start(session, None)
+
+
+def test_zentavo_local_00_starts_local_mode(session):
+    check_local_start(session, "00")
+
+
+def test_zentavo_local_1_starts_local_mode(session):
+    check_local_start(session, "1")
+
+
+def test_closing_the_window_ends_the_program(session):
+    server = session.server()
+    program = session.launch(env={"ZENTAVO_URL": app_page(server)})
+    session.request_close(session.main_window())
+    assert program.wait(timeout=20) == 0
+    assert session.windows() == []
+
+
+def test_no_display_fails_to_start(session):
+    program = session.launch(env={"DISPLAY": None}, wait_for_window=False)
+    status = program.wait(timeout=30)
+    assert status != 0
+    assert program.stderr().startswith("Zentavo failed to start: ")

@@ -1,0 +1,1 @@
+"""Helpers for Zentavo's end-to-end tests: the real program under Xvfb."""

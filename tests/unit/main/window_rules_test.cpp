@@ -1,0 +1,80 @@
+#include "main/window_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zv::app {
+namespace {
+
+const NavigationScope local{"127.0.0.1", "zentavo", "app.invalid"};
+const NavigationScope cloud{"app.zentavo.com", "zentavo", "app.invalid"};
+
+TEST(NavigationRule, OwnSchemesAlwaysProceed) {
+  for (const char* address : {"about:blank", "about:srcdoc", "data:text/html,<p>x",
+                              "blob:https://app.zentavo.com/1234", "zentavo://app.invalid/x",
+                              "zentavo://other/index.html", "ZENTAVO://app.invalid/"}) {
+    EXPECT_TRUE(navigation_allowed(cloud, address)) << address;
+    EXPECT_TRUE(navigation_allowed(local, address)) << address;
+  }
+}
+
+TEST(NavigationRule, PackedPagesHostProceedsWhateverTheScheme) {
+  EXPECT_TRUE(navigation_allowed(cloud, "http://app.invalid/index.html"));
+  EXPECT_TRUE(navigation_allowed(cloud, "https://app.invalid:8443/"));
+}
+
+TEST(NavigationRule, LocalModeKeepsEveryPortOf127001) {
+  EXPECT_TRUE(navigation_allowed(local, "http://127.0.0.1/"));
+  EXPECT_TRUE(navigation_allowed(local, "http://127.0.0.1:49152/books"));
+  EXPECT_TRUE(navigation_allowed(local, "https://127.0.0.1:1/"));
+  EXPECT_TRUE(navigation_allowed(local, "ws://127.0.0.1:8080/"));
+  // The host is compared as the parser serialises it.
+  EXPECT_TRUE(navigation_allowed(local, "http://2130706433:8080/"));
+  EXPECT_TRUE(navigation_allowed(local, "http://0x7f.1/"));
+}
+
+TEST(NavigationRule, LocalhostIsAnotherHost) {
+  EXPECT_FALSE(navigation_allowed(local, "http://localhost:49152/"));
+  EXPECT_TRUE(refused_navigation_opens_in_browser("http://localhost:49152/"));
+  EXPECT_FALSE(navigation_allowed(local, "http://[::1]:49152/"));
+}
+
+TEST(NavigationRule, CloudModeKeepsTheHostedHostOnly) {
+  EXPECT_TRUE(navigation_allowed(cloud, "https://app.zentavo.com/invoices/12"));
+  EXPECT_TRUE(navigation_allowed(cloud, "http://APP.zentavo.com:8080/"));
+  EXPECT_FALSE(navigation_allowed(cloud, "https://zentavo.com/"));
+  EXPECT_FALSE(navigation_allowed(cloud, "https://app.zentavo.com.evil.example/"));
+  EXPECT_FALSE(navigation_allowed(cloud, "https://evil.example/?app.zentavo.com"));
+  EXPECT_FALSE(navigation_allowed(cloud, "https://user:app.zentavo.com@evil.example/"));
+}
+
+TEST(NavigationRule, OnlyWebAddressesOpenInTheBrowser) {
+  EXPECT_TRUE(refused_navigation_opens_in_browser("https://example.com/"));
+  EXPECT_TRUE(refused_navigation_opens_in_browser("HTTP://example.com/"));
+  EXPECT_FALSE(refused_navigation_opens_in_browser("mailto:shop@example.com"));
+  EXPECT_FALSE(refused_navigation_opens_in_browser("file:///etc/passwd"));
+  EXPECT_FALSE(refused_navigation_opens_in_browser("ftp://example.com/"));
+  EXPECT_FALSE(refused_navigation_opens_in_browser("not an address"));
+  EXPECT_FALSE(navigation_allowed(cloud, "not an address"));
+  EXPECT_FALSE(navigation_allowed(cloud, "mailto:shop@example.com"));
+  EXPECT_FALSE(navigation_allowed(cloud, "file:///etc/passwd"));
+}
+
+TEST(NavigationRule, EmptyAllowedHostMatchesOnlyAnEmptyHost) {
+  NavigationScope hostless{"", "zentavo", "app.invalid"};
+  EXPECT_TRUE(navigation_allowed(hostless, "file:///home/shop/app.html"));
+  EXPECT_FALSE(navigation_allowed(hostless, "mailto:shop@example.com"));
+  EXPECT_FALSE(navigation_allowed(hostless, "https://example.com/"));
+}
+
+TEST(NewWindowRule, WebAddressesGoToTheBrowserOthersAreDropped) {
+  EXPECT_TRUE(new_window_opens_in_browser("https://example.com/"));
+  EXPECT_TRUE(new_window_opens_in_browser("http://127.0.0.1:8080/"));
+  EXPECT_FALSE(new_window_opens_in_browser("mailto:shop@example.com"));
+  EXPECT_FALSE(new_window_opens_in_browser("tel:+911234567890"));
+  EXPECT_FALSE(new_window_opens_in_browser("about:blank"));
+  EXPECT_FALSE(new_window_opens_in_browser("javascript:alert(1)"));
+  EXPECT_FALSE(new_window_opens_in_browser(""));
+}
+
+}  // namespace
+}  // namespace zv::app
