@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,43 @@ TEST_F(LocalStart, EngineThatAsksToStayStoppedIsNotRestartedAndTheStopStillEndsT
   EXPECT_TRUE(platform::process_alive(pid));
   stop_local_runtime(*runtime);
   EXPECT_FALSE(platform::process_alive(pid));
+}
+
+TEST_F(LocalStart, ServerLeftByAKilledShellIsPutAwayAndTheBooksRemain) {
+  auto shell = platform::ChildProcess::spawn({
+      .program = ZV_START_HELPER,
+      .arguments = {fixture_.mariadb_dir().string(), fixture_.layout().engine_exe.string(),
+                    (data_ / "local").string()},
+      .stdout_to = platform::Output::pipe(),
+  });
+  ASSERT_TRUE(shell) << shell.error();
+  std::string line;
+  {
+    auto output = shell->take_stdout();
+    char c;
+    while (::read(output.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  }
+  const auto space = line.find(' ');
+  ASSERT_TRUE(line.starts_with("http://") && space != std::string::npos) << line;
+  const auto old_url = line.substr(0, space);
+  const std::string old_engine = line.substr(space + 1);
+  EXPECT_NE(http_get(port_of(old_url), "/status").find("\"starts\":1"), std::string::npos);
+  const std::string old_server = server_pid();
+
+  ASSERT_TRUE(shell->terminate());  // SIGKILL: no exit steps run
+  ASSERT_TRUE(shell->wait());
+  ASSERT_TRUE(platform::process_alive(old_server));
+  // A real engine ends itself once its parent (ZENTAVO_PARENT_PID) is gone;
+  // the demo engine does not, so the test ends it.
+  ASSERT_TRUE(platform::process_alive(old_engine));
+  ::kill(std::stoi(old_engine), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(old_engine); }));
+
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  EXPECT_FALSE(platform::process_alive(old_server));
+  EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2"),
+            std::string::npos);
 }
 
 // The watchdog alone, with a script in the engine's place that notes each run.
