@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "local/database_platform.hpp"
 #include "local/database_server.hpp"
 #include "local/engine_integrity.hpp"
 #include "local/engine_launch.hpp"
 #include "local/engine_process.hpp"
 #include "local/runtime_layout.hpp"
 #include "local/secrets.hpp"
+#include "local/setup_sql.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/current_process.hpp"
 #include "../../tests/support/temp_dir.hpp"
@@ -47,14 +50,42 @@ bool one_start(const local::RuntimeLayout& layout, const std::filesystem::path& 
   if (!secrets) return false;
   phases["2 secrets"] = ms_since(t);
 
+  // The set-up of a first start, step by step as start_database runs it, so
+  // the tool's time and the server's are told apart.
+  const bool first = !std::filesystem::exists(local_data / "database/mysql");
+  const std::string root_password = local::secret_value(*secrets, "DB_ROOT_PASSWORD");
+  if (first) {
+    t = Clock::now();
+    auto log = platform::open_for_output(local_data / "install.log");
+    auto tool = local::run_install_tool(layout.mariadb_dir, local_data / "database",
+                                        root_password, *log, *log);
+    if (!tool || !tool->success()) {
+      std::fprintf(stderr, "set-up tool failed:\n%s\n",
+                   test::read_file(local_data / "install.log").c_str());
+      return false;
+    }
+    phases["3 database set-up tool"] = ms_since(t);
+  }
+
   t = Clock::now();
   auto database = local::start_database(layout, local_data, *secrets);
   if (!database) {
     std::fprintf(stderr, "database: %s\n", database.error().c_str());
-    std::fprintf(stderr, "%s\n", test::read_file(local_data / "install.log").c_str());
     return false;
   }
-  phases["3 database set-up and server ready"] = ms_since(t);
+  phases["4 server ready"] = ms_since(t);
+
+  if (first) {
+    t = Clock::now();
+    auto script = local::run_setup_sql(
+        layout.mariadb_dir, database->port, root_password,
+        local::first_start_script(root_password, local::secret_value(*secrets, "DB_PASSWORD")));
+    if (!script) {
+      std::fprintf(stderr, "first-start script: %s\n", script.error().c_str());
+      return false;
+    }
+    phases["5 first-start script"] = ms_since(t);
+  }
 
   t = Clock::now();
   auto port = platform::free_local_port();
@@ -63,7 +94,7 @@ bool one_start(const local::RuntimeLayout& layout, const std::filesystem::path& 
   auto engine = local::spawn_engine(launch, false);
   const bool ready = engine && platform::wait_until_listening(*port, 600, *engine) ==
                                    platform::ReadyWait::Ready;
-  phases["4 engine ready"] = ms_since(t);
+  phases["6 engine ready"] = ms_since(t);
 
   t = Clock::now();
   if (engine) {
@@ -72,7 +103,7 @@ bool one_start(const local::RuntimeLayout& layout, const std::filesystem::path& 
   }
   local::stop_database_server(layout.mariadb_dir, database->port,
                               local::secret_value(*secrets, "DB_ROOT_PASSWORD"), database->server);
-  phases["5 stop (not part of ready)"] = ms_since(t);
+  phases["7 stop (not part of ready)"] = ms_since(t);
   return ready;
 }
 
@@ -80,6 +111,7 @@ void print(const char* title, const std::vector<Phases>& runs) {
   std::printf("%s (median of %zu)\n", title, runs.size());
   double total = 0;
   for (const auto& [name, ignored] : runs.front()) {
+    if (!runs.back().contains(name)) continue;
     std::vector<double> values;
     for (const auto& run : runs) values.push_back(run.at(name));
     std::sort(values.begin(), values.end());
@@ -87,7 +119,7 @@ void print(const char* title, const std::vector<Phases>& runs) {
     if (name.find("stop") == std::string::npos) total += median;
     std::printf("  %-40s %9.1f ms\n", name.c_str(), median);
   }
-  std::printf("  %-40s %9.1f ms\n", "time to ready (sum of medians 1-4)", total);
+  std::printf("  %-40s %9.1f ms\n", "time to ready (sum of medians 1-6)", total);
 }
 
 }  // namespace
