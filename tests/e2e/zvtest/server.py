@@ -20,7 +20,7 @@ class Response:
 
 
 class TestServer:
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", port=0):
         self.routes = {}
         self.requests = []
         self.reports = []
@@ -42,7 +42,7 @@ class TestServer:
                 length = int(self.headers.get("Content-Length") or 0)
                 server._handle(self, self.rfile.read(length))
 
-        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer((host, port), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.host = host
@@ -90,6 +90,10 @@ class TestServer:
     @staticmethod
     def _send(handler, response):
         try:
+            if response.declared_length:
+                # HTTP/1.1, where a body shorter than its Content-Length is a
+                # failed transfer rather than the end of the message.
+                handler.protocol_version = "HTTP/1.1"
             handler.send_response(response.status)
             handler.send_header("Content-Type", response.content_type)
             handler.send_header("Cache-Control", "no-store")
@@ -101,6 +105,11 @@ class TestServer:
             handler.wfile.write(response.body)
             handler.wfile.flush()
             if response.declared_length:
+                # Cut the connection off (a reset, not an orderly close).
+                import socket
+                import struct
+                handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                              struct.pack("ii", 1, 0))
                 handler.close_connection = True
         except OSError:
             pass

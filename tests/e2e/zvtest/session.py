@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from . import inspector, png, x11
 
@@ -201,9 +202,9 @@ class Session:
                 os.chmod(file, 0o755)
         return target
 
-    def server(self, host="127.0.0.1"):
+    def server(self, host="127.0.0.1", port=0):
         from .server import TestServer
-        server = TestServer(host)
+        server = TestServer(host, port)
         self.servers.append(server)
         return server
 
@@ -303,6 +304,16 @@ class Session:
         os.unlink(converted)
         return image
 
+    def screenshot_when(self, name, ready, timeout=15):
+        """Takes screenshots until ready(image) holds (the web view paints a
+        moment after the page changed), and returns the last one."""
+        deadline = time.monotonic() + timeout
+        while True:
+            image = self.screenshot(name)
+            if ready(image) or time.monotonic() >= deadline:
+                return image
+            time.sleep(0.3)
+
     def evaluate(self, expression, timeout=15):
         return inspector.evaluate(self.inspector_port, expression, timeout=timeout)
 
@@ -323,7 +334,15 @@ class Session:
             lines = open(self.open_log, encoding="utf-8").read().splitlines()
         except OSError:
             return []
-        return [arg for line in lines for arg in json.loads(line)["args"]]
+        # Local files reach a program as a path or as a file URI (the desktop
+        # entry's %u allows either): both are given here as paths.
+        out = []
+        for line in lines:
+            for arg in json.loads(line)["args"]:
+                if arg.startswith("file://"):
+                    arg = urllib.parse.unquote(urllib.parse.urlsplit(arg).path)
+                out.append(arg.rstrip("/") if arg.startswith("/") and len(arg) > 1 else arg)
+        return out
 
     def wait_for_opened(self, predicate, timeout=15):
         return wait_until(lambda: [a for a in self.opened() if predicate(a)], timeout,

@@ -1,0 +1,140 @@
+"""The packed start page ("starting.html") and root page ("index.html"),
+served by the program from its own bytes."""
+
+import json
+import time
+
+from zvtest.session import wait_until
+
+PACKED = "zentavo://app.invalid"
+SLOW_TEXT = ("Setting up your database for the first time. This takes under a minute and "
+             "happens once.")
+PROGRAM_FAILURE = "This version of Zentavo cannot start the books on this computer yet."
+
+
+def page_state(session):
+    return json.loads(session.evaluate(
+        "JSON.stringify({url: location.href, title: document.title,"
+        " t: document.getElementById('t').textContent,"
+        " m: document.getElementById('m').textContent,"
+        " mHtml: document.getElementById('m').innerHTML,"
+        " failed: document.body.classList.contains('failed'),"
+        " bar: getComputedStyle(document.querySelector('.bar')).display,"
+        " select: getComputedStyle(document.getElementById('m')).webkitUserSelect})"))
+
+
+def boxes(session):
+    return json.loads(session.evaluate(
+        "JSON.stringify(['.mark','#t','#m','.bar','.bar > div'].map(function(s){"
+        "var r=document.querySelector(s).getBoundingClientRect();"
+        "return [r.left,r.top,r.right,r.bottom].map(Math.round);}))"))
+
+
+def open_start_page(session, **gtk):
+    if gtk:
+        session.gtk_settings(**gtk)
+    # Opened as the cloud address: no local runtime start reports into it.
+    session.launch(env={"ZENTAVO_URL": PACKED + "/starting.html"})
+    session.wait_for_page(lambda u: u == PACKED + "/starting.html", what="the start page")
+    return time.monotonic()
+
+
+def check_colours(image, b, paper, ink, muted, blue, track):
+    mark, heading, text, bar, runner = b
+    assert image.hex(5, 5) == paper
+    assert image.hex((mark[0] + mark[2]) // 2, mark[1] + 3) == blue
+    assert image.count("#ffffff", tuple(mark), 30) > 0           # the white Z
+    assert image.count(ink, tuple(heading), 24) > 0
+    assert image.count(muted, tuple(text), 24) > 0
+    if track:
+        assert image.count(track, tuple(bar), 3) > 0
+
+
+def test_start_page_and_its_text_after_5_seconds(session):
+    loaded = open_start_page(session)
+    state = page_state(session)
+    assert state["title"] == "Zentavo"
+    assert state["t"] == "Starting Zentavo"
+    assert state["m"] == "Opening your books on this computer."
+    assert not state["failed"]
+    assert session.evaluate("document.documentElement.lang") == "en"
+    assert session.evaluate("document.querySelector('.mark').textContent") == "Z"
+    assert session.evaluate("document.querySelector('.mark').getAttribute('aria-hidden')") == "true"
+    b = boxes(session)
+    image = session.screenshot_when("start-page", lambda i: i.hex(5, 5) == "#f7f5ef")
+    # The bar's track is the blue mixed 15% into the paper.
+    check_colours(image, b, "#f7f5ef", "#16181d", "#6b6f78", "#2447d6", "#d7dbeb")
+    assert time.monotonic() - loaded < 4.5, "too slow to see the first text"
+    assert page_state(session)["m"] == "Opening your books on this computer."
+
+    wait_until(lambda: page_state(session)["m"] == SLOW_TEXT, 8, what="the text change")
+    assert time.monotonic() - loaded >= 4.5
+    assert page_state(session)["t"] == "Starting Zentavo"
+
+
+def test_failure_is_shown_as_plain_text(session):
+    open_start_page(session)
+    message = "Engine <b>stopped</b> \u2014 see <engine.log> & try again \u2014 now."
+    session.evaluate(f"window.zvFailed({json.dumps(message)}); true")
+    state = page_state(session)
+    assert state["t"] == "Zentavo could not start"
+    assert state["m"] == message
+    assert "<b>" not in state["mHtml"] and "&lt;b&gt;" in state["mHtml"]
+    assert state["failed"] and state["bar"] == "none" and state["select"] == "text"
+    b = boxes(session)
+    image = session.screenshot_when("start-page-failed",
+                                    lambda i: i.count("#b42318", tuple(b[1]), 24) > 0)
+    assert image.count("#b42318", tuple(b[1]), 24) > 0            # the heading in "bad"
+    assert image.count("#6b6f78", tuple(b[2]), 24) > 0
+    assert image.count("#2447d6", tuple(b[3]), 40) == 0           # no bar
+    assert image.hex(5, 5) == "#f7f5ef"
+
+    # A second call replaces the text; the 5-second change never comes.
+    session.evaluate("window.zvFailed('Second reason.'); true")
+    time.sleep(5.5)
+    assert page_state(session)["m"] == "Second reason."
+
+
+def test_program_failure_before_5_seconds_stays(session):
+    # With a local installation the program's start sequence reports at once.
+    program = session.install(local=True)
+    session.launch(program)
+    session.wait_for_page(lambda u: u == PACKED + "/starting.html", what="the start page")
+    wait_until(lambda: page_state(session)["failed"], 10, what="the failure")
+    time.sleep(6)
+    state = page_state(session)
+    assert state["m"] == PROGRAM_FAILURE
+    assert state["t"] == "Zentavo could not start"
+
+
+def test_dark_colours(session):
+    open_start_page(session, gtk_application_prefer_dark_theme=1)
+    assert session.evaluate("matchMedia('(prefers-color-scheme: dark)').matches") is True
+    b = boxes(session)
+    image = session.screenshot_when("start-page-dark", lambda i: i.hex(5, 5) == "#15171c")
+    # Track: #7d97ff at 15% over #15171c.
+    check_colours(image, b, "#15171c", "#eef0f4", "#9aa0ab", "#7d97ff", "#252a3e")
+    session.evaluate("window.zvFailed('Stopped.'); true")
+    image = session.screenshot_when("start-page-dark-failed",
+                                    lambda i: i.count("#ff8a80", tuple(b[1]), 24) > 0)
+    assert image.count("#ff8a80", tuple(b[1]), 24) > 0
+
+
+def test_reduced_motion_fills_the_bar(session):
+    open_start_page(session, gtk_enable_animations=0)
+    assert session.evaluate("matchMedia('(prefers-reduced-motion: reduce)').matches") is True
+    runner = json.loads(session.evaluate(
+        "JSON.stringify((function(){var s=getComputedStyle(document.querySelector('.bar > div'));"
+        "return {name: s.animationName, width: document.querySelector('.bar > div').offsetWidth,"
+        " track: document.querySelector('.bar').offsetWidth};})())"))
+    assert runner["name"] == "none"
+    assert runner["width"] == runner["track"] == 180
+
+
+def test_packed_root_page(session):
+    session.launch(env={"ZENTAVO_URL": PACKED + "/"})
+    session.wait_for_page(lambda u: u == PACKED + "/", what="the packed root")
+    assert session.evaluate("document.title") == "Zentavo"
+    assert session.evaluate("document.querySelector('h1').textContent") == "Zentavo"
+    assert session.evaluate("document.querySelector('p').textContent") == (
+        "The app window could not be opened. Quit and start Zentavo again.")
