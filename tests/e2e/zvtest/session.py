@@ -181,17 +181,18 @@ class Session:
         self.display = ":" + number.decode().strip()
         return self.display
 
-    def install(self, local=False, folder="install"):
+    def install(self, local=False, folder="install", program=None):
         """An installation folder holding the program; with local=True also a
         fixture local runtime (an engine and a database server file, which is
         what the program looks for)."""
         path = self._dir(folder)
         target = os.path.join(path, "zentavo")
+        source = program or PROGRAM
         if not os.path.exists(target):
             try:
-                os.link(PROGRAM, target)
+                os.link(source, target)
             except OSError:
-                shutil.copy2(PROGRAM, target)
+                shutil.copy2(source, target)
         if local:
             for relative in ("local-runtime/engine/zentavo-engine",
                              "local-runtime/mariadb/bin/mariadbd"):
@@ -270,7 +271,10 @@ class Session:
 
     def windows(self):
         """The program's visible top-level windows titled Zentavo."""
-        out = self.xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$", check=False)
+        return self.windows_titled(TITLE)
+
+    def windows_titled(self, title):
+        out = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False)
         return [int(w) for w in out.split()] if out else []
 
     def main_window(self, timeout=30, program=None):
