@@ -57,7 +57,10 @@ class PrivateTempFolder {
 // password is never on a command line. "--no-defaults" keeps the system's
 // own MariaDB configuration out of the private server's set-up, and
 // "--skip-test-db" leaves out the "test" database with its anonymous,
-// password-less accounts, which nothing here uses.
+// password-less accounts, which nothing here uses. The bootstrap server's
+// temporary tables go to the private folder too: in the shared temporary
+// folder, two set-ups running at once (tests, benchmarks) were seen to trip
+// over each other's tables ("Unknown table 'mysql.tmp_user_sys'").
 Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& mariadb_dir,
                                               const std::filesystem::path& datadir,
                                               std::string_view root_password,
@@ -75,7 +78,7 @@ Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& maria
       .program = mariadb_program(mariadb_dir, "mariadb-install-db"),
       .arguments = {"--no-defaults", "--datadir=" + datadir.string(),
                     "--auth-root-authentication-method=normal", "--skip-test-db",
-                    "--extra-file=" + sql_file.string()},
+                    "--extra-file=" + sql_file.string(), "--tmpdir=" + folder->path().string()},
       .stdout_to = platform::Output::file(output),
       .stderr_to = platform::Output::file(errors),
   };
