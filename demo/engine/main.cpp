@@ -2,7 +2,10 @@
 // It reads its configuration from its environment only, serves HTTP on PORT
 // at 127.0.0.1, and obeys the test switches described in switches.hpp.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <csignal>
@@ -53,8 +56,28 @@ void write_upgrade_report(const std::string& report) {
 
 }  // namespace
 
+// An engine whose shell was killed outright would keep the books' port and
+// database open for nobody; it ends itself soon after the shell is gone.
+void follow_the_shell() {
+  const std::string parent = env_or("ZENTAVO_PARENT_PID", "");
+  char* end = nullptr;
+  const long pid = std::strtol(parent.c_str(), &end, 10);
+  if (parent.empty() || *end != '\0' || pid <= 1) return;
+  std::thread([pid] {
+    for (;;) {
+      if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::fprintf(stderr, "demo engine: the Zentavo window (process %ld) is gone; stopping\n", pid);
+        std::fflush(nullptr);
+        std::_Exit(0);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }).detach();
+}
+
 int main() {
   const auto switches = zv::demo::Switches::from_environment();
+  follow_the_shell();
   const std::string version = env_or("ZENTAVO_APP_VERSION", "unknown");
 
   if (switches.upgrade_report) write_upgrade_report(*switches.upgrade_report);

@@ -121,3 +121,21 @@ TEST(DemoEngine, RefusesAMissingPort) {
 
 }  // namespace
 }  // namespace zv::platform
+
+namespace zv::platform {
+namespace {
+
+TEST(DemoEngine, EndsItselfWhenTheShellIsGone) {
+  // A stand-in shell that lives for a moment; the engine follows its id.
+  SpawnOptions shell_options;
+  shell_options.program = ZV_TEST_CHILD;
+  shell_options.arguments = {"sleep", "300"};
+  auto shell = ChildProcess::spawn(shell_options).value();
+  auto engine = start_engine({{"ZENTAVO_PARENT_PID", std::to_string(shell.id())}});
+  ASSERT_EQ(wait_until_listening(engine.port, 10, engine.process), ReadyWait::Ready);
+  ASSERT_TRUE(shell.wait()->success());
+  EXPECT_EQ(engine.process.wait()->code, 0);
+}
+
+}  // namespace
+}  // namespace zv::platform
