@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/build_settings.hpp"
+#include "local/local_start.hpp"
+#include "local/runtime_stop.hpp"
+#include "main/exit_steps.hpp"
+
 namespace zv::app {
 
 std::string start_failure_script(std::string_view message) {
@@ -18,10 +23,43 @@ void show_start_failure(const shell::AppHandle& app, std::string_view message) {
   app.eval(std::string(main_window_label), start_failure_script(message));
 }
 
-// Until the window runs the local start sequence, it says so on the start
-// page, in one sentence, and ends.
-void start_local_runtime(const shell::AppHandle& app, const LocalStart&) {
-  show_start_failure(app, "This version of Zentavo cannot start the books on this computer yet.");
+namespace {
+
+// The window's side of the start: both calls come from the start thread and
+// reach the window only through the shell's hand-off to the main loop.
+class WindowStartObserver final : public local::StartObserver {
+ public:
+  explicit WindowStartObserver(shell::AppHandle app) : app_(std::move(app)) {}
+
+  void on_failed(const std::string& message) override { show_start_failure(app_, message); }
+
+  void on_ready(const std::string& engine_url,
+                std::shared_ptr<local::LocalRuntime> runtime) override {
+    // Registered first, so that the exit steps stop it from now on.
+    app_.manage(std::move(runtime));
+    if (app_.has_window(main_window_label)) app_.navigate(std::string(main_window_label), engine_url);
+  }
+
+ private:
+  shell::AppHandle app_;
+};
+
+}  // namespace
+
+void start_local_runtime(const shell::AppHandle& app, const LocalStart& start) {
+  local::StartInputs inputs{
+      .layout = start.layout,
+      .local_data = start.local_data,
+      .extra_environment = start.extra_engine_environment,
+      .app_version = std::string(build::version),
+      .verify_engine = nullptr,  // the engine that ships with this build
+  };
+  WindowStartObserver observer(app);
+  local::start_local_runtime(inputs, observer);
+}
+
+void stop_local_runtime(const shell::AppHandle& app) {
+  if (auto runtime = app.state<local::LocalRuntime>()) local::stop_local_runtime(*runtime);
 }
 
 }  // namespace zv::app

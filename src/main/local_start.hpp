@@ -26,7 +26,8 @@ struct LocalStart {
 
 // Runs on its own thread and ends by itself: on success it
 // registers LocalRuntime and moves the main window to the engine; on failure
-// it shows its message on the start page.
+// (everything it started already stopped) it shows its message on the start
+// page. When the main window is gone by then, nothing is shown or navigated.
 void start_local_runtime(const shell::AppHandle& app, const LocalStart& start);
 
 // The script that shows a failure on the start page:

@@ -9,7 +9,10 @@ from zvtest.session import wait_until
 PACKED = "zentavo://app.invalid"
 SLOW_TEXT = ("Setting up your database for the first time. This takes under a minute and "
              "happens once.")
-PROGRAM_FAILURE = "This version of Zentavo cannot start the books on this computer yet."
+# What the program's own start says when the installation's engine is not the
+# one built with it (the fixture's is not).
+PROGRAM_FAILURE = ("Zentavo's own files have been changed or damaged. Please reinstall Zentavo "
+                   "\u2014 your books are not affected.")
 
 
 def page_state(session):

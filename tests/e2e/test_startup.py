@@ -8,6 +8,8 @@ from zvtest.session import wait_until
 
 HOSTED_URL = os.environ.get("ZV_E2E_HOSTED_URL", "https://app.zentavo.com/")
 STARTING = "zentavo://app.invalid/starting.html"
+ENGINE_DAMAGED = ("Zentavo's own files have been changed or damaged. Please reinstall Zentavo "
+                  "\u2014 your books are not affected.")
 
 
 def app_page(server, path="/app/", title="Shop"):
@@ -76,12 +78,12 @@ def check_local_start(session, value):
     session.launch(program, env=env)
     session.wait_for_page(lambda u: u == STARTING, what="the start page")
     import json
-    # Until the local runtime's start sequence exists, it says so on the
-    # start page through zvFailed.
+    # The fixture's engine is not the one built with the program: the start
+    # stops at the engine check and says so on the start page.
     state = wait_until(lambda: (lambda s: s if s["failed"] else None)(
         json.loads(start_page_state(session))), 15, what="the start failure")
     assert state["t"] == "Zentavo could not start"
-    assert state["m"] == "This version of Zentavo cannot start the books on this computer yet."
+    assert state["m"] == ENGINE_DAMAGED
     # The cloud page was not opened.
     assert server.hits("/app/") == []
 
@@ -96,6 +98,46 @@ def test_zentavo_local_00_starts_local_mode(session):
 
 def test_zentavo_local_1_starts_local_mode(session):
     check_local_start(session, "1")
+
+
+def test_local_start_moves_to_the_engine_and_exit_stops_it(session):
+    # The build's own installation: the demo engine and Debian's MariaDB.
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    assert os.path.exists(os.path.join(stage, "local-runtime", "engine", "zentavo-engine"))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    engine = session.wait_for_page(
+        lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"), timeout=90,
+        what="the engine's page")
+    port = int(engine.rsplit(":", 1)[1].strip("/"))
+    assert port > 0
+    children = _runtime_processes(session.root)
+    assert any("mariadbd" in c for c in children), children
+    assert any("zentavo-engine" in c for c in children), children
+
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+    # The exit steps stopped the engine and the database server.
+    wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
+
+
+def _runtime_processes(root):
+    """Command lines of running processes that use this session's folders."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                args = cmdline.read().decode(errors="replace").split("\0")
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                env = environ.read().decode(errors="replace")
+        except OSError:
+            continue
+        if root in " ".join(args) or root in env:
+            if any(name in args[0] for name in ("mariadbd", "zentavo-engine")):
+                found.append(" ".join(args))
+    return found
 
 
 def test_closing_the_window_ends_the_program(session):

@@ -327,9 +327,10 @@ class Session:
     def wait_for_page(self, predicate, timeout=20, what="the page"):
         def check():
             try:
-                return predicate(self.evaluate("location.href", timeout=5))
+                url = self.evaluate("location.href", timeout=5)
             except inspector.InspectorError:
-                return False
+                return None
+            return url if predicate(url) else None
         return wait_until(check, timeout, interval=0.25, what=what)
 
     def opened(self):
