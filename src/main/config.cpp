@@ -19,4 +19,9 @@ std::string_view page_guard_script() {
   return guard != nullptr ? guard->bytes : std::string_view();
 }
 
+std::string_view bridge_script() {
+  const shell::PackedFile* bridge = shell::find_packed(packed_scripts(), "/bridge.js");
+  return bridge != nullptr ? bridge->bytes : std::string_view();
+}
+
 }  // namespace zv::app

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "main/command_surface.hpp"
 #include "main/config.hpp"
 #include "main/setup.hpp"
 #include "main/shared_state.hpp"
@@ -29,8 +30,8 @@ int main() {
   // 2. The shared state: Import, then Sync, both empty.
   builder.manage(std::make_shared<app::Import>()).manage(std::make_shared<app::Sync>());
 
-  // 3. The command surface is registered here (with its own change); then
-  // the set-up step.
+  // 3. The commands pages may call; then the set-up step.
+  app::attach_commands(builder);
   builder.setup(app::set_up);
 
   // 4. and 5. Build, which runs the set-up step; a failure leaves no window.

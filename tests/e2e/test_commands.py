@@ -138,9 +138,10 @@ def test_desktop_mode_reads_the_file_and_zentavo_local(session):
         if installed and local_env != "0":
             env["ZENTAVO_LOCAL"] = "0"
             expected = dict(expected, mode="cloud")
+        seen = len(server.reports)
         running = session.launch(program, env=env)
-        report = server.wait_for_report(lambda r, n=len(server.reports): "mode" in r and
-                                        server.reports.index(r) >= n)
+        wait_until(lambda: len(server.reports) > seen, 20, what="the page's report")
+        report = server.reports[seen]
         assert report["mode"] == {"value": expected}, (content, local_env, installed)
         running.stop()
 
@@ -173,7 +174,7 @@ def test_choose_mode_copy_restarts_into_exactly_one_new_window(session):
 
     server.route("/calls/", page)
     program = session.launch(env={"ZENTAVO_URL": server.url("/calls/")})
-    first_window = session.main_window()
+    session.main_window()
     # The first instance ends through its normal exit; a new one opens its own
     # window on the same page.
     assert program.wait(timeout=30) == 0
@@ -182,7 +183,8 @@ def test_choose_mode_copy_restarts_into_exactly_one_new_window(session):
     windows = session.windows()
     try:
         assert len(windows) == 1
-        assert windows[0] != first_window
+        # X may hand the new window the same id; the process tells them apart.
+        assert int(session.xdotool("getwindowpid", str(windows[0]))) != program.pid
     finally:
         for window in windows:
             pid = int(session.xdotool("getwindowpid", str(window)))

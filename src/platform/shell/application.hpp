@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "common/result.hpp"
+#include "platform/shell/ipc_scheme.hpp"
 #include "platform/shell/packed_pages.hpp"
 #include "platform/shell/state_registry.hpp"
 
@@ -108,6 +109,14 @@ struct WindowOptions {
   std::function<void(const PageLoad&)> on_page_load;
 };
 
+// What a page may read of its window.
+struct WindowState {
+  std::string title;
+  int width = 0, height = 0;  // inner size, logical pixels
+  int x = 0, y = 0;           // position on the screen
+  bool maximized = false, minimized = false, fullscreen = false, focused = false;
+};
+
 // A window; main thread only. The application owns it; the pointer stays
 // valid until the window is destroyed (closed by the user, by close(), or at
 // exit).
@@ -126,6 +135,11 @@ class Window {
   // keyboard focus, in that order.
   virtual void present() = 0;
   virtual void close() = 0;
+  virtual WindowState state() const = 0;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  // Moves the window with the pointer, as dragging its title bar would.
+  virtual void start_dragging() = 0;
 };
 
 // Any thread. Copies share one application.
@@ -215,6 +229,10 @@ class Builder {
   Builder& link_opener();
   // Message dialogs (platform/shell/dialogs.hpp) may be shown.
   Builder& dialogs();
+  // Pages may call the program over the IPC scheme (ipc_scheme.hpp); the
+  // bridge script is injected into every frame at document start. Pages'
+  // alert, confirm and prompt then show nothing.
+  Builder& commands(std::string bridge_script, IpcHandler handler);
 
   template <class T>
   Builder& manage(std::shared_ptr<T> state) {

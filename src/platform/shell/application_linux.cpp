@@ -232,6 +232,12 @@ Builder& Builder::dialogs() {
   return *this;
 }
 
+Builder& Builder::commands(std::string bridge_script, IpcHandler handler) {
+  core_->bridge_script = std::move(bridge_script);
+  core_->ipc_handler = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::setup(std::function<Status(Application&)> step) {
   setup_ = std::move(step);
   return *this;
@@ -314,6 +320,18 @@ Status create_web_context(Core& core) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  if (core.ipc_handler) {
+    // The window of a request is found by its web view, on the main thread.
+    register_ipc_scheme(
+        context,
+        [&core](WebKitWebView* view) -> std::string {
+          for (const auto& [label, window] : core.windows)
+            if (window && window->web_view() == view) return label;
+          return {};
+        },
+        core.ipc_handler);
+  }
 
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), &core);
   return {};

@@ -41,6 +41,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // Attached services (fixed once built).
   bool link_opener = false;
   bool dialogs = false;
+  std::string bridge_script;
+  IpcHandler ipc_handler;
   std::function<void(Application&)> on_second_launch;
 
   // The rest is main-thread only.
@@ -84,6 +86,10 @@ class WindowImpl final : public Window {
   void eval(std::string_view script) override;
   void present() override;
   void close() override;
+  WindowState state() const override;
+  void minimize() override;
+  void toggle_maximize() override;
+  void start_dragging() override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
@@ -100,6 +106,7 @@ class WindowImpl final : public Window {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
 
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);

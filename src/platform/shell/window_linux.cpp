@@ -164,6 +164,15 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
+  if (!core.bridge_script.empty()) {
+    // Every frame gets the bridge, so a frame of another origin meets the
+    // shell's refusal rather than a missing function.
+    WebKitUserScript* bridge = webkit_user_script_new(
+        core.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), bridge);
+    webkit_user_script_unref(bridge);
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                             core.context.get(), "user-content-manager",
                                             content.get(), nullptr));
@@ -179,6 +188,8 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   g_signal_connect(view, "create", G_CALLBACK(WindowImpl::on_create), &w);
   if (o.file_drop_handler)
     g_signal_connect(view, "drag-drop", G_CALLBACK(WindowImpl::on_drag_drop), &w);
+  if (core.ipc_handler)
+    g_signal_connect(view, "script-dialog", G_CALLBACK(WindowImpl::on_script_dialog), &w);
 
   webkit_web_view_load_uri(w.view_, o.first_page.c_str());
   if (o.visible) gtk_widget_show_all(w.window_);
@@ -218,6 +229,56 @@ void WindowImpl::present() {
 void WindowImpl::close() {
   if (destroyed_ || window_ == nullptr) return;
   gtk_widget_destroy(window_);
+}
+
+WindowState WindowImpl::state() const {
+  WindowState state;
+  if (destroyed_ || window_ == nullptr) return state;
+  GtkWindow* gtk = GTK_WINDOW(window_);
+  const char* title = gtk_window_get_title(gtk);
+  state.title = title ? title : "";
+  gtk_window_get_size(gtk, &state.width, &state.height);
+  gtk_window_get_position(gtk, &state.x, &state.y);
+  state.maximized = gtk_window_is_maximized(gtk);
+  state.focused = gtk_window_is_active(gtk);
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    const GdkWindowState flags = gdk_window_get_state(gdk);
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+  return state;
+}
+
+void WindowImpl::minimize() {
+  if (!destroyed_ && window_ != nullptr) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void WindowImpl::toggle_maximize() {
+  if (destroyed_ || window_ == nullptr) return;
+  GtkWindow* gtk = GTK_WINDOW(window_);
+  gtk_window_is_maximized(gtk) ? gtk_window_unmaximize(gtk) : gtk_window_maximize(gtk);
+}
+
+void WindowImpl::start_dragging() {
+  if (destroyed_ || window_ == nullptr) return;
+  // A call from the page carries no pointer event; the pointer's current
+  // position stands in for the press that starts the move.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+gboolean WindowImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // Handled, with nothing shown: alert returns, confirm answers false and
+  // prompt null, whichever frame asked. A page asking to be left open must
+  // not keep the window from moving on or closing, so leaving is confirmed.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
 }
 
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {

@@ -1,0 +1,76 @@
+#include "main/command_bridge.hpp"
+
+#include "common/worker_pool.hpp"
+
+namespace zv::app {
+
+namespace {
+
+// A channel the page passed as an argument. Messages go to the page through
+// the main loop, which runs them in the order sent; a page that navigated
+// away has no channel with this id any more, so its messages are dropped
+// there.
+class WindowChannel final : public commands::Channel {
+ public:
+  WindowChannel(shell::AppHandle app, std::string label, std::uint64_t id)
+      : app_(std::move(app)), label_(std::move(label)), id_(id) {}
+
+  bool send(const commands::Json& message) override {
+    if (!app_.has_window(label_)) return false;
+    // ASCII-only JSON is a valid script literal whatever the text holds.
+    const auto literal = message.dump(-1, ' ', true, commands::Json::error_handler_t::replace);
+    app_.eval(label_, "window.__zentavoDeliver && window.__zentavoDeliver(" +
+                          std::to_string(id_) + ", " + literal + ");");
+    return true;
+  }
+
+ private:
+  shell::AppHandle app_;
+  std::string label_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+class CommandBridge::Threads final : public commands::Executor {
+ public:
+  explicit Threads(shell::AppHandle app) : app_(std::move(app)) {}
+  void on_main_thread(std::function<void()> work) override {
+    app_.run_on_main([work = std::move(work)](shell::Application&) { work(); });
+  }
+  void in_background(std::function<void()> work) override {
+    WorkerPool::shared().submit(std::move(work));
+  }
+
+ private:
+  shell::AppHandle app_;
+};
+
+CommandBridge::CommandBridge(shell::AppHandle app,
+                             std::shared_ptr<const commands::CommandTable> table,
+                             commands::AccessRules rules)
+    : app_(app), table_(std::move(table)), rules_(std::move(rules)),
+      threads_(std::make_shared<Threads>(app)) {}
+
+void CommandBridge::handle(shell::IpcCall call, std::function<void(shell::IpcReply)> respond) {
+  commands::Call request{
+      .window_label = std::move(call.window_label),
+      .origin = std::move(call.origin),
+      .command = std::move(call.command),
+      .body = std::move(call.body),
+      .channels = {},
+  };
+  request.channels = [app = app_, label = request.window_label](std::uint64_t id) {
+    return std::make_shared<WindowChannel>(app, label, id);
+  };
+  // The table and the executor outlive every call: both live as long as the
+  // application, and background work holds the executor by a shared owner.
+  commands::dispatch(*table_, rules_, *threads_, std::move(request),
+                     [respond = std::move(respond), keep = threads_, table = table_](
+                         commands::EncodedReply reply) {
+                       respond({reply.is_error ? 400 : 200, std::move(reply.content_type),
+                                std::move(reply.body)});
+                     });
+}
+
+}  // namespace zv::app
