@@ -1,0 +1,84 @@
+// A small program on the window shell and the real command bridge, with two
+// commands the main program does not have yet, so the tests can see the
+// bridge's raw-bytes replies and progress channels in a real web view:
+//   bytes    {length}          background; replies with that many bytes 0,1,..255,0,..
+//   burst    {onEvent, count}  background; sends {n: 0..count-1} on the channel,
+//                              then replies with count
+// The window opens ZV_FIXTURE_URL; pages of http://127.0.0.1:* may call.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "main/command_bridge.hpp"
+#include "platform/shell/application.hpp"
+
+namespace zv::app {
+std::span<const shell::PackedFile> fixture_scripts();
+}
+
+namespace {
+
+using namespace zv;
+using commands::Arguments;
+using commands::Json;
+using commands::Outcome;
+
+std::shared_ptr<commands::CommandTable> fixture_commands() {
+  auto table = std::make_shared<commands::CommandTable>();
+  (void)table->add({"bytes", commands::Runs::Background, [](const Arguments& a) -> Outcome {
+                      auto length = a.value("length");
+                      if (!length || !length->is_number_unsigned()) return fail("length?");
+                      std::string data(length->get<std::size_t>(), '\0');
+                      for (std::size_t i = 0; i < data.size(); ++i)
+                        data[i] = static_cast<char>(i % 256);
+                      return commands::Bytes{std::move(data)};
+                    }});
+  (void)table->add({"burst", commands::Runs::Background, [](const Arguments& a) -> Outcome {
+                      auto channel = a.channel("onEvent");
+                      if (!channel) return fail(channel.error());
+                      auto count = a.value("count");
+                      if (!count || !count->is_number_unsigned()) return fail("count?");
+                      const auto n = count->get<std::uint64_t>();
+                      for (std::uint64_t i = 0; i < n; ++i) {
+                        Json message = Json::object();
+                        message["n"] = i;
+                        (*channel)->send(message);
+                      }
+                      return Json(n);
+                    }});
+  return table;
+}
+
+}  // namespace
+
+int main() {
+  const char* url = std::getenv("ZV_FIXTURE_URL");
+  if (url == nullptr) return 2;
+  shell::ShellConfig config;
+  config.identifier = "com.velmorant.zentavo.commands-fixture";
+  config.product_name = "Zentavo";
+  config.version = "0";
+  shell::Builder builder(config);
+  const shell::PackedFile* bridge = shell::find_packed(app::fixture_scripts(), "/bridge.js");
+  auto bridge_handler = std::make_shared<app::CommandBridge>(
+      builder.handle(), fixture_commands(), commands::AccessRules{"", {}});
+  builder.commands(std::string(bridge->bytes),
+                   [bridge_handler](shell::IpcCall call, std::function<void(shell::IpcReply)> r) {
+                     bridge_handler->handle(std::move(call), std::move(r));
+                   });
+  builder.setup([url](shell::Application& app) -> Status {
+    auto window = app.create_window(
+        {.label = "main", .title = "Zentavo", .width = 800, .height = 600, .first_page = url});
+    if (!window) return fail(window.error());
+    return {};
+  });
+  auto built = builder.build();
+  if (!built) {
+    std::fprintf(stderr, "fixture failed to start: %s\n", built.error().c_str());
+    return 1;
+  }
+  if (std::holds_alternative<shell::HandedOver>(*built)) return 0;
+  return std::get<std::unique_ptr<shell::Application>>(*built)->run(nullptr);
+}

@@ -1,0 +1,72 @@
+"""Raw-bytes replies and progress channels through the real bridge, IPC
+scheme and web view (a fixture program adds two commands that use them)."""
+
+import os
+
+from zvtest.session import wait_until
+
+FIXTURE = os.environ.get("ZV_E2E_COMMANDS_FIXTURE", "")
+
+PAGE = """<!doctype html><meta charset="utf-8"><title>replies</title><script>
+(async () => {
+  const out = {};
+  const buffer = await window.zentavo.invoke("bytes", {length: 70000});
+  const view = new Uint8Array(buffer);
+  out.isArrayBuffer = buffer instanceof ArrayBuffer;
+  out.length = view.length;
+  out.pattern = view.every((b, i) => b === i %% 256);
+  const empty = await window.zentavo.invoke("bytes", {length: 0});
+  out.emptyLength = empty.byteLength;
+
+  const channel = new window.zentavo.Channel();
+  const seen = [];
+  channel.onmessage = (m) => seen.push(m.n);
+  out.reply = await window.zentavo.invoke("burst", {onEvent: channel, count: %d});
+  const deadline = Date.now() + 20000;
+  while (seen.length < %d && Date.now() < deadline) await new Promise(r => setTimeout(r, 20));
+  out.count = seen.length;
+  out.inOrder = seen.every((n, i) => n === i);
+  await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+})();
+</script>"""
+
+
+def test_raw_bytes_and_a_burst_on_a_channel(session):
+    burst = 2000
+    server = session.server()
+    server.route("/replies/", PAGE % (burst, burst))
+    session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/replies/")})
+    report = server.wait_for_report(lambda r: "inOrder" in r, timeout=60)
+    assert report["isArrayBuffer"] is True
+    assert report["length"] == 70000 and report["pattern"] is True
+    assert report["emptyLength"] == 0
+    assert report["reply"] == burst
+    assert report["count"] == burst
+    assert report["inOrder"] is True
+
+
+def test_channel_messages_after_navigation_are_dropped(session):
+    # The page starts a long burst and leaves at once; the next page of the
+    # same window must see none of the earlier page's messages.
+    server = session.server()
+    server.route("/first/", """<!doctype html><title>first</title><script>
+      const channel = new window.zentavo.Channel();
+      channel.onmessage = () => {};
+      window.zentavo.invoke("burst", {onEvent: channel, count: 50000}).catch(() => {});
+      setTimeout(() => { location.href = '/second/'; }, 10);
+    </script>""")
+    # A channel of the second page must not receive the first page's messages,
+    # even though both pages made their first channel.
+    server.route("/second/", """<!doctype html><title>second</title><script>
+      const channel = new window.zentavo.Channel();
+      let received = 0;
+      channel.onmessage = () => { received++; };
+      setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({
+        second: true, received, bridge: typeof window.zentavo.invoke})}), 1500);
+    </script>""")
+    session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/first/")})
+    report = server.wait_for_report(lambda r: r.get("second"), timeout=60)
+    assert report["bridge"] == "function"
+    assert report["received"] == 0
+    # The window is still responsive and on the second page.
+    wait_until(lambda: session.page_url().endswith("/second/"), 20, what="the second page")
