@@ -91,8 +91,10 @@ def reconnecting_screen_checks(session):
         "var r=document.querySelector(s).getBoundingClientRect();"
         "return [r.left,r.top,r.right,r.bottom].map(Math.round);}))"))
     card, heading, paragraph, button = boxes
+    # Wait until the new document is painted (the proxy's page is white).
     image = session.screenshot_when(
-        "reconnecting-screen", lambda i: i.hex(card[0] + 6, card[1] + 6) == "#ffffff")
+        "reconnecting-screen",
+        lambda i: i.hex(5, 5) == "#f7f7f5" and i.hex(card[0] + 6, card[1] + 6) == "#ffffff")
     assert image.hex(5, 5) == "#f7f7f5"                          # page background
     assert image.hex(card[0] + 6, card[1] + 6) == "#ffffff"      # card
     assert image.count("#e8e8e3", (card[0], card[1] + 12, card[0] + 1, card[3] - 12)) > 0
