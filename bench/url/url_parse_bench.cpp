@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/url/url.hpp"
-#include "common/url/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   std::vector<const Input*> all, ascii, unicode;
   for (const auto& input : inputs) {
     all.push_back(&input);
-    (zv::url::is_ascii(input.text) ? ascii : unicode).push_back(&input);
+    (zv::is_ascii(input.text) ? ascii : unicode).push_back(&input);
   }
   constexpr int kRounds = 7;
   std::printf("URL parser on the conformance inputs (median of %d rounds)\n", kRounds);

@@ -26,38 +26,3 @@ std::string to_hex(std::string_view bytes) {
 }
 
 }  // namespace zv
-
-namespace zv {
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned min_second = 0x80, max_second = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) length = 2;
-    else if (b == 0xE0) length = 3, min_second = 0xA0;
-    else if (b == 0xED) length = 3, max_second = 0x9F;  // no surrogates
-    else if (b >= 0xE1 && b <= 0xEF) length = 3;
-    else if (b == 0xF0) length = 4, min_second = 0x90;
-    else if (b == 0xF4) length = 4, max_second = 0x8F;  // nothing above U+10FFFF
-    else if (b >= 0xF1 && b <= 0xF3) length = 4;
-    else return false;
-    if (n - i < length) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < min_second || second > max_second) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < 0x80 || c > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace zv

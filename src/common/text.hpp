@@ -13,9 +13,3 @@ std::string_view trim(std::string_view text);
 std::string to_hex(std::string_view bytes);
 
 }  // namespace zv
-
-namespace zv {
-// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or
-// code points above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-}  // namespace zv

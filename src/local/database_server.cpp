@@ -9,7 +9,7 @@
 #include "local/database_config.hpp"
 #include "local/database_platform.hpp"
 #include "local/setup_sql.hpp"
-#include "local/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/net/loopback.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "local/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/protect/protect.hpp"
 #include "platform/protect/secure_random.hpp"

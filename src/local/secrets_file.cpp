@@ -2,7 +2,7 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "local/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zv::local {
 

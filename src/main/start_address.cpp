@@ -1,6 +1,7 @@
 #include "main/start_address.hpp"
 
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "common/url/url.hpp"
 
 namespace zv::app {

@@ -1,7 +1,7 @@
 #include "common/url/form_urlencoded.hpp"
 
 #include "common/url/percent_encode.hpp"
-#include "common/url/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zv::url {
 
@@ -11,11 +11,11 @@ std::string decode_part(std::string_view text) {
   std::string plus_as_space(text);
   for (char& c : plus_as_space)
     if (c == '+') c = ' ';
-  return scrub_utf8(percent_decode(plus_as_space));
+  return utf8_lossy(percent_decode(plus_as_space));
 }
 
 void encode_part(std::string& out, std::string_view text) {
-  const std::string valid = scrub_utf8(text);
+  const std::string valid = utf8_lossy(text);
   std::size_t start = 0;
   while (start <= valid.size()) {
     std::size_t space = valid.find(' ', start);

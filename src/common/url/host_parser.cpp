@@ -8,7 +8,7 @@
 #include "common/url/ip_address.hpp"
 #include "common/url/percent_encode.hpp"
 #include "common/url/url.hpp"
-#include "common/url/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zv::url {
 
@@ -38,7 +38,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 }  // namespace
 
 Result<std::string> parse_host(std::string_view raw_input, bool is_opaque) {
-  const std::string input = scrub_utf8(raw_input);
+  const std::string input = utf8_lossy(raw_input);
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail("unclosed IPv6 address");
     auto address = parse_ipv6(std::string_view(input).substr(1, input.size() - 2));
@@ -50,7 +50,7 @@ Result<std::string> parse_host(std::string_view raw_input, bool is_opaque) {
 
   // Percent-decoding may produce ill-formed UTF-8; it is read with replacement,
   // and U+FFFD is then refused by domain to ASCII.
-  const std::string domain = scrub_utf8(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return fail(ascii.error());
   if (ascii->empty()) return fail("domain to ASCII gives an empty host");

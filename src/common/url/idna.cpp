@@ -8,7 +8,7 @@
 
 #include "common/url/idna_symbols.hpp"
 #include "common/url/punycode.hpp"
-#include "common/url/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zv::url {
 

@@ -8,7 +8,7 @@
 #include "common/url/percent_encode.hpp"
 #include "common/url/url.hpp"
 #include "common/url/url_schemes.hpp"
-#include "common/url/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zv::url {
 
@@ -58,7 +58,7 @@ std::string preprocess(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
-  return scrub_utf8(out);
+  return utf8_lossy(out);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "platform/fs/file.hpp"
 
 namespace zv::commands {
