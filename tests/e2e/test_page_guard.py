@@ -46,6 +46,18 @@ def test_page(session, case):
         assert "Error 1016" not in shown["text"] and "CLOUDFLARE" not in shown["text"]
         hits = server.wait_for_hits("/app/", 2, timeout=15)
         assert 7.0 <= hits[1] - hits[0] <= 10.5, hits
+        # "Try now" reloads at once.
+        wait_until(lambda: session.evaluate("document.title") == RECONNECTING_TITLE, 15,
+                   what="the reconnecting screen again")
+        button = json.loads(session.evaluate(
+            "JSON.stringify((function(){var r=document.querySelector('button')"
+            ".getBoundingClientRect();return [Math.round(r.left+r.width/2),"
+            "Math.round(r.top+r.height/2)];})())"))
+        clicked = time.monotonic()
+        session.xdotool("mousemove", "--window", str(session.main_window()), str(button[0]),
+                        str(button[1]), "click", "1")
+        hits = server.wait_for_hits("/app/", 3, timeout=5)
+        assert hits[2] - clicked < 3.0
     else:
         time.sleep(1)
         shown = json.loads(state(session))
