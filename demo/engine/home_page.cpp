@@ -30,6 +30,7 @@ constexpr const char* head = R"html(<!doctype html>
   .command { border: 1px solid #8886; border-radius: 8px; padding: .75rem 1rem; margin: .75rem 0; }
   .command h2 { font-size: 1rem; margin: 0 0 .5rem; font-family: ui-monospace, monospace; }
   textarea { width: 100%; box-sizing: border-box; font-family: ui-monospace, monospace; min-height: 2.5rem; }
+  pre:empty { display: none; }
   pre { white-space: pre-wrap; word-break: break-word; background: #8882; padding: .5rem; border-radius: 6px; margin: .5rem 0 0; }
   .error { color: #c0392b; }
   button { margin-top: .4rem; }

@@ -1,6 +1,7 @@
 """Start-up and the start address, on the real program."""
 
 import os
+import time
 import urllib.parse
 
 from zvtest.server import report_script
@@ -84,6 +85,7 @@ def check_local_start(session, value):
         json.loads(start_page_state(session))), 15, what="the start failure")
     assert state["t"] == "Zentavo could not start"
     assert state["m"] == ENGINE_DAMAGED
+    session.screenshot("engine-damaged")
     # The cloud page was not opened.
     assert server.hits("/app/") == []
 
@@ -114,11 +116,50 @@ def test_local_start_moves_to_the_engine_and_exit_stops_it(session):
     children = _runtime_processes(session.root)
     assert any("mariadbd" in c for c in children), children
     assert any("zentavo-engine" in c for c in children), children
+    _check_secrets_stay_secret(session)
+    # The demo engine proved its database account on its page.
+    books = wait_until(lambda: session.evaluate("document.getElementById('books').textContent"),
+                       20, what="the engine's page")
+    assert "this is start number 1." in books, books
+    # The page is there before it is painted: give the window a moment.
+    session.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 0")
+    time.sleep(1)
+    session.screenshot("engine-page")
 
     session.request_close(session.main_window())
     assert program.wait(timeout=60) == 0
     # The exit steps stopped the engine and the database server.
     wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
+
+
+def _check_secrets_stay_secret(session):
+    """The engine's secrets are in its environment, never on any command
+    line; the secrets file and the protection key are the user's alone."""
+    secrets = []
+    for entry in os.listdir("/proc"):
+        try:
+            args = open(f"/proc/{entry}/cmdline", "rb").read().split(b"\0")
+            if not args[0].endswith(b"zentavo-engine"):
+                continue
+            env = open(f"/proc/{entry}/environ", "rb").read().split(b"\0")
+        except OSError:
+            continue
+        for pair in env:
+            name, _, value = pair.partition(b"=")
+            if name in (b"DB_PASSWORD", b"ACCESS_TOKEN_SECRET", b"JWT_SECRET",
+                        b"REFRESH_TOKEN_SECRET") and session.root.encode() in b"".join(env):
+                secrets.append(value)
+    assert len(secrets) == 4 and all(len(v) == 48 for v in secrets), secrets
+    for entry in os.listdir("/proc"):
+        try:
+            line = open(f"/proc/{entry}/cmdline", "rb").read()
+        except OSError:
+            continue
+        assert not any(secret in line for secret in secrets), line
+    local = os.path.join(session.data_home, "com.velmorant.zentavo", "local")
+    key = os.path.join(session.config_home, "com.velmorant.zentavo", "protection.key")
+    for path in (os.path.join(local, "secrets.env"), key):
+        assert oct(os.stat(path).st_mode & 0o777) == oct(0o600), path
 
 
 def _runtime_processes(root):
