@@ -52,15 +52,16 @@ class PrivateTempFolder {
 // Debian's tool has no way to take a password. It makes root with the
 // "normal" method (no password), then runs a file of extra SQL in the same
 // bootstrap session, before any server listens: that file gives every root
-// account the password. The file lives in a private folder (0700) as a
-// private file (0600) and is removed as soon as the tool ends, so the
-// password is never on a command line. "--no-defaults" keeps the system's
-// own MariaDB configuration out of the private server's set-up, and
+// account the password. The file is a memory file handed over as the tool's
+// standard input ("--extra-file=/dev/stdin"): the password is never on a
+// command line and never on a disk, and nothing of it is left behind if the
+// shell is killed during the set-up. "--no-defaults" keeps the system's own
+// MariaDB configuration out of the private server's set-up, and
 // "--skip-test-db" leaves out the "test" database with its anonymous,
 // password-less accounts, which nothing here uses. The bootstrap server's
-// temporary tables go to the private folder too: in the shared temporary
-// folder, two set-ups running at once (tests, benchmarks) were seen to trip
-// over each other's tables ("Unknown table 'mysql.tmp_user_sys'").
+// temporary tables go to a private folder: in the shared temporary folder,
+// two set-ups running at once (tests, benchmarks) were seen to trip over each
+// other's tables ("Unknown table 'mysql.tmp_user_sys'").
 Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& mariadb_dir,
                                               const std::filesystem::path& datadir,
                                               std::string_view root_password,
@@ -68,17 +69,16 @@ Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& maria
                                               const platform::UniqueFd& errors) {
   auto folder = PrivateTempFolder::create();
   if (!folder) return fail(folder.error());
-  const auto sql_file = folder->path() / "root-password.sql";
-  if (auto written =
-          platform::write_file(sql_file, bootstrap_root_password_sql(root_password), 0600);
-      !written)
-    return fail(written.error());
+  auto sql = platform::memory_file("zentavo-setup-sql", bootstrap_root_password_sql(root_password));
+  if (!sql) return fail(sql.error());
 
   platform::SpawnOptions options{
       .program = mariadb_program(mariadb_dir, "mariadb-install-db"),
       .arguments = {"--no-defaults", "--datadir=" + datadir.string(),
                     "--auth-root-authentication-method=normal", "--skip-test-db",
-                    "--extra-file=" + sql_file.string(), "--tmpdir=" + folder->path().string()},
+                    "--extra-file=/dev/stdin", "--tmpdir=" + folder->path().string()},
+      .stdin_from = platform::Input::File,
+      .stdin_file = &*sql,
       .stdout_to = platform::Output::file(output),
       .stderr_to = platform::Output::file(errors),
   };

@@ -136,6 +136,17 @@ TEST(ChildProcess, StandardInputFromAPipe) {
   EXPECT_TRUE(child->wait()->success());
 }
 
+TEST(ChildProcess, StandardInputFromAMemoryFile) {
+  auto file = memory_file("zv-test", "secret lines\nnever on a disk\n");
+  ASSERT_TRUE(file) << file.error();
+  auto options = helper_with({"cat"});
+  options.stdin_from = Input::File;
+  options.stdin_file = &*file;
+  EXPECT_EQ(output_of(options), "secret lines\nnever on a disk\n");
+  options.stdin_file = nullptr;
+  EXPECT_FALSE(ChildProcess::spawn(options));
+}
+
 TEST(ChildProcess, NullInputReadsAsEmpty) {
   auto options = helper_with({"cat"});
   options.stdin_from = Input::Null;

@@ -31,6 +31,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status write_file(const std::filesystem::path& path, std::string_view bytes,
                   unsigned mode = 0644);
 
+// A file that lives only in memory and in the descriptors that refer to it:
+// it never touches a disk and is gone once the last descriptor closes, even
+// if the program is killed. Holds the content, read position at its start.
+Result<UniqueFd> memory_file(std::string_view name, std::string_view content);
+
 // Opens a file for writing (created or truncated) for a child's output.
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false);
 

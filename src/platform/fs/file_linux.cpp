@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,21 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, uns
   }
   if (::close(fd.release()) != 0) return fail(last_os_error_text());
   return {};
+}
+
+Result<UniqueFd> memory_file(std::string_view name, std::string_view content) {
+  UniqueFd fd(::memfd_create(std::string(name).c_str(), MFD_CLOEXEC));
+  if (!fd) return fail(last_os_error_text());
+  while (!content.empty()) {
+    ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  return fd;
 }
 
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append) {

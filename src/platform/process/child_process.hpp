@@ -27,7 +27,12 @@
 
 namespace zv::platform {
 
-enum class Input { Null, Pipe, Inherit };
+enum class Input {
+  Null,
+  Pipe,
+  Inherit,
+  File,  // SpawnOptions::stdin_file
+};
 
 // Where a child's standard output or standard error goes.
 class Output {
@@ -61,6 +66,9 @@ struct SpawnOptions {
   // same name. An empty value sets the variable with no value.
   std::vector<std::pair<std::string, std::string>> environment;
   Input stdin_from = Input::Null;
+  // With Input::File: a file the caller opened (borrowed; it must stay open
+  // until spawn returns). The child reads it from its current offset.
+  const UniqueFd* stdin_file = nullptr;
   Output stdout_to = Output::null();
   Output stderr_to = Output::null();
   // Windows opens no console window for the child; no effect on Linux.

@@ -163,6 +163,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     case Input::Null:
       rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
       break;
+    case Input::File:
+      if (options.stdin_file == nullptr || !options.stdin_file->valid())
+        return fail("invalid input file for the child");
+      rc = posix_spawn_file_actions_adddup2(actions.get(), options.stdin_file->get(), 0);
+      break;
     case Input::Pipe: {
       Pipe pipe;
       if (auto made = make_pipe(pipe); !made) return fail(made.error());
