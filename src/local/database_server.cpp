@@ -81,7 +81,8 @@ void put_away_left_over_server(const std::filesystem::path& mariadb_dir,
 
 Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::filesystem::path& local_data,
-                                       const SecretPairs& secrets) {
+                                       const SecretPairs& secrets,
+                                       const std::atomic<bool>* stop_requested) {
   const auto datadir = local_data / "database";
   const std::string root_password = secret_value(secrets, "DB_ROOT_PASSWORD");
 
@@ -115,7 +116,7 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
   });
   if (!server) return fail("could not start the database: " + server.error());
 
-  if (platform::wait_until_listening(*port, server_ready_seconds, *server) !=
+  if (platform::wait_until_listening(*port, server_ready_seconds, *server, stop_requested) !=
       platform::ReadyWait::Ready) {
     kill_and_wait(*server);
     return fail("the database did not start — see database.log");

@@ -5,6 +5,7 @@
 // that stops the runtime.
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <string_view>
 
@@ -24,9 +25,12 @@ struct RunningDatabase {
 // script), puts away a server an earlier run left behind, writes
 // mariadb.cnf, starts the server and waits until it listens. The message is
 // the one the start fails with; nothing is left running after a failure.
+// A stop request (the program closing) ends the wait for the server early;
+// the start then fails and leaves nothing running.
 Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::filesystem::path& local_data,
-                                       const SecretPairs& secrets);
+                                       const SecretPairs& secrets,
+                                       const std::atomic<bool>* stop_requested = nullptr);
 
 // Asks the server on 127.0.0.1 at that port to shut down, as root, and waits
 // for the tool (no limit of its own). True only when the tool ran and ended

@@ -48,13 +48,16 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   if (!secrets) return fail(secrets.error());
   const std::string root_password = secret_value(*secrets, "DB_ROOT_PASSWORD");
 
-  auto database = start_database(layout, local_data, *secrets);
-  if (!database) return fail(database.error());
+  const auto closing = [&] { return inputs.stop_requested && inputs.stop_requested->load(); };
+  if (closing()) return fail(closing_message);
+  auto database = start_database(layout, local_data, *secrets, inputs.stop_requested);
+  if (!database) return fail(closing() ? std::string(closing_message) : database.error());
   // From here on every failure first stops the server.
   auto give_up = [&](std::string message) {
     stop_database_server(layout.mariadb_dir, database->port, root_password, database->server);
     return fail(std::move(message));
   };
+  if (closing()) return give_up(closing_message);
 
   auto engine_port = platform::free_local_port();
   if (!engine_port) return give_up(engine_port.error());
@@ -68,10 +71,12 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   auto engine = spawn_engine(launch, /*append_log=*/false);
   if (!engine) return give_up(engine.error());
 
-  const auto outcome = platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine);
-  if (outcome != platform::ReadyWait::Ready) {
+  const auto outcome = platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine,
+                                                      inputs.stop_requested);
+  if (outcome != platform::ReadyWait::Ready || closing()) {
     (void)engine->terminate();
     (void)engine->wait();
+    if (closing()) return give_up(closing_message);
     auto report = upgrade_failure_message(outcome, local_data, start_time);
     return give_up(report ? *report : "the engine did not start — see engine.log");
   }

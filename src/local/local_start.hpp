@@ -3,6 +3,7 @@
 // server and engine, then the window on the engine's address. It runs once
 // per process on a thread of its own and blocks freely.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,7 +39,12 @@ struct StartInputs {
   std::string app_version;
   // The engine check; the shipped engine's digest unless a test says otherwise.
   std::function<Status(const std::filesystem::path&)> verify_engine;
+  // Set when the program is closing: the start stops what it started and
+  // fails with closing_message instead of handing over a runtime.
+  const std::atomic<bool>* stop_requested = nullptr;
 };
+
+inline constexpr const char* closing_message = "Zentavo is closing.";
 
 // The whole sequence; the outcome reaches the observer exactly once.
 void start_local_runtime(const StartInputs& inputs, StartObserver& observer);

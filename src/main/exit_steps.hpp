@@ -20,8 +20,9 @@ void resume_sync(const shell::AppHandle& app, bool local_starting);
 // process was told to stop.
 void stop_sync(const shell::AppHandle& app, bool forget);
 
-// Local runtime: when LocalRuntime is registered, stops the engine and then the
-// database server and returns once both have stopped; otherwise does nothing.
+// Local runtime: a start still on its way is told to stop and waited for (it
+// stops what it started); when LocalRuntime is registered, stops the engine
+// and then the database server and returns once both have stopped.
 void stop_local_runtime(const shell::AppHandle& app);
 
 // Updates: attaches the updater service; a failure ends start-up.

@@ -46,19 +46,41 @@ class WindowStartObserver final : public local::StartObserver {
 
 }  // namespace
 
+void LocalStartControl::finished() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void LocalStartControl::wait_until_finished() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return finished_; });
+}
+
 void start_local_runtime(const shell::AppHandle& app, const LocalStart& start) {
+  auto control = app.state<LocalStartControl>();
   local::StartInputs inputs{
       .layout = start.layout,
       .local_data = start.local_data,
       .extra_environment = start.extra_engine_environment,
       .app_version = std::string(build::version),
       .verify_engine = nullptr,  // the engine that ships with this build
+      .stop_requested = control ? &control->stop_requested : nullptr,
   };
   WindowStartObserver observer(app);
   local::start_local_runtime(inputs, observer);
+  if (control) control->finished();
 }
 
 void stop_local_runtime(const shell::AppHandle& app) {
+  // A start still on its way is told to stop and stops what it started; if
+  // it won the race and handed over a runtime, that is stopped below.
+  if (auto control = app.state<LocalStartControl>()) {
+    control->stop_requested = true;
+    control->wait_until_finished();
+  }
   if (auto runtime = app.state<local::LocalRuntime>()) local::stop_local_runtime(*runtime);
 }
 

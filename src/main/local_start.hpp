@@ -2,7 +2,10 @@
 // The local-mode start sequence's entry point, run on its own thread by the
 // set-up step, and the start page's failure call.
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,23 @@ struct LocalStart {
   // Added to the engine's environment, in this order: ZENTAVO_CLOUD_URL and
   // ZENTAVO_MODE_FILE.
   std::vector<std::pair<std::string, std::string>> extra_engine_environment;
+};
+
+// What the exit steps need of a local start that may still be running: a
+// stop request, and a way to wait until the start thread has finished.
+// Registered as application state before the thread starts.
+class LocalStartControl {
+ public:
+  std::atomic<bool> stop_requested{false};
+  void finished();
+  // Waits until the start thread is done (its waits end soon after a stop
+  // request, and it stops what it started).
+  void wait_until_finished();
+
+ private:
+  std::mutex mutex_;  // guards finished_; held only to read or set it
+  std::condition_variable changed_;
+  bool finished_ = false;
 };
 
 // Runs on its own thread and ends by itself: on success it

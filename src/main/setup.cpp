@@ -106,6 +106,7 @@ Status set_up(shell::Application& app) {
                 {"ZENTAVO_MODE_FILE", commands::mode_file_path(*app_data).string()},
             },
     };
+    handle.manage(std::make_shared<LocalStartControl>());
     std::thread([handle, start = std::move(start)] { start_local_runtime(handle, start); })
         .detach();
   }

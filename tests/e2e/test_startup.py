@@ -132,6 +132,19 @@ def test_local_start_moves_to_the_engine_and_exit_stops_it(session):
     wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
 
 
+def test_closing_the_window_during_the_local_start_leaves_nothing_running(session):
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    # The first start is still setting up its database: close at once.
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+    assert not _runtime_processes(session.root)
+    # Nothing started later either.
+    time.sleep(2)
+    assert not _runtime_processes(session.root)
+
+
 def _check_secrets_stay_secret(session):
     """The engine's secrets are in its environment, never on any command
     line; the secrets file and the protection key are the user's alone."""

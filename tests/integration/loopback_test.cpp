@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/fs/unique_fd.hpp"
 #include "platform/process/child_process.hpp"
@@ -75,6 +77,22 @@ TEST(WaitUntilListening, TimedOutAfterTheLimitInWholeSeconds) {
   auto start = steady_clock::now();
   EXPECT_EQ(wait_until_listening(port, 1, child), ReadyWait::TimedOut);
   EXPECT_GE(steady_clock::now() - start, seconds(1));
+  (void)child.terminate();
+  (void)child.wait();
+}
+
+TEST(WaitUntilListening, AStopRequestEndsTheWaitEarly) {
+  auto port = free_local_port().value();
+  auto child = helper({"sleep", "10000"});
+  std::atomic<bool> stop{false};
+  std::thread requester([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    stop = true;
+  });
+  auto start = steady_clock::now();
+  EXPECT_EQ(wait_until_listening(port, 60, child, &stop), ReadyWait::TimedOut);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  requester.join();
   (void)child.terminate();
   (void)child.wait();
 }

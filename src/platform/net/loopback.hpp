@@ -1,6 +1,7 @@
 #pragma once
 // Loopback TCP: finding a free port and probing whether something listens.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -22,6 +23,9 @@ enum class ReadyWait { Ready, Exited, TimedOut };
 
 // Probes the port every 200 ms (each connect limited to 300 ms) until it
 // accepts a connection, the child ends, or limit_seconds whole seconds pass.
-ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child);
+// A stop request (when given) ends the wait as if its time had run out, so a
+// program that is closing need not sit out a long limit.
+ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
+                               const std::atomic<bool>* stop_requested = nullptr);
 
 }  // namespace zv::platform

@@ -60,7 +60,8 @@ bool connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   return error == 0;
 }
 
-ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child) {
+ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
+                               const std::atomic<bool>* stop_requested) {
   using namespace std::chrono;
   constexpr auto connect_limit = milliseconds(300);
   constexpr auto probe_interval = milliseconds(200);
@@ -68,6 +69,7 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
   for (;;) {
     if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
       return ReadyWait::TimedOut;
+    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
     if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
     auto status = child.try_wait();
     // An error while asking counts as the child still running.
