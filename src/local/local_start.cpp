@@ -63,7 +63,12 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   if (!engine_port) return give_up(engine_port.error());
   if (auto made = create_folder(local_data / "files"); !made) return give_up(made.error());
   keep_previous_engine_log(local_data);
-  const auto start_time = std::filesystem::file_time_type::clock::now();
+  // File times come from the kernel's coarse clock, which runs up to one
+  // tick behind the precise one: a report the engine writes at once could
+  // otherwise look older than the start. A report from an earlier start is
+  // seconds older, so the tick of slack cannot make it fresh.
+  const auto start_time =
+      std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(20);
 
   EngineLaunch launch = make_engine_launch(
       layout, local_data, {.engine = *engine_port, .database = database->port}, *secrets,
