@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it afterwards.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,6 +62,20 @@ class ScopedEnv {
  private:
   std::string name_, old_;
   bool had_ = false;
+};
+
+// The permission bits of a file, 0 when it cannot be asked.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// A user of one's own for a test: a fresh configuration folder (where the
+// per-user protection key lives).
+struct PrivateUser {
+  TempDir home;
+  ScopedEnv config{"XDG_CONFIG_HOME", (home / "config").c_str()};
 };
 
 }  // namespace zv::test

@@ -36,6 +36,11 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes,
 // if the program is killed. Holds the content, read position at its start.
 Result<UniqueFd> memory_file(std::string_view name, std::string_view content);
 
+// Reads everything from a pipe or file until its end (a pipe's writer closed).
+Result<std::string> read_all(const UniqueFd& fd);
+// Writes all bytes to a pipe or file.
+Status write_all(const UniqueFd& fd, std::string_view bytes);
+
 // Opens a file for writing (created or truncated) for a child's output.
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false);
 

@@ -39,14 +39,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd) return fail(last_os_error_text());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(fd, bytes); !written) return written;
   if (::close(fd.release()) != 0) return fail(last_os_error_text());
   return {};
 }
@@ -54,14 +47,7 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, uns
 Result<UniqueFd> memory_file(std::string_view name, std::string_view content) {
   UniqueFd fd(::memfd_create(std::string(name).c_str(), MFD_CLOEXEC));
   if (!fd) return fail(last_os_error_text());
-  while (!content.empty()) {
-    ssize_t n = ::write(fd.get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(fd, content); !written) return fail(written.error());
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
   return fd;
 }
@@ -71,6 +57,32 @@ Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append)
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return fail(last_os_error_text());
   return UniqueFd(fd);
+}
+
+Result<std::string> read_all(const UniqueFd& fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Status write_all(const UniqueFd& fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace zv::platform

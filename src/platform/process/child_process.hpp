@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace zv::platform {
@@ -116,9 +117,5 @@ class ChildProcess {
   UniqueFd stdin_, stdout_, stderr_;
 };
 
-// Reads everything from a pipe until its writer closes it.
-Result<std::string> read_all(const UniqueFd& fd);
-// Writes all bytes to a pipe or file.
-Status write_all(const UniqueFd& fd, std::string_view bytes);
 
 }  // namespace zv::platform

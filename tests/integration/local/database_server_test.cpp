@@ -26,14 +26,10 @@ namespace {
 using test::CmdlineWatch;
 using test::MariadbFixture;
 using test::read_file;
+using test::mode_of;
+using test::PrivateUser;
 using test::ScopedEnv;
 using test::TempDir;
-
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
 
 // Runs one statement with the command-line client; the password only ever
 // travels in MYSQL_PWD.

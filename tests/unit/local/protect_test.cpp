@@ -11,20 +11,11 @@
 namespace zv::platform {
 namespace {
 
+using test::mode_of;
+using test::PrivateUser;
 using test::ScopedEnv;
 using test::TempDir;
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-// Each test gets its own user configuration folder.
-struct PrivateUser {
-  TempDir home;
-  ScopedEnv config{"XDG_CONFIG_HOME", (home / "config").c_str()};
-};
 
 TEST(Protect, RoundTripCreatesAPrivateKeyOutsideTheDataFolder) {
   PrivateUser user;

@@ -15,19 +15,11 @@ namespace zv::local {
 namespace {
 
 using test::read_file;
+using test::mode_of;
+using test::PrivateUser;
 using test::ScopedEnv;
 using test::TempDir;
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-struct PrivateUser {
-  TempDir home;
-  ScopedEnv config{"XDG_CONFIG_HOME", (home / "config").c_str()};
-};
 
 const std::string hex48 = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
