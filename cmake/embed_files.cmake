@@ -44,10 +44,5 @@ ${entries}  };
 
 }  // namespace ${namespace}
 ")
-set(old "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+zv_write_if_changed("${OUTPUT}" "${content}")

@@ -28,6 +28,7 @@ function(zv_embed_files target)
             "-DFILES=${ARG_FILES}" "-DNAMES=${ARG_NAMES}"
             -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
     DEPENDS ${ARG_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/write_if_changed.cmake
     COMMENT "Packing ${ARG_FUNCTION}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})

@@ -21,7 +21,6 @@ namespace {
 // The window shell's side of the window commands; main thread only.
 class MainWindowServices final : public commands::ShellServices {
  public:
-  explicit MainWindowServices(shell::AppHandle app) : app_(std::move(app)) {}
 
   std::string product_name() const override { return std::string(build::product_name); }
   std::string version() const override { return std::string(build::version); }
@@ -64,7 +63,6 @@ class MainWindowServices final : public commands::ShellServices {
     return {};
   }
 
-  shell::AppHandle app_;
   shell::Application* application_ = nullptr;
 };
 
@@ -92,7 +90,7 @@ void attach_commands(shell::Builder& builder) {
         app.restart();
       },
   };
-  auto services = std::make_shared<MainWindowServices>(app);
+  auto services = std::make_shared<MainWindowServices>();
   for (auto added : {commands::add_mode_commands(*table, std::move(modes)),
                      commands::add_shell_commands(*table, services)}) {
     // The names are fixed in the code; a clash is a programming error.
