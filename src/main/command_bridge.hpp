@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "main/commands/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/shell/ipc_scheme.hpp"
 

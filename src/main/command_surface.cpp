@@ -10,7 +10,7 @@
 #include "main/commands/mode_commands.hpp"
 #include "main/commands/shell_commands.hpp"
 #include "main/config.hpp"
-#include "main/exit_steps.hpp"
+#include "main/local_handover.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/link_opener.hpp"
 
@@ -74,9 +74,8 @@ commands::AccessRules access_rules(const shell::ShellConfig& config) {
 
 }  // namespace
 
-void attach_commands(shell::Builder& builder) {
+void attach_commands(shell::Builder& builder, std::shared_ptr<commands::CommandTable> table) {
   const shell::AppHandle app = builder.handle();
-  auto table = std::make_shared<commands::CommandTable>();
 
   commands::ModeServices modes{
       .app_data_dir = [] { return local::app_data_dir(); },
@@ -85,7 +84,7 @@ void attach_commands(shell::Builder& builder) {
       // From a worker thread: stop the local runtime there (it may take a
       // while), then let the main loop restart the program.
       .restart = [app] {
-        stop_local_runtime(app);
+        end_local_mode(app);
         app.release_single_instance();
         app.restart();
       },

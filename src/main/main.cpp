@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/command_table.hpp"
 #include "main/command_surface.hpp"
 #include "main/config.hpp"
+#include "main/local_handover.hpp"
 #include "main/setup.hpp"
-#include "main/shared_state.hpp"
 #include "platform/shell/application.hpp"
 
 namespace {
@@ -22,24 +23,27 @@ int fail_to_start(const std::string& error) {
 int main() {
   using namespace zv;
 
-  // 1. The window shell application with its services, in this order: the
+  // The window shell application with its services, in this order: the
   // single-instance guard, the link opener, the message dialogs.
   shell::Builder builder(app::shell_config());
   builder.single_instance(app::on_second_launch).link_opener().dialogs();
+  const shell::AppHandle handle = builder.handle();
 
-  // 2. The shared state: Import, then Sync, both empty.
-  builder.manage(std::make_shared<app::Import>()).manage(std::make_shared<app::Sync>());
+  // Each subsystem registers its shared state, its commands and its exit
+  // step here; the exit steps run in the order added.
+  auto table = std::make_shared<commands::CommandTable>();
+  builder.exit_step([handle] { app::end_local_mode(handle); });
 
-  // 3. The commands pages may call; then the set-up step.
-  app::attach_commands(builder);
+  // The commands pages may call; then the set-up step.
+  app::attach_commands(builder, table);
   builder.setup(app::set_up);
 
-  // 4. and 5. Build, which runs the set-up step; a failure leaves no window.
+  // Build, which runs the set-up step; a failure leaves no window.
   auto built = builder.build();
   if (!built) return fail_to_start(built.error());
   if (std::holds_alternative<shell::HandedOver>(*built)) return 0;  // a second launch
   auto& application = std::get<std::unique_ptr<shell::Application>>(*built);
 
-  // 6. The event loop on the main thread until the program exits.
-  return application->run(app::on_run_event);
+  // The event loop on the main thread until the program exits.
+  return application->run({});
 }

@@ -9,8 +9,7 @@
 #include "main/commands/run_mode.hpp"
 #include "main/config.hpp"
 #include "main/download_rule.hpp"
-#include "main/exit_steps.hpp"
-#include "main/local_start.hpp"
+#include "main/local_handover.hpp"
 #include "main/start_address.hpp"
 #include "main/window_rules.hpp"
 #include "platform/fs/folders.hpp"
@@ -28,7 +27,7 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
       .show_in_folder = [](const std::filesystem::path& file) { shell::show_in_folder(file); },
   };
   return shell::WindowOptions{
-      .label = std::string(main_window_label),
+      .label = std::string(commands::main_window_label),
       .title = std::string(build::product_name),
       .width = 1440,
       .height = 900,
@@ -68,15 +67,15 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
 Status set_up(shell::Application& app) {
   const shell::AppHandle handle = app.handle();
 
-  // 1. The application data folder.
+  // The application data folder.
   auto app_data = local::app_data_dir();
   if (!app_data) return fail(app_data.error());
 
-  // 2. The local installation beside the program (none when the program's
+  // The local installation beside the program (none when the program's
   // own folder cannot be found).
   auto layout = local::find_runtime_layout(platform::executable_dir());
 
-  // 3. to 5. ZENTAVO_LOCAL, ZENTAVO_URL, the start address and first page.
+  // ZENTAVO_LOCAL, ZENTAVO_URL, the start address and first page.
   const char* zentavo_local = std::getenv("ZENTAVO_LOCAL");
   if (local_switched_off(zentavo_local)) layout.reset();
   auto plan = plan_start({
@@ -88,14 +87,11 @@ Status set_up(shell::Application& app) {
   });
   if (!plan) return fail(plan.error());
 
-  // 6. The main window; it is shown on its first page once the loop runs.
+  // The main window; it is shown on its first page once the loop runs.
   auto window = app.create_window(main_window_options(handle, *plan));
   if (!window) return fail("the main window could not be created: " + window.error());
 
-  // 7. The background sync.
-  resume_sync(handle, plan->local);
-
-  // 8. The local runtime, on its own thread; set-up does not wait for it.
+  // The local runtime, on its own thread; set-up does not wait for it.
   if (plan->local) {
     LocalStart start{
         .layout = *layout,
@@ -107,26 +103,15 @@ Status set_up(shell::Application& app) {
             },
     };
     handle.manage(std::make_shared<LocalStartControl>());
-    std::thread([handle, start = std::move(start)] { start_local_runtime(handle, start); })
+    std::thread([handle, start = std::move(start)] { run_local_start(handle, start); })
         .detach();
   }
 
-  // 9. The updater service, then the process service. The window shell's
-  // exit and restart are the process service; they are always there and the
-  // page is given no permission for them, so there is nothing to attach.
-  if (auto updater = attach_updater(handle); !updater) return fail(updater.error());
-
-  // 10. The update-check thread.
-  start_update_checks(handle);
   return {};
 }
 
 void on_second_launch(shell::Application& app) {
-  if (auto* window = app.window(main_window_label)) window->present();
-}
-
-void on_run_event(shell::Application& app, shell::RunEvent event) {
-  if (event == shell::RunEvent::Exit) run_exit_steps(app.handle());
+  if (auto* window = app.window(commands::main_window_label)) window->present();
 }
 
 }  // namespace zv::app

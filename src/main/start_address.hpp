@@ -1,5 +1,5 @@
 #pragma once
-// Where the main window starts: set-up steps 3 to 5, the start address and
+// Where the main window starts: the start address and
 // the allowed host.
 
 #include <string>

@@ -16,7 +16,7 @@ struct NavigationScope {
   std::string packed_host;
 };
 
-// Navigation rule steps 1 to 3: whether a navigation of the main window
+// The navigation rule: whether a navigation of the main window
 // proceeds. In order: the schemes "about", "blob", "data" and the packed
 // pages' scheme; the packed pages' host; the allowed host, compared as text
 // (scheme and port are not compared). An address that does not parse does

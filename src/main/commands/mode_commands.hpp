@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "common/result.hpp"
-#include "main/commands/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace zv::commands {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "main/commands/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace zv::commands {
 

@@ -243,6 +243,11 @@ class Builder {
 
   // Runs on the main thread once the application is built, before any event.
   Builder& setup(std::function<Status(Application&)> step);
+  // The exit steps: each runs once on the main thread, in the order added,
+  // after the event loop has ended and every window is gone, before the Exit
+  // event. Subsystems add the step that ends their work (a running child, a
+  // thread); each must return within a few seconds.
+  Builder& exit_step(std::function<void()> step);
 
   // Checks the single-instance guard first (a second launch hands over and
   // returns HandedOver), then opens the display, prepares the web view's

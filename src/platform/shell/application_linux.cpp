@@ -203,6 +203,7 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   // Let the toolkit finish tearing the windows down before the exit steps.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  for (auto& step : core_->exit_steps) step();
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {
     if (core_->guard) core_->guard->release();
@@ -240,6 +241,11 @@ Builder& Builder::commands(std::string bridge_script, IpcHandler handler) {
 
 Builder& Builder::setup(std::function<Status(Application&)> step) {
   setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::exit_step(std::function<void()> step) {
+  core_->exit_steps.push_back(std::move(step));
   return *this;
 }
 

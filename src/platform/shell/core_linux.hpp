@@ -44,6 +44,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string bridge_script;
   IpcHandler ipc_handler;
   std::function<void(Application&)> on_second_launch;
+  std::vector<std::function<void()>> exit_steps;
 
   // The rest is main-thread only.
   Application* app = nullptr;

@@ -1,4 +1,4 @@
-#include "main/commands/access_rules.hpp"
+#include "commands/access_rules.hpp"
 
 #include <gtest/gtest.h>
 

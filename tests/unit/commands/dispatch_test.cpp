@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "main/commands/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace zv::commands {
 namespace {

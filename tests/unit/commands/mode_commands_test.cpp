@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.hpp"
-#include "main/commands/command_names.hpp"
+#include "commands/permissions.hpp"
 #include "main/commands/run_mode.hpp"
 
 namespace zv::commands {
@@ -131,15 +131,15 @@ TEST(ChooseMode, RegisteredWithTheirThreads) {
   EXPECT_EQ(table.find("choose_mode")->runs, Runs::Background);
 }
 
-TEST(Permissions, AnAllowAndADenyForEachOfTheThirteen) {
-  auto declared = declared_permissions();
-  ASSERT_EQ(declared.size(), 26u);
-  EXPECT_EQ(declared[0], "allow-check-for-updates");
-  EXPECT_EQ(declared[1], "deny-check-for-updates");
-  EXPECT_EQ(declared[25], "deny-tally-sync-stop");
-  auto granted = granted_permissions();
-  ASSERT_EQ(granted.size(), 13u);
-  for (const auto& p : granted) EXPECT_TRUE(p.starts_with("allow-")) << p;
+TEST(Permissions, AnAllowAndADenyForEachRegisteredCommand) {
+  CommandTable table;
+  Fixture f;
+  ASSERT_TRUE(add_mode_commands(table, f.services()));
+  EXPECT_EQ(declared_permissions(table),
+            (std::vector<std::string>{"allow-choose-mode", "deny-choose-mode",
+                                      "allow-desktop-mode", "deny-desktop-mode"}));
+  EXPECT_EQ(granted_permissions(table),
+            (std::vector<std::string>{"allow-choose-mode", "allow-desktop-mode"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/commands/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <memory>
 

@@ -1,11 +1,10 @@
-#include "main/local_start.hpp"
+#include "main/local_handover.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "common/build_settings.hpp"
 #include "local/local_start.hpp"
 #include "local/runtime_stop.hpp"
-#include "main/exit_steps.hpp"
 
 namespace zv::app {
 
@@ -19,8 +18,8 @@ std::string start_failure_script(std::string_view message) {
 
 void show_start_failure(const shell::AppHandle& app, std::string_view message) {
   // The main window may be gone already: the user closed it while starting.
-  if (!app.has_window(main_window_label)) return;
-  app.eval(std::string(main_window_label), start_failure_script(message));
+  if (!app.has_window(commands::main_window_label)) return;
+  app.eval(std::string(commands::main_window_label), start_failure_script(message));
 }
 
 namespace {
@@ -37,7 +36,7 @@ class WindowStartObserver final : public local::StartObserver {
                 std::shared_ptr<local::LocalRuntime> runtime) override {
     // Registered first, so that the exit steps stop it from now on.
     app_.manage(std::move(runtime));
-    if (app_.has_window(main_window_label)) app_.navigate(std::string(main_window_label), engine_url);
+    if (app_.has_window(commands::main_window_label)) app_.navigate(std::string(commands::main_window_label), engine_url);
   }
 
  private:
@@ -59,7 +58,7 @@ void LocalStartControl::wait_until_finished() {
   changed_.wait(lock, [this] { return finished_; });
 }
 
-void start_local_runtime(const shell::AppHandle& app, const LocalStart& start) {
+void run_local_start(const shell::AppHandle& app, const LocalStart& start) {
   auto control = app.state<LocalStartControl>();
   local::StartInputs inputs{
       .layout = start.layout,
@@ -74,7 +73,7 @@ void start_local_runtime(const shell::AppHandle& app, const LocalStart& start) {
   if (control) control->finished();
 }
 
-void stop_local_runtime(const shell::AppHandle& app) {
+void end_local_mode(const shell::AppHandle& app) {
   // A start still on its way is told to stop and stops what it started; if
   // it won the race and handed over a runtime, that is stopped below.
   if (auto control = app.state<LocalStartControl>()) {

@@ -1,6 +1,7 @@
 #pragma once
-// The local-mode start sequence's entry point, run on its own thread by the
-// set-up step, and the start page's failure call.
+// The window's side of local mode: the start sequence handed over to its
+// thread by the set-up step, the start page's failure call, and the end of
+// local mode at exit or before a restart.
 
 #include <atomic>
 #include <condition_variable>
@@ -11,13 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "commands/access_rules.hpp"
 #include "local/runtime_layout.hpp"
 #include "platform/shell/application.hpp"
 
 namespace zv::app {
-
-// The label of the program's one visible window.
-inline constexpr std::string_view main_window_label = "main";
 
 struct LocalStart {
   local::RuntimeLayout layout;
@@ -48,7 +47,12 @@ class LocalStartControl {
 // registers LocalRuntime and moves the main window to the engine; on failure
 // (everything it started already stopped) it shows its message on the start
 // page. When the main window is gone by then, nothing is shown or navigated.
-void start_local_runtime(const shell::AppHandle& app, const LocalStart& start);
+void run_local_start(const shell::AppHandle& app, const LocalStart& start);
+
+// Ends local mode: a start still on its way is told to stop and waited for
+// (it stops what it started); a registered LocalRuntime is stopped, the
+// engine first, then the database server. Any thread but the start thread.
+void end_local_mode(const shell::AppHandle& app);
 
 // The script that shows a failure on the start page:
 // "window.zvFailed && window.zvFailed({})", {} being the message as a JSON

@@ -1,4 +1,4 @@
-#include "main/commands/arguments.hpp"
+#include "commands/arguments.hpp"
 
 namespace zv::commands {
 

@@ -1,4 +1,4 @@
-#include "main/commands/command_names.hpp"
+#include "commands/permissions.hpp"
 
 #include <algorithm>
 
@@ -12,18 +12,18 @@ std::string permission(std::string_view prefix, std::string_view command) {
 }
 }  // namespace
 
-std::vector<std::string> declared_permissions() {
+std::vector<std::string> declared_permissions(const CommandTable& table) {
   std::vector<std::string> out;
-  for (auto name : command_names) {
+  for (const auto& name : table.names()) {
     out.push_back(permission("allow-", name));
     out.push_back(permission("deny-", name));
   }
   return out;
 }
 
-std::vector<std::string> granted_permissions() {
+std::vector<std::string> granted_permissions(const CommandTable& table) {
   std::vector<std::string> out;
-  for (auto name : command_names) out.push_back(permission("allow-", name));
+  for (const auto& name : table.names()) out.push_back(permission("allow-", name));
   return out;
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "main/commands/access_rules.hpp"
-#include "main/commands/arguments.hpp"
+#include "commands/access_rules.hpp"
+#include "commands/arguments.hpp"
 
 namespace zv::commands {
 
