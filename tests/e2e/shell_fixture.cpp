@@ -6,6 +6,9 @@
 // arguments) chooses:
 //   dialog   a thread shows a message; once the user closes it the thread
 //            prints "closed" and ends the program
+//   early-dialog  the set-up step itself shows a message on the main thread,
+//            before the event loop runs; once closed it prints "closed" and
+//            the program ends
 //   restart  the first run restarts itself; the new run (ZV_FIXTURE_MARKER
 //            exists) prints "restarted" and its process id
 
@@ -49,6 +52,13 @@ int run(const std::string& mode) {
         std::fflush(stdout);
         handle.exit();
       }).detach();
+    } else if (mode == "early-dialog") {
+      shell::show_message(handle, {.title = "Before the loop",
+                                   .text = "The set-up step shows this.",
+                                   .kind = shell::MessageKind::Info});
+      std::printf("closed\n");
+      std::fflush(stdout);
+      handle.exit();
     } else if (mode == "restart") {
       const char* marker = std::getenv("ZV_FIXTURE_MARKER");
       if (marker == nullptr) return fail("ZV_FIXTURE_MARKER is not set");

@@ -18,9 +18,9 @@ def run_fixture(session, mode, log, env=None):
     return process
 
 
-def test_dialog_from_a_background_thread(session):
-    log = os.path.join(session.root, "fixture.log")
-    process = run_fixture(session, "dialog", log)
+def answer_dialog(session, process, log):
+    """Waits for the dialog over the fixture's window, checks the waiting side
+    is still waiting, closes the dialog with Return and sees the program end."""
     try:
         # The dialog is titled with the product name and sits over the window.
         wait_until(lambda: len(session.windows_titled("Shell Fixture")) >= 2, 30,
@@ -38,6 +38,18 @@ def test_dialog_from_a_background_thread(session):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def test_dialog_from_a_background_thread(session):
+    log = os.path.join(session.root, "fixture.log")
+    answer_dialog(session, run_fixture(session, "dialog", log), log)
+
+
+def test_dialog_on_the_main_thread_before_the_event_loop(session):
+    # Shown by the set-up step, before the loop runs: it must appear and
+    # answer, not wait for a loop that its own wait keeps from starting.
+    log = os.path.join(session.root, "fixture.log")
+    answer_dialog(session, run_fixture(session, "early-dialog", log), log)
 
 
 def test_restart_starts_a_new_instance_after_the_exit(session):

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell/application.hpp"
@@ -27,6 +28,9 @@ class WindowImpl;
 void post_to_main(std::function<void()> task);
 
 struct PendingDialog;
+
+// Starts the program again from its executable (after the exit steps).
+void start_again();
 
 struct Core : std::enable_shared_from_this<Core> {
   explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
@@ -46,13 +50,17 @@ struct Core : std::enable_shared_from_this<Core> {
   std::function<void(Application&)> on_second_launch;
   std::vector<std::function<void()>> exit_steps;
 
+  // The thread that built the application and runs its event loop.
+  std::thread::id main_thread = std::this_thread::get_id();
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
   // The rest is main-thread only.
   Application* app = nullptr;
   std::unique_ptr<SingleInstanceGuard> guard;
   GObjectPtr<WebKitWebContext> context;
   std::vector<GObjectPtr<GdkPixbuf>> icons;
   std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows;
-  GMainLoop* loop = nullptr;
+  GLibPtr<GMainLoop, g_main_loop_unref> loop;
   bool loop_running = false;
   bool restart_requested = false;
 
@@ -72,6 +80,10 @@ struct Core : std::enable_shared_from_this<Core> {
 struct Access {
   static const std::shared_ptr<Core>& core(const AppHandle& app) { return app.core_; }
 };
+
+// The web view's context for every window: data folders, sandbox, the
+// packed pages' and the IPC schemes, downloads.
+Status create_web_context(Core& core);
 
 // Creates the native window and its web view.
 Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions options);
@@ -93,7 +105,7 @@ class WindowImpl final : public Window {
   void start_dragging() override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
-  WebKitWebView* web_view() const { return view_; }
+  WebKitWebView* web_view() const { return view_.get(); }
   const WindowOptions& options() const { return options_; }
 
   // Called from the web context's download signal for this window's view.
@@ -120,7 +132,7 @@ class WindowImpl final : public Window {
   Core& core_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;  // owned by GTK; destroyed with close()
-  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitWebView> view_;
   bool first_load_finished_ = false;
   std::vector<std::string> waiting_scripts_;
   bool destroyed_ = false;

@@ -121,8 +121,11 @@ bool run_dialog(const AppHandle& app, Request request) {
     if (core->exiting) return false;
     core->open_dialogs.push_back(pending);
   }
-  if (g_main_context_is_owner(g_main_context_default())) {
-    // On the main thread: wait in a nested loop so that the window stays alive.
+  if (core->on_main_thread()) {
+    // On the main thread, before the event loop runs or inside it: wait in a
+    // nested loop so that the dialog (and the window) stay alive. Handing it
+    // to the loop instead would wait for ever for a loop that this very
+    // wait keeps from running.
     open_dialog(core, request, pending);
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       g_main_context_iteration(nullptr, TRUE);

@@ -3,6 +3,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace zv::shell::detail {
@@ -38,6 +39,18 @@ class GObjectPtr {
   explicit GObjectPtr(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
+
+// Owner of a pointer that GLib frees with a function of its own (g_free,
+// g_main_loop_unref, webkit_user_script_unref, ...).
+template <class T, auto Free>
+struct GLibFree {
+  void operator()(T* p) const {
+    if (p != nullptr) Free(p);
+  }
+};
+template <class T, auto Free>
+using GLibPtr = std::unique_ptr<T, GLibFree<T, Free>>;
+using GCharPtr = GLibPtr<gchar, g_free>;
 
 // Owner of a GError.
 struct GErrorOwner {

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/shell/gobject_ptr_linux.hpp"
@@ -8,7 +9,10 @@
 
 namespace zv::shell {
 
+using detail::GCharPtr;
 using detail::GErrorOwner;
+using detail::GLibPtr;
+using detail::GObjectPtr;
 
 Status open_with_default_program(std::string_view address) {
   GErrorOwner error;
@@ -19,11 +23,9 @@ Status open_with_default_program(std::string_view address) {
 
 Status open_path(const std::filesystem::path& file) {
   GErrorOwner error;
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, error.out());
-  if (uri == nullptr) return fail(error.message());
-  auto opened = open_with_default_program(uri);
-  g_free(uri);
-  return opened;
+  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, error.out()));
+  if (!uri) return fail(error.message());
+  return open_with_default_program(uri.get());
 }
 
 namespace {
@@ -51,22 +53,18 @@ struct ShowRequest {
 };
 
 void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<ShowRequest*>(data);
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
   GErrorOwner error;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-  if (reply != nullptr)
-    g_variant_unref(reply);
-  else
-    open_folder_of(request->file);
-  delete request;
+  GLibPtr<GVariant, g_variant_unref> reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (!reply) open_folder_of(request->file);
 }
 
 void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<ShowRequest*>(data);
-  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-  if (bus == nullptr) {
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+  if (!bus) {
     open_folder_of(request->file);
-    delete request;
     return;
   }
   GVariantBuilder uris;
@@ -74,25 +72,23 @@ void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
   g_variant_builder_add(&uris, "s", request->uri.c_str());
   // Without a file manager on the bus the call fails at once (the bus names
   // no owner); the folder is then opened instead.
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, on_show_items_done, request);
-  g_object_unref(bus);
+                         nullptr, on_show_items_done, request.release());
 }
 
 }  // namespace
 
 void show_in_folder(const std::filesystem::path& file) {
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  if (uri == nullptr || !session_bus_known()) {
-    g_free(uri);
+  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  if (!uri || !session_bus_known()) {
     open_folder_of(file);
     return;
   }
-  auto* request = new ShowRequest{file, uri};
-  g_free(uri);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus_ready, request);
+  auto request = std::make_unique<ShowRequest>(ShowRequest{file, uri.get()});
+  // The request travels through the two callbacks, which own it in turn.
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus_ready, request.release());
 }
 
 }  // namespace zv::shell

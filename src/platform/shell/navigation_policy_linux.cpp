@@ -1,0 +1,128 @@
+// The window's policy decisions: navigations of the page and its frames,
+// new-window requests and the link opener's clicks, each handed to the
+// window's rules.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/shell/core_linux.hpp"
+#include "platform/shell/link_opener.hpp"
+#include "platform/shell/web_address_linux.hpp"
+
+namespace zv::shell::detail {
+
+GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // A script opening a window (window.open) comes here rather than through
+  // the new-window policy decision. The page never gets a window of its own.
+  static_cast<WindowImpl*>(data)->new_window_requested(action);
+  return nullptr;
+}
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      self->decide_new_window(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    default:
+      return FALSE;
+  }
+}
+
+bool WindowImpl::open_with_link_opener(WebKitNavigationAction* action, bool new_window) {
+  if (!core_.link_opener) return false;
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return false;
+  if (!new_window &&
+      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0)
+    return false;
+  std::string url = request_url(webkit_navigation_action_get_request(action));
+  if (!is_web_address(url) && !has_scheme(url, "mailto:") && !has_scheme(url, "tel:"))
+    return false;
+  (void)open_with_default_program(url);  // a failure to open is not reported
+  return true;
+}
+
+bool WindowImpl::decide_navigation(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitPolicyDecision* policy = WEBKIT_POLICY_DECISION(decision);
+  // The link opener's clicks (Ctrl or Shift held) leave the page alone.
+  if (open_with_link_opener(action, false)) {
+    webkit_policy_decision_ignore(policy);
+    return true;
+  }
+  std::string url = request_url(webkit_navigation_action_get_request(action));
+  if (!options_.allow_navigation || options_.allow_navigation(url)) {
+    webkit_policy_decision_use(policy);
+    return true;
+  }
+  // Refused. WebKitGTK 4.1 does not say here which frame navigates, and a
+  // frame inside the page (a payment form, a video) must load as in a browser.
+  // What the user starts with a click (a link, a form) is refused at once,
+  // before any request is made, in whichever frame; so is an address that is
+  // not a web address. Any other navigation to a web address goes on to the
+  // response decision, which does say whether it is the top-level frame's.
+  auto navigation_type = webkit_navigation_action_get_navigation_type(action);
+  bool user_started = webkit_navigation_action_is_user_gesture(action) &&
+                      (navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                       navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED);
+  if (user_started || !is_web_address(url)) {
+    webkit_policy_decision_ignore(policy);
+    refuse(url);
+    return true;
+  }
+  webkit_policy_decision_use(policy);
+  return true;
+}
+
+bool WindowImpl::decide_response(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+  std::string url = uri != nullptr ? uri : "";
+  if (!options_.allow_navigation || url.empty() || options_.allow_navigation(url)) return false;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  refuse(url);
+  return true;
+}
+
+void WindowImpl::decide_new_window(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  new_window_requested(action);
+}
+
+void WindowImpl::new_window_requested(WebKitNavigationAction* action) {
+  if (open_with_link_opener(action, true)) return;
+  std::string url = request_url(webkit_navigation_action_get_request(action));
+  if (options_.on_new_window) options_.on_new_window(url);
+}
+
+void WindowImpl::refuse(const std::string& url) {
+  if (options_.on_navigation_refused) options_.on_navigation_refused(url);
+}
+
+gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
+                                    GError* error, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  // A navigation the response decision would have refused that failed before
+  // any response (its server cannot be reached): the top-level frame must not
+  // show an error page for it; it leaves for the browser like the others.
+  if (event != WEBKIT_LOAD_STARTED || failing_uri == nullptr) return FALSE;
+  if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+  if (error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  std::string url = failing_uri;
+  if (!self->options_.allow_navigation || self->options_.allow_navigation(url)) return FALSE;
+  self->refuse(url);
+  return TRUE;
+}
+
+}  // namespace zv::shell::detail
