@@ -9,6 +9,7 @@
 #include "main/config.hpp"
 #include "main/local_handover.hpp"
 #include "main/setup.hpp"
+#include "platform/fs/folders.hpp"
 #include "platform/shell/application.hpp"
 
 namespace {
@@ -23,9 +24,16 @@ int fail_to_start(const std::string& error) {
 int main() {
   using namespace zv;
 
+  // Every file and folder the program and its children make is the user's
+  // alone: books, secrets, logs, the web view's cookies.
+  platform::keep_new_files_private();
+
+  auto config = app::shell_config();
+  if (!config) return fail_to_start(config.error());
+
   // The window shell application with its services, in this order: the
   // single-instance guard, the link opener, the message dialogs.
-  shell::Builder builder(app::shell_config());
+  shell::Builder builder(std::move(*config));
   builder.single_instance(app::on_second_launch).link_opener().dialogs();
   const shell::AppHandle handle = builder.handle();
 

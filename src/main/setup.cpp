@@ -40,6 +40,7 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
       // Drag-and-drop inside the page behaves as in a browser.
       .file_drop_handler = false,
       .allow_navigation = [scope](const std::string& url) { return navigation_allowed(scope, url); },
+      .allow_top_level = [scope](const std::string& url) { return top_level_allowed(scope, url); },
       .on_navigation_refused =
           [](const std::string& url) {
             if (refused_navigation_opens_in_browser(url))

@@ -19,12 +19,23 @@ bool navigation_allowed(const NavigationScope& scope, std::string_view address) 
   auto parsed = url::parse(address);
   if (!parsed) return false;
   const std::string& scheme = parsed->scheme();
-  if (scheme == "about" || scheme == "blob" || scheme == "data" || scheme == scope.packed_scheme)
-    return true;
+  if (scheme == "about" || scheme == "data" || scheme == scope.packed_scheme) return true;
+  if (scheme == "blob") {
+    // "blob:https://host/id": the page that made it speaks through it. An
+    // opaque origin ("blob:null/id") belongs to nobody we know.
+    std::string origin = parsed->origin();
+    return origin != "null" && navigation_allowed(scope, origin);
+  }
   if (!parsed->has_host()) return false;
   std::string host = parsed->hostname();
   if (host == scope.packed_host) return true;
   return host == scope.allowed_host;
+}
+
+bool top_level_allowed(const NavigationScope& scope, std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed || parsed->scheme() == "about" || parsed->scheme() == "data") return false;
+  return navigation_allowed(scope, address);
 }
 
 bool refused_navigation_opens_in_browser(std::string_view address) {

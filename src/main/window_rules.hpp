@@ -16,14 +16,20 @@ struct NavigationScope {
   std::string packed_host;
 };
 
-// The navigation rule: whether a navigation of the main window
-// proceeds. In order: the schemes "about", "blob", "data" and the packed
-// pages' scheme; the packed pages' host; the allowed host, compared as text
-// (scheme and port are not compared). An address that does not parse does
-// not proceed.
+// The navigation rule: whether a navigation of the main window or a frame
+// in it proceeds. In order: the schemes "about", "data" and the packed pages'
+// scheme; a "blob" address as the address of the origin that made it; the
+// packed pages' host; the allowed host, compared as text (scheme and port are
+// not compared). An address that does not parse does not proceed.
 bool navigation_allowed(const NavigationScope& scope, std::string_view address);
 
-// Navigation rule step 4: whether a cancelled navigation is opened in the
+// The rule for what the top-level frame shows: the navigation rule, except
+// that a page made from nothing ("about", "data") never replaces the
+// window's page. A frame of another site could otherwise put a page of its
+// own making in place of the whole window.
+bool top_level_allowed(const NavigationScope& scope, std::string_view address);
+
+// Whether a cancelled navigation is opened in the
 // system's default browser (scheme "http" or "https").
 bool refused_navigation_opens_in_browser(std::string_view address);
 

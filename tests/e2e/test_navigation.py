@@ -118,3 +118,40 @@ def test_new_window_requests_and_link_opener(session):
     assert session.page_url() == server.url("/app/")
     for path in ("/new/", "/popup/", "/ctrl/", "/shift/"):
         assert server.hits(path) == [], path
+
+
+def test_a_frame_of_another_site_cannot_replace_the_window(session):
+    # A frame of another host (localhost) fills the page; clicking it makes
+    # the frame try to put a page of its own making in place of the window:
+    # a blob: page it made, then about:blank. The window stays on its page.
+    server = session.server()
+    frame_page = (
+        "<!doctype html><style>body{margin:0}button{display:block;width:100%;height:"
+        f"{ROW}px;border:0}}</style>"
+        "<button onclick='away(\"blob\")'>blob</button>"
+        "<button onclick='away(\"blank\")'>blank</button>"
+        "<script>function away(kind) {"
+        "  fetch('/report', {method: 'POST', body: JSON.stringify({try: kind})});"
+        "  top.location = kind == 'blob' ? URL.createObjectURL(new Blob("
+        "      ['<title>Fake</title><p>fake'], {type: 'text/html'})) : 'about:blank';"
+        "}</script>")
+    server.route("/frame/", frame_page)
+    frame = server.url("/frame/", host="localhost")
+    server.route("/app/", "<!doctype html><title>Shop</title><style>body{margin:0}</style>"
+                 f'<iframe src="{frame}" style="border:0;width:100%;height:{2 * ROW}px">'
+                 "</iframe>" + report_script("{page: location.href}"))
+    session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
+    window = session.main_window()
+    loads = len([r for r in server.hits("/report")])
+    for row, attempt in ((0, "blob"), (1, "blank")):
+        click_row(session, window, row)
+        server.wait_for_report(lambda r, attempt=attempt: r.get("try") == attempt)
+        # Whatever the frame did, the window ends on the shop's page.
+        wait_until(lambda: session.page_url() == server.url("/app/") and
+                   session.evaluate("document.title") == "Shop", 15, what="the shop's page")
+        time.sleep(1)
+        assert session.page_url() == server.url("/app/")
+        assert session.evaluate("document.title") == "Shop"
+    assert session.opened() == []
+    assert len(server.hits("/report")) >= loads

@@ -1,10 +1,13 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "platform/fs/folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace zv::platform {
 
@@ -17,6 +20,15 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   if (value == nullptr || value[0] != '/') return std::nullopt;
   return std::filesystem::path(value);
 }
+
+// $name when it is set to an absolute path, else the home folder joined with
+// the fallback.
+Result<std::filesystem::path> xdg_folder(const char* name, const char* fallback_in_home) {
+  if (auto xdg = absolute_env(name)) return *xdg;
+  auto home = home_dir();
+  if (!home) return fail(home.error());
+  return *home / fallback_in_home;
+}
 }  // namespace
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -26,24 +38,56 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+Result<std::filesystem::path> home_dir() {
+  if (auto home = absolute_env("HOME")) return *home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return std::filesystem::path(found->pw_dir);
+  return fail("the home folder of this user could not be found");
+}
+
 Result<std::filesystem::path> roaming_data_dir() {
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg;
-  std::optional<std::filesystem::path> home = absolute_env("HOME");
-  if (!home) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-      home = std::filesystem::path(found->pw_dir);
-  }
-  if (!home) return fail("the home folder of this user could not be found");
-  return *home / ".local" / "share";
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
+
+Result<std::filesystem::path> user_cache_dir() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+
+Result<std::filesystem::path> user_config_dir() {
+  return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> user_runtime_dir() {
+  auto runtime = absolute_env("XDG_RUNTIME_DIR");
+  if (!runtime) return std::nullopt;
+  struct stat info {};
+  if (::stat(runtime->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return runtime;
 }
 
 std::filesystem::path temp_dir() {
   if (auto tmp = absolute_env("TMPDIR")) return *tmp;
   return "/tmp";
+}
+
+void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
+
+Status create_private_dir(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return fail(folder.parent_path().string() + ": " + error.message());
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+    return fail(folder.string() + ": " + last_os_error_text());
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(folder.string() + ": " + last_os_error_text());
+  if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
+  if (info.st_uid != ::geteuid()) return fail(folder.string() + " belongs to another user");
+  // A folder made by an earlier version may still be open to others.
+  if ((info.st_mode & 07777) != S_IRWXU && ::chmod(folder.c_str(), S_IRWXU) != 0)
+    return fail(folder.string() + ": " + last_os_error_text());
+  return {};
 }
 
 }  // namespace zv::platform

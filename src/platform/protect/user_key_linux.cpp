@@ -6,7 +6,6 @@
 // shared between users (unlike the temporary folder).
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "common/build_settings.hpp"
+#include "platform/fs/folders.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/protect/sodium_init.hpp"
@@ -25,23 +25,6 @@
 namespace zv::platform {
 
 namespace {
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  if (auto home = absolute_env("HOME")) return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return std::filesystem::path(found->pw_dir);
-  return std::nullopt;
-}
 
 std::string key_error(const std::filesystem::path& file, const std::string& why) {
   return "the protection key " + file.string() + " cannot be used: " + why;
@@ -107,12 +90,8 @@ Status create_key_file(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::filesystem::path> user_key_file() {
-  std::optional<std::filesystem::path> config = absolute_env("XDG_CONFIG_HOME");
-  if (!config) {
-    auto home = home_folder();
-    if (!home) return fail("the home folder of this user could not be found");
-    config = *home / ".config";
-  }
+  auto config = user_config_dir();
+  if (!config) return fail(config.error());
   return *config / std::string(build::identifier) / "protection.key";
 }
 

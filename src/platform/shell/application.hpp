@@ -45,6 +45,10 @@ struct ShellConfig {
   // ever share it.
   std::string packed_scheme = "zentavo";
   std::string packed_host = "app.invalid";
+  // The web view's own data (cookies, storage) and caches, each created for
+  // the user alone. When data_dir is empty the web view keeps nothing on disk.
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
 };
 
 // Run events handed to the application's handler. Ready comes once, before the
@@ -97,6 +101,11 @@ struct WindowOptions {
   // navigation is the top-level frame's, so the shell may ask more than once
   // for one navigation and asks for frames inside the page as well.
   std::function<bool(const std::string& url)> allow_navigation;
+  // Whether the top-level frame may show this address, asked when its
+  // response arrives and again when it commits (pages made from nothing, such
+  // as about:blank, have no response). When absent, allow_navigation decides.
+  // A page committed against it is left at once for the last page it allowed.
+  std::function<bool(const std::string& url)> allow_top_level;
   // Called once for each navigation of the top-level frame that
   // allow_navigation refused (and, where the web view cannot tell frames
   // apart, for a refused frame navigation as well).

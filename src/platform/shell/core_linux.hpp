@@ -127,6 +127,9 @@ class WindowImpl final : public Window {
   void new_window_requested(WebKitNavigationAction* action);
   bool decide_response(WebKitResponsePolicyDecision* decision);
   void refuse(const std::string& url);
+  bool top_level_allowed(const std::string& url) const;
+  // The top-level frame committed to a page its rule refuses: leave it.
+  void committed(const std::string& url);
   bool open_with_link_opener(WebKitNavigationAction* action, bool new_window);
 
   Core& core_;
@@ -134,6 +137,7 @@ class WindowImpl final : public Window {
   GtkWidget* window_ = nullptr;  // owned by GTK; destroyed with close()
   GObjectPtr<WebKitWebView> view_;
   bool first_load_finished_ = false;
+  std::string last_allowed_page_;  // the top-level frame's last allowed commit
   std::vector<std::string> waiting_scripts_;
   bool destroyed_ = false;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fs/folders.hpp"
 #include "platform/shell/gobject_ptr_linux.hpp"
 #include "platform/shell/link_opener.hpp"
 
@@ -36,9 +37,9 @@ namespace {
 bool session_bus_known() {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && address[0] != '\0') return true;
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') return false;
-  std::string bus = std::string(runtime) + "/bus";
+  auto runtime = platform::user_runtime_dir();
+  if (!runtime) return false;
+  std::string bus = (*runtime / "bus").string();
   struct stat info {};
   return ::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }

@@ -67,13 +67,14 @@ bool WindowImpl::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   // frame inside the page (a payment form, a video) must load as in a browser.
   // What the user starts with a click (a link, a form) is refused at once,
   // before any request is made, in whichever frame; so is an address that is
-  // not a web address. Any other navigation to a web address goes on to the
-  // response decision, which does say whether it is the top-level frame's.
+  // not a web address. Any other navigation to a web address (or to a blob:
+  // address a web page made) goes on to the response decision, which does say
+  // whether it is the top-level frame's.
   auto navigation_type = webkit_navigation_action_get_navigation_type(action);
   bool user_started = webkit_navigation_action_is_user_gesture(action) &&
                       (navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                        navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED);
-  if (user_started || !is_web_address(url)) {
+  if (user_started || !(is_web_address(url) || is_derived_web_address(url))) {
     webkit_policy_decision_ignore(policy);
     refuse(url);
     return true;
@@ -87,7 +88,7 @@ bool WindowImpl::decide_response(WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
   std::string url = uri != nullptr ? uri : "";
-  if (!options_.allow_navigation || url.empty() || options_.allow_navigation(url)) return false;
+  if (url.empty() || top_level_allowed(url)) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   refuse(url);
   return true;
@@ -105,6 +106,25 @@ void WindowImpl::new_window_requested(WebKitNavigationAction* action) {
   if (options_.on_new_window) options_.on_new_window(url);
 }
 
+bool WindowImpl::top_level_allowed(const std::string& url) const {
+  const auto& rule = options_.allow_top_level ? options_.allow_top_level : options_.allow_navigation;
+  return !rule || rule(url);
+}
+
+void WindowImpl::committed(const std::string& url) {
+  if (top_level_allowed(url)) {
+    last_allowed_page_ = url;
+    return;
+  }
+  // A page that reached the top-level frame without a response to refuse
+  // (about:blank, a data: page) or by a path the decisions above did not see.
+  // Its scripts may not run on: the window goes back to where it was.
+  webkit_web_view_stop_loading(view_.get());
+  refuse(url);
+  const std::string& back = last_allowed_page_.empty() ? options_.first_page : last_allowed_page_;
+  if (top_level_allowed(back)) webkit_web_view_load_uri(view_.get(), back.c_str());
+}
+
 void WindowImpl::refuse(const std::string& url) {
   if (options_.on_navigation_refused) options_.on_navigation_refused(url);
 }
@@ -120,7 +140,7 @@ gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar
   if (error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
   std::string url = failing_uri;
-  if (!self->options_.allow_navigation || self->options_.allow_navigation(url)) return FALSE;
+  if (self->top_level_allowed(url)) return FALSE;
   self->refuse(url);
   return TRUE;
 }

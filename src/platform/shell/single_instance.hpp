@@ -1,8 +1,10 @@
 #pragma once
 // The single-instance guard, tied to the application identifier. It works
 // without a desktop session bus: a lock file held by the running instance and
-// a Unix socket beside it, both in the user's runtime folder
-// ($XDG_RUNTIME_DIR, else the user's cache folder). A second launch finds the
+// a Unix socket beside it, both in a folder of the program's own for this
+// user alone, in the user's runtime folder ($XDG_RUNTIME_DIR, else the user's
+// cache folder). Both ends check that the other runs as the same user. A
+// second launch finds the
 // lock taken, connects to the socket, asks the running instance to present
 // its window and ends.
 
@@ -32,8 +34,9 @@ class SingleInstanceGuard {
   // Stops answering and gives up the lock, so that a new instance can start.
   void release();
 
+  struct State;  // the Linux side's own; defined there
+
  private:
-  struct State;
   explicit SingleInstanceGuard(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

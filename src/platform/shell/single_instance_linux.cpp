@@ -16,7 +16,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/fs/folders.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -34,17 +36,31 @@ constexpr std::string_view reply_line = "ok\n";
 // thread.
 constexpr auto answer_wait = std::chrono::seconds(10);
 
-// The user's runtime folder; without one (no login session), the user's cache
-// folder, created private when missing.
-std::filesystem::path runtime_folder() {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    struct stat info {};
-    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) return runtime;
+// A folder of the program's own, for this user alone, inside the user's
+// runtime folder, or the user's cache folder when there is no runtime folder
+// or the one there is not ours (a runtime folder shared with other users,
+// where another user made the folder first). Nobody else can then hold the
+// lock or listen on the socket.
+Result<std::filesystem::path> guard_folder(std::string_view identifier) {
+  std::string why;
+  if (auto runtime = platform::user_runtime_dir()) {
+    auto folder = *runtime / identifier;
+    auto created = platform::create_private_dir(folder);
+    if (created) return folder;
+    why = created.error();
   }
-  std::filesystem::path cache = g_get_user_cache_dir();
-  g_mkdir_with_parents(cache.c_str(), 0700);
-  return cache;
+  auto cache = platform::user_cache_dir();
+  if (!cache) return fail(why.empty() ? cache.error() : why);
+  auto folder = *cache / identifier;
+  if (auto created = platform::create_private_dir(folder); !created) return fail(created.error());
+  return folder;
+}
+
+// Whether the other end of a connected Unix socket runs as this user.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -66,7 +82,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads one short line, waiting at most `wait`.
+// Reads one short line, waiting at most `wait`. Used by the second launch
+// only, never on the running instance's main thread.
 std::string read_line(int fd, std::chrono::milliseconds wait) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + wait;
@@ -89,13 +106,42 @@ std::string read_line(int fd, std::chrono::milliseconds wait) {
 
 }  // namespace
 
+// A second launch that has connected and not yet said what it wants. It is
+// read from the main loop without blocking, and dropped when it says nothing
+// in time.
+struct PendingClient {
+  UniqueFd fd;
+  std::string received;
+  guint read_watch = 0;
+  guint timeout = 0;
+};
+
 struct SingleInstanceGuard::State {
   std::filesystem::path socket_path;
   UniqueFd lock;
   UniqueFd listener;
   guint watch = 0;
   std::function<void()> on_second_launch;
+  std::vector<std::unique_ptr<PendingClient>> clients;  // main thread only
+
+  void drop(PendingClient* client) {
+    if (client->read_watch != 0) g_source_remove(client->read_watch);
+    if (client->timeout != 0) g_source_remove(client->timeout);
+    std::erase_if(clients, [client](const auto& c) { return c.get() == client; });
+  }
+  void drop_all() {
+    while (!clients.empty()) drop(clients.back().get());
+  }
 };
+
+namespace {
+
+struct ClientEvent {
+  SingleInstanceGuard::State* state;
+  PendingClient* client;
+};
+
+}  // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -103,9 +149,10 @@ SingleInstanceGuard::~SingleInstanceGuard() { release(); }
 
 Result<std::variant<std::unique_ptr<SingleInstanceGuard>, AnotherInstance>>
 SingleInstanceGuard::acquire(std::string_view identifier) {
-  auto folder = runtime_folder();
-  auto lock_path = folder / (std::string(identifier) + ".lock");
-  auto socket_path = folder / (std::string(identifier) + ".socket");
+  auto folder = guard_folder(identifier);
+  if (!folder) return fail("the single-instance folder could not be made: " + folder.error());
+  auto lock_path = *folder / "instance.lock";
+  auto socket_path = *folder / "instance.socket";
   auto address = socket_address(socket_path);
   if (!address) return fail(address.error());
 
@@ -123,7 +170,8 @@ SingleInstanceGuard::acquire(std::string_view identifier) {
     // Another instance holds the lock: ask it to present its window.
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client) return fail(platform::last_os_error_text());
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+        peer_is_this_user(client.get())) {
       if (write_all(client.get(), request_line)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -163,15 +211,42 @@ void SingleInstanceGuard::listen(std::function<void()> on_second_launch) {
       [](gint fd, GIOCondition, gpointer data) -> gboolean {
         auto* state = static_cast<State*>(data);
         for (;;) {
-          UniqueFd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-          if (!client) break;
-          // The second launch writes its request at once; a peer that does
-          // not is answered nothing and dropped.
-          std::string request = read_line(client.get(), std::chrono::milliseconds(1000));
-          if (request != request_line) continue;
-          (void)write_all(client.get(), reply_line);
-          client.reset();
-          if (state->on_second_launch) state->on_second_launch();
+          UniqueFd accepted(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+          if (!accepted) break;
+          if (!peer_is_this_user(accepted.get())) continue;  // only our own launches
+          auto owned = std::make_unique<PendingClient>();
+          PendingClient* client = owned.get();
+          client->fd = std::move(accepted);
+          state->clients.push_back(std::move(owned));
+          // The second launch writes its request at once; one that says
+          // nothing within a second is dropped, and the window never waits.
+          client->read_watch = g_unix_fd_add_full(
+              G_PRIORITY_DEFAULT, client->fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+              [](gint client_fd, GIOCondition, gpointer event_data) -> gboolean {
+                auto [owner, pending] = *static_cast<ClientEvent*>(event_data);
+                char buffer[64];
+                ssize_t n = ::recv(client_fd, buffer, sizeof buffer, 0);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+                if (n > 0) pending->received.append(buffer, static_cast<std::size_t>(n));
+                bool complete = pending->received.ends_with('\n');
+                if (n > 0 && !complete && pending->received.size() < 64) return G_SOURCE_CONTINUE;
+                bool asked = pending->received == request_line;
+                if (asked) (void)write_all(client_fd, reply_line);
+                pending->read_watch = 0;  // this source ends by returning REMOVE
+                owner->drop(pending);
+                if (asked && owner->on_second_launch) owner->on_second_launch();
+                return G_SOURCE_REMOVE;
+              },
+              new ClientEvent{state, client}, [](gpointer d) { delete static_cast<ClientEvent*>(d); });
+          client->timeout = g_timeout_add_full(
+              G_PRIORITY_DEFAULT, 1000,
+              [](gpointer event_data) -> gboolean {
+                auto [owner, pending] = *static_cast<ClientEvent*>(event_data);
+                pending->timeout = 0;
+                owner->drop(pending);
+                return G_SOURCE_REMOVE;
+              },
+              new ClientEvent{state, client}, [](gpointer d) { delete static_cast<ClientEvent*>(d); });
         }
         return G_SOURCE_CONTINUE;
       },
@@ -184,6 +259,7 @@ void SingleInstanceGuard::release() {
     g_source_remove(state_->watch);
     state_->watch = 0;
   }
+  state_->drop_all();
   if (state_->listener) {
     state_->listener.reset();
     ::unlink(state_->socket_path.c_str());

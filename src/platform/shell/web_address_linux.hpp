@@ -18,6 +18,12 @@ inline bool is_web_address(std::string_view url) {
   return has_scheme(url, "http:") || has_scheme(url, "https:");
 }
 
+// A blob: address made by a web page ("blob:https://host/id"): it belongs to
+// the page's origin and is judged as that origin's address.
+inline bool is_derived_web_address(std::string_view url) {
+  return has_scheme(url, "blob:http:") || has_scheme(url, "blob:https:");
+}
+
 inline std::string request_url(WebKitURIRequest* request) {
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   return uri != nullptr ? uri : "";

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fs/folders.hpp"
 #include "platform/shell/core_linux.hpp"
 
 namespace zv::shell::detail {
@@ -53,25 +54,26 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   }
 }
 
-std::filesystem::path user_folder(const char* base, const char* fallback_in_home) {
-  if (base != nullptr && base[0] == '/') return base;
-  return std::filesystem::path(g_get_home_dir()) / fallback_in_home;
-}
-
 }  // namespace
 
 Status create_web_context(Core& core) {
   // The web view's own data (cookies, storage, caches, service workers) in
-  // folders of this program, not shared with other WebKitGTK programs.
-  auto data_dir = user_folder(g_get_user_data_dir(), ".local/share") / core.config.identifier /
-                  "webview";
-  auto cache_dir =
-      user_folder(g_get_user_cache_dir(), ".cache") / core.config.identifier / "webview";
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
-  std::filesystem::create_directories(cache_dir, ignored);
-  auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  // the program's folders, for the user alone, not shared with other
+  // WebKitGTK programs.
+  const auto& data_dir = core.config.web_data_dir;
+  const auto& cache_dir = core.config.web_cache_dir;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager;
+  if (data_dir.empty()) {
+    data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new_ephemeral());
+  } else {
+    for (const auto& folder : {data_dir, cache_dir})
+      if (auto created = platform::create_private_dir(folder); !created)
+        return fail("the web view's folder could not be made: " + created.error());
+    data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+        nullptr));
+  }
   core.context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   if (!core.context) return fail("the web view could not be prepared");
@@ -81,9 +83,10 @@ Status create_web_context(Core& core) {
   // sandbox. (WebKit itself turns it off, with a warning, where bubblewrap
   // cannot run, such as inside some containers.)
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(data_manager.get()),
-      (data_dir / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (!data_dir.empty())
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data_manager.get()),
+        (data_dir / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
   const char* scheme = core.config.packed_scheme.c_str();
   webkit_web_context_register_uri_scheme(context, scheme, serve_packed, &core, nullptr);

@@ -201,6 +201,7 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   std::string url = uri != nullptr ? uri : "";
   if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load)
     self->options_.on_page_load({PageLoad::Stage::Started, url});
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed(url);
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (self->options_.on_page_load) self->options_.on_page_load({PageLoad::Stage::Finished, url});
   if (!self->first_load_finished_) {

@@ -10,11 +10,41 @@ const NavigationScope cloud{"app.zentavo.com", "zentavo", "app.invalid"};
 
 TEST(NavigationRule, OwnSchemesAlwaysProceed) {
   for (const char* address : {"about:blank", "about:srcdoc", "data:text/html,<p>x",
-                              "blob:https://app.zentavo.com/1234", "zentavo://app.invalid/x",
-                              "zentavo://other/index.html", "ZENTAVO://app.invalid/"}) {
+                              "zentavo://app.invalid/x", "zentavo://other/index.html",
+                              "ZENTAVO://app.invalid/"}) {
     EXPECT_TRUE(navigation_allowed(cloud, address)) << address;
     EXPECT_TRUE(navigation_allowed(local, address)) << address;
   }
+}
+
+TEST(NavigationRule, BlobAddressesCountAsTheOriginThatMadeThem) {
+  struct Case {
+    const NavigationScope& scope;
+    const char* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {cloud, "blob:https://app.zentavo.com/1234", true},
+      {local, "blob:http://127.0.0.1:49152/1234", true},
+      {local, "blob:http://127.0.0.1:1/other-port", true},
+      {cloud, "blob:https://evil.example/1234", false},
+      {local, "blob:http://localhost:49152/1234", false},
+      {cloud, "blob:null/1234", false},
+      {cloud, "blob:zentavo://app.invalid/1234", false},  // an opaque origin
+      {cloud, "blob:", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(navigation_allowed(c.scope, c.address), c.allowed) << c.address;
+    EXPECT_EQ(top_level_allowed(c.scope, c.address), c.allowed) << c.address;
+  }
+}
+
+TEST(TopLevelRule, APageMadeFromNothingNeverReplacesTheWindow) {
+  for (const char* address : {"about:blank", "about:srcdoc", "data:text/html,<p>x", "ABOUT:blank"})
+    EXPECT_FALSE(top_level_allowed(cloud, address)) << address;
+  EXPECT_TRUE(top_level_allowed(cloud, "https://app.zentavo.com/"));
+  EXPECT_TRUE(top_level_allowed(local, "zentavo://app.invalid/starting.html"));
+  EXPECT_FALSE(top_level_allowed(local, "https://evil.example/"));
 }
 
 TEST(NavigationRule, PackedPagesHostProceedsWhateverTheScheme) {
