@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/build_settings.hpp"
+#include "common/url/percent_encode.hpp"
+#include "common/utf8.hpp"
 #include "local/local_start.hpp"
 #include "local/runtime_stop.hpp"
 
@@ -20,6 +22,11 @@ void show_start_failure(const shell::AppHandle& app, std::string_view message) {
   // The main window may be gone already: the user closed it while starting.
   if (!app.has_window(commands::main_window_label)) return;
   app.eval(std::string(commands::main_window_label), start_failure_script(message));
+}
+
+std::string engine_stopped_page(const shell::AppHandle& app, std::string_view message) {
+  return app.packed_url("/starting.html") + "#stopped=" +
+         url::percent_encode(utf8_lossy(message), url::EncodeSet::Component);
 }
 
 namespace {

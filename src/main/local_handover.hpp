@@ -62,4 +62,8 @@ std::string start_failure_script(std::string_view message);
 // Runs start_failure_script in the main window when it still exists.
 void show_start_failure(const shell::AppHandle& app, std::string_view message);
 
+// The start page's address that shows, as plain text, why the books engine
+// stopped for good, with a button that starts Zentavo again.
+std::string engine_stopped_page(const shell::AppHandle& app, std::string_view message);
+
 }  // namespace zv::app

@@ -53,26 +53,76 @@ def check_colours(image, b, paper, ink, muted, blue, track):
         assert image.count(track, tuple(bar), 3) > 0
 
 
+WARM_TEXT = "Still opening your books. This can take a little longer on a busy computer."
+
+
+def watch_text(session):
+    """Records, on the page's own clock (milliseconds since its load event),
+    the text as it is now and every later change of it: the checks do not
+    depend on how fast the test itself runs."""
+    return json.loads(session.evaluate(
+        "(function(){var m=document.getElementById('m');"
+        "var nav=performance.getEntriesByType('navigation')[0];"
+        "window.zvSince=function(){return performance.now()-nav.loadEventStart;};"
+        "window.zvChanges=[];"
+        "new MutationObserver(function(){zvChanges.push([zvSince(),m.textContent]);})"
+        ".observe(m,{childList:true,characterData:true,subtree:true});"
+        "return JSON.stringify([zvSince(),m.textContent]);})()"))
+
+
+def changes(session):
+    return json.loads(session.evaluate("JSON.stringify(window.zvChanges)"))
+
+
 def test_start_page_and_its_text_after_5_seconds(session):
-    loaded = open_start_page(session)
+    open_start_page(session)
+    since, text = watch_text(session)
+    if since < 4900:
+        assert text == "Opening your books on this computer."
     state = page_state(session)
     assert state["title"] == "Zentavo"
     assert state["t"] == "Starting Zentavo"
-    assert state["m"] == "Opening your books on this computer."
     assert not state["failed"]
     assert session.evaluate("document.documentElement.lang") == "en"
     assert session.evaluate("document.querySelector('.mark').textContent") == "Z"
     assert session.evaluate("document.querySelector('.mark').getAttribute('aria-hidden')") == "true"
+    # The program says the database is being built: that is what takes time.
+    session.evaluate("window.zvSettingUp(); true")
     b = boxes(session)
     image = session.screenshot_when("start-page", lambda i: i.hex(5, 5) == "#f7f5ef")
     # The bar's track is the blue mixed 15% into the paper.
     check_colours(image, b, "#f7f5ef", "#16181d", "#6b6f78", "#2447d6", "#d7dbeb")
-    assert time.monotonic() - loaded < 4.5, "too slow to see the first text"
-    assert page_state(session)["m"] == "Opening your books on this computer."
 
-    wait_until(lambda: page_state(session)["m"] == SLOW_TEXT, 8, what="the text change")
-    assert time.monotonic() - loaded >= 4.5
+    wait_until(lambda: page_state(session)["m"] == SLOW_TEXT, 15, what="the text change")
+    if since < 4900:
+        (when, changed_to), = changes(session)
+        assert when >= 4900 and changed_to == SLOW_TEXT
     assert page_state(session)["t"] == "Starting Zentavo"
+
+
+def test_a_slow_start_without_set_up_does_not_speak_of_one(session):
+    open_start_page(session)
+    wait_until(lambda: page_state(session)["m"] == WARM_TEXT, 15, what="the text change")
+    assert not page_state(session)["failed"]
+
+
+def test_engine_stopped_page_offers_a_restart(session):
+    message = "Zentavo's books engine stopped <again> \u2014 details are in /home/shop/engine.log."
+    from urllib.parse import quote
+    address = PACKED + "/starting.html#stopped=" + quote(message, safe="")
+    session.launch(env={"ZENTAVO_URL": address})
+    session.wait_for_page(lambda u: u.startswith(PACKED + "/starting.html"), what="the page")
+    wait_until(lambda: page_state(session)["failed"], 10, what="the stopped state")
+    state = page_state(session)
+    assert state["t"] == "Zentavo stopped working"
+    assert state["m"] == message
+    assert "<again>" not in state["mHtml"]
+    assert session.evaluate(
+        "getComputedStyle(document.getElementById('r')).display") == "inline-block"
+    assert session.evaluate("document.getElementById('r').textContent") == "Restart Zentavo"
+    session.screenshot("engine-stopped")
+    time.sleep(5.5)
+    assert page_state(session)["m"] == message
 
 
 def test_failure_is_shown_as_plain_text(session):
