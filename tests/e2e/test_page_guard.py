@@ -75,7 +75,7 @@ def test_proxy_error_page_retries_until_the_application_answers(session):
         session.launch(env={"ZENTAVO_URL": nginx.url("/")})
         wait_until(lambda: session.evaluate("document.title") == RECONNECTING_TITLE, 15,
                    what="the reconnecting screen")
-        screen = reconnecting_screen_checks(session)
+        check_reconnecting_screen(session)
         # It reloads every 8 seconds, landing on the proxy's page again each time.
         wait_until(lambda: len(nginx.statuses()) >= 2, 15, what="a second attempt")
         assert nginx.statuses()[:2] == [502, 502]
@@ -89,12 +89,11 @@ def test_proxy_error_page_retries_until_the_application_answers(session):
         time.sleep(9)
         assert len(nginx.statuses()) == attempts
         assert nginx.statuses()[-1] == 200
-        assert screen
     finally:
         nginx.close()
 
 
-def reconnecting_screen_checks(session):
+def check_reconnecting_screen(session):
     """Screenshot of the reconnecting screen, its colours checked at points
     the page's own layout names."""
     import json
@@ -114,4 +113,3 @@ def reconnecting_screen_checks(session):
     assert image.count("#ffffff", (button[0], button[1], button[2], button[3]), 20) > 0
     assert image.count("#16181d", tuple(heading), 24) > 0         # heading text
     assert image.count("#5b5f68", tuple(paragraph), 24) > 0       # paragraph text
-    return True

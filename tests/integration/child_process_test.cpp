@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "../support/temp_dir.hpp"
@@ -238,14 +240,29 @@ TEST(ChildProcess, ForcedTerminationReportsExitCodeOne) {
   EXPECT_FALSE(process_alive(std::to_string(child->id())));
 }
 
+// Waits (bounded) until the process has ended but is not reaped yet.
+bool ended_unreaped(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 TEST(ChildProcess, TerminatingAChildThatAlreadyEndedKeepsItsCode) {
   auto options = helper_with({"exit", "3"});
   options.stdout_to = Output::null();
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(ended_unreaped(child->id()));
   (void)child->terminate();  // ended but not reaped yet
-  EXPECT_EQ(child->wait()->code, 3);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
 }
 
 TEST(ChildProcess, ReleasedChildRunsOnAndIsReapedWhenItEnds) {
@@ -275,7 +292,7 @@ TEST(ProcessAlive, AnEndedChildNotYetReapedIsNotAlive) {
   options.stdout_to = Output::null();
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(ended_unreaped(child->id()));
   EXPECT_FALSE(process_alive(std::to_string(child->id())));
   (void)child->wait();
 }
