@@ -50,43 +50,38 @@ TEST(RuntimeLayout, MariadbProgramNames) {
   EXPECT_EQ(mariadb_program("/opt/z/mariadb", "mariadbd"), "/opt/z/mariadb/bin/mariadbd");
 }
 
-TEST(DataFolders, DefaultsFollowTheUsersDataFolder) {
-  ScopedEnv app("ZENTAVO_APP_DATA", nullptr);
-  ScopedEnv local("ZENTAVO_LOCAL_DATA", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", "/home/shop/.data");
-  auto dir = app_data_dir();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(*dir, "/home/shop/.data/com.velmorant.zentavo");
-  EXPECT_EQ(local_data_dir(*dir), "/home/shop/.data/com.velmorant.zentavo/local");
-}
-
-TEST(DataFolders, WithoutXdgTheHomeFolderIsUsed) {
-  ScopedEnv app("ZENTAVO_APP_DATA", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+TEST(DataFolders, OverridesAndDefaults) {
+  struct Case {
+    const char* app_data;    // ZENTAVO_APP_DATA
+    const char* local_data;  // ZENTAVO_LOCAL_DATA
+    const char* xdg_data;    // XDG_DATA_HOME
+    std::string expected_app, expected_local;
+  };
+  const Case cases[] = {
+      // The user's data folder, and the local data inside the application's.
+      {nullptr, nullptr, "/home/shop/.data", "/home/shop/.data/com.velmorant.zentavo",
+       "/home/shop/.data/com.velmorant.zentavo/local"},
+      // Without XDG_DATA_HOME, the home folder (HOME=/home/shop below).
+      {nullptr, nullptr, nullptr, "/home/shop/.local/share/com.velmorant.zentavo",
+       "/home/shop/.local/share/com.velmorant.zentavo/local"},
+      // Moving the application's folder moves the default local folder with it.
+      {"/srv/zapp", nullptr, "/d", "/srv/zapp", "/srv/zapp/local"},
+      // Moving the local folder leaves the application's alone.
+      {"/srv/zapp", "/mnt/books", "/d", "/srv/zapp", "/mnt/books"},
+      // Empty overrides count as unset.
+      {"", "", "/d", "/d/com.velmorant.zentavo", "/d/com.velmorant.zentavo/local"},
+  };
   ScopedEnv home("HOME", "/home/shop");
-  EXPECT_EQ(*app_data_dir(), "/home/shop/.local/share/com.velmorant.zentavo");
-}
-
-TEST(DataFolders, AppDataOverrideMovesTheDefaultLocalFolderWithIt) {
-  ScopedEnv app("ZENTAVO_APP_DATA", "/srv/zapp");
-  ScopedEnv local("ZENTAVO_LOCAL_DATA", nullptr);
-  EXPECT_EQ(*app_data_dir(), "/srv/zapp");
-  EXPECT_EQ(local_data_dir(*app_data_dir()), "/srv/zapp/local");
-}
-
-TEST(DataFolders, LocalDataOverrideLeavesTheAppDataFolderAlone) {
-  ScopedEnv app("ZENTAVO_APP_DATA", "/srv/zapp");
-  ScopedEnv local("ZENTAVO_LOCAL_DATA", "/mnt/books");
-  EXPECT_EQ(*app_data_dir(), "/srv/zapp");
-  EXPECT_EQ(local_data_dir(*app_data_dir()), "/mnt/books");
-}
-
-TEST(DataFolders, EmptyOverridesCountAsUnset) {
-  ScopedEnv app("ZENTAVO_APP_DATA", "");
-  ScopedEnv local("ZENTAVO_LOCAL_DATA", "");
-  ScopedEnv xdg("XDG_DATA_HOME", "/d");
-  EXPECT_EQ(*app_data_dir(), "/d/com.velmorant.zentavo");
-  EXPECT_EQ(local_data_dir("/d/com.velmorant.zentavo"), "/d/com.velmorant.zentavo/local");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_app + " / " + c.expected_local);
+    ScopedEnv app("ZENTAVO_APP_DATA", c.app_data);
+    ScopedEnv local("ZENTAVO_LOCAL_DATA", c.local_data);
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data);
+    auto dir = app_data_dir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(*dir, c.expected_app);
+    EXPECT_EQ(local_data_dir(*dir), c.expected_local);
+  }
 }
 
 }  // namespace

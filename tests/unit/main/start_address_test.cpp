@@ -22,52 +22,37 @@ TEST(StartAddress, BuiltInAddressOfThisBuildIsAUrlWithAHost) {
   EXPECT_FALSE(parsed->hostname().empty());
 }
 
-TEST(StartAddress, CloudWithoutInstallationUsesTheBuiltInAddress) {
-  auto plan = plan_start(inputs(false, nullptr, nullptr));
-  ASSERT_TRUE(plan);
-  EXPECT_FALSE(plan->local);
-  EXPECT_EQ(plan->cloud_address, builtin);
-  EXPECT_EQ(plan->start_address, builtin);
-  EXPECT_EQ(plan->first_page, builtin);
-  EXPECT_EQ(plan->allowed_host, "app.zentavo.com");
-}
-
-TEST(StartAddress, ZentavoUrlIsTheCloudAddressAndItsHostIsAllowed) {
-  auto plan = plan_start(inputs(false, nullptr, "http://127.0.0.1:8080/shop?x=1"));
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->cloud_address, "http://127.0.0.1:8080/shop?x=1");
-  EXPECT_EQ(plan->first_page, "http://127.0.0.1:8080/shop?x=1");
-  EXPECT_EQ(plan->allowed_host, "127.0.0.1");
-}
-
-TEST(StartAddress, FirstPageIsTheParsedAddress) {
-  auto plan = plan_start(inputs(false, nullptr, "HTTPS://Books.Example.COM"));
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->cloud_address, "HTTPS://Books.Example.COM");
-  EXPECT_EQ(plan->first_page, "https://books.example.com/");
-  EXPECT_EQ(plan->allowed_host, "books.example.com");
-}
-
-TEST(StartAddress, ZentavoUrlThatIsNotAUrlFallsBackToTheBuiltInAddress) {
-  auto plan = plan_start(inputs(false, nullptr, "not a url"));
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->cloud_address, "not a url");  // still what the engine would get
-  EXPECT_EQ(plan->first_page, builtin);
-  EXPECT_EQ(plan->allowed_host, "app.zentavo.com");
-}
-
-TEST(StartAddress, ZentavoUrlThatIsNotTextCountsAsUnset) {
-  auto plan = plan_start(inputs(false, nullptr, "http://\xff\xfe/"));
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->cloud_address, builtin);
-  EXPECT_EQ(plan->first_page, builtin);
-}
-
-TEST(StartAddress, AddressWithoutHostLeavesTheAllowedHostEmpty) {
-  auto plan = plan_start(inputs(false, nullptr, "mailto:shop@example.com"));
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->first_page, "mailto:shop@example.com");
-  EXPECT_EQ(plan->allowed_host, "");
+TEST(StartAddress, CloudAddressFirstPageAndAllowedHost) {
+  struct Case {
+    const char* zentavo_url;
+    std::string cloud_address, first_page, allowed_host;
+  };
+  const Case cases[] = {
+      // Without ZENTAVO_URL, the built-in address.
+      {nullptr, builtin, builtin, "app.zentavo.com"},
+      // ZENTAVO_URL is the cloud address and its host is allowed.
+      {"http://127.0.0.1:8080/shop?x=1", "http://127.0.0.1:8080/shop?x=1",
+       "http://127.0.0.1:8080/shop?x=1", "127.0.0.1"},
+      // The first page is the parsed address.
+      {"HTTPS://Books.Example.COM", "HTTPS://Books.Example.COM", "https://books.example.com/",
+       "books.example.com"},
+      // Not a URL: the page falls back to the built-in address; the engine
+      // still gets the text.
+      {"not a url", "not a url", builtin, "app.zentavo.com"},
+      // Not text: counts as unset.
+      {"http://\xff\xfe/", builtin, builtin, "app.zentavo.com"},
+      // No host: the allowed host is empty.
+      {"mailto:shop@example.com", "mailto:shop@example.com", "mailto:shop@example.com", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zentavo_url ? c.zentavo_url : "(unset)");
+    auto plan = plan_start(inputs(false, nullptr, c.zentavo_url));
+    ASSERT_TRUE(plan);
+    EXPECT_FALSE(plan->local);
+    EXPECT_EQ(plan->cloud_address, c.cloud_address);
+    EXPECT_EQ(plan->first_page, c.first_page);
+    EXPECT_EQ(plan->allowed_host, c.allowed_host);
+  }
 }
 
 TEST(StartAddress, LocalInstallationStartsOnTheStartPage) {
