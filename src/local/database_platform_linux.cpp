@@ -77,6 +77,7 @@ Result<platform::ExitStatus> run_install_tool(const std::filesystem::path& maria
       .arguments = {"--no-defaults", "--datadir=" + datadir.string(),
                     "--auth-root-authentication-method=normal", "--skip-test-db",
                     "--extra-file=/dev/stdin", "--tmpdir=" + folder->path().string()},
+      .environment = private_files_environment(),
       .stdin_from = platform::Input::File,
       .stdin_file = &*sql,
       .stdout_to = platform::Output::file(output),

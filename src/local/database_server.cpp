@@ -112,6 +112,7 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
   auto server = platform::ChildProcess::spawn({
       .program = mariadb_program(layout.mariadb_dir, "mariadbd"),
       .arguments = {"--defaults-file=" + cnf.string()},
+      .environment = private_files_environment(),
       .stdin_from = platform::Input::Inherit,
   });
   if (!server) return fail("could not start the database: " + server.error());

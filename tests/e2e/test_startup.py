@@ -1,6 +1,7 @@
 """Start-up and the start address, on the real program."""
 
 import os
+import stat
 import time
 import urllib.parse
 
@@ -130,6 +131,28 @@ def test_local_start_moves_to_the_engine_and_exit_stops_it(session):
     assert program.wait(timeout=60) == 0
     # The exit steps stopped the engine and the database server.
     wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
+    _check_files_are_private(session)
+
+
+def _check_files_are_private(session):
+    """Every file and folder the program (and its server and engine) made is
+    for the user alone: books, secrets, logs, the web view's cookies."""
+    folders = [os.path.join(base, "com.velmorant.zentavo") for base in (
+        session.data_home, session.cache_home, session.config_home, session.runtime_dir)]
+    seen = []
+    for top in folders:
+        if not os.path.exists(top):
+            continue
+        for folder, names, files in os.walk(top):
+            for path in [folder] + [os.path.join(folder, n) for n in files]:
+                mode = os.lstat(path).st_mode
+                if stat.S_ISLNK(mode):
+                    continue
+                seen.append(path)
+                assert mode & 0o077 == 0, f"{path} is open to others: {oct(mode & 0o777)}"
+    names = {os.path.basename(p) for p in seen}
+    for expected in ("secrets.env", "engine.log", "mariadb.cnf", "cookies.sqlite"):
+        assert expected in names, f"{expected} not found among {sorted(names)}"
 
 
 def test_closing_the_window_during_the_local_start_leaves_nothing_running(session):
