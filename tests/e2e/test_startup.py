@@ -1,6 +1,7 @@
 """Start-up and the start address, on the real program."""
 
 import os
+import signal
 import stat
 import time
 import urllib.parse
@@ -132,6 +133,30 @@ def test_local_start_moves_to_the_engine_and_exit_stops_it(session):
     # The exit steps stopped the engine and the database server.
     wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
     _check_files_are_private(session)
+
+
+def test_losing_the_display_still_stops_the_runtime(session):
+    # The X server goes away under a running local mode (the session ended):
+    # the program cannot keep its window, but it stops the engine and the
+    # database server before it ends, and the books are there next time.
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
+                          timeout=90, what="the engine's page")
+    assert any("mariadbd" in c for c in _runtime_processes(session.root))
+    os.killpg(session.xvfb.pid, signal.SIGKILL)
+    session.xvfb.wait()
+    program.wait(timeout=60)
+    assert "lost its connection to the display" in program.stderr()
+    wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
+    # The server was shut down cleanly: the next start finds the books.
+    session.start_x()
+    session.launch(os.path.join(stage, "zentavo"))
+    session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
+                          timeout=90, what="the engine's page again")
+    books = wait_until(lambda: session.evaluate("document.getElementById('books').textContent"),
+                       20, what="the engine's page")
+    assert "this is start number 2." in books, books
 
 
 def _check_files_are_private(session):

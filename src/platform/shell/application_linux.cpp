@@ -140,6 +140,7 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() 
   g_set_prgname(core.config.identifier.c_str());
   g_set_application_name(core.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
+  detail::run_exit_steps_if_display_is_lost(core);
   gtk_window_set_default_icon_name(core.config.identifier.c_str());
   load_icons(core);
   if (auto context = create_web_context(core); !context) return fail(context.error());

@@ -32,6 +32,10 @@ struct PendingDialog;
 // Starts the program again from its executable (after the exit steps).
 void start_again();
 
+// Runs the exit steps before the process ends when the display connection is
+// lost (Xlib would otherwise end the process without them).
+void run_exit_steps_if_display_is_lost(Core& core);
+
 struct Core : std::enable_shared_from_this<Core> {
   explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
 
