@@ -9,11 +9,16 @@ from zvtest import x11
 from zvtest.session import wait_until
 
 
-def test_second_launch_presents_the_first_window(session):
+def launch_on_a_shop_page(session):
+    """The program on a page of a loopback server: its environment, its process."""
     server = session.server()
     server.route("/app/", "<!doctype html><title>Shop</title>")
     env = {"ZENTAVO_URL": server.url("/app/")}
-    first = session.launch(env=env)
+    return env, session.launch(env=env)
+
+
+def test_second_launch_presents_the_first_window(session):
+    env, first = launch_on_a_shop_page(session)
     window = session.main_window()
     # Hide it and move the focus away, as if the user had minimised it.
     session.xdotool("windowunmap", "--sync", str(window))
@@ -42,10 +47,7 @@ def test_second_launch_presents_the_first_window(session):
 
 
 def test_silent_clients_do_not_hold_up_the_window(session):
-    server = session.server()
-    server.route("/app/", "<!doctype html><title>Shop</title>")
-    env = {"ZENTAVO_URL": server.url("/app/")}
-    first = session.launch(env=env)
+    env, first = launch_on_a_shop_page(session)
     window = session.main_window()
     # Clients that connect and say nothing: were each waited for on the main
     # thread, these would keep the window (and the next launch) waiting for
@@ -87,10 +89,7 @@ def test_a_guard_folder_of_another_user_is_not_trusted(session):
 
 
 def test_guard_is_released_when_the_first_instance_ends(session):
-    server = session.server()
-    server.route("/app/", "<!doctype html><title>Shop</title>")
-    env = {"ZENTAVO_URL": server.url("/app/")}
-    first = session.launch(env=env)
+    env, first = launch_on_a_shop_page(session)
     session.request_close(session.main_window())
     assert first.wait(timeout=20) == 0
     # A later start is a first instance again.
