@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -219,7 +218,6 @@ class CupsSpooler final : public Spooler {
 
   struct JobState {
     ipp_jstate_t state = IPP_JSTATE_PENDING;
-    bool printer_stopped = false;
     std::string message;  // job-printer-state-message, the printer's last word on it
   };
 
@@ -230,8 +228,7 @@ class CupsSpooler final : public Spooler {
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    static constexpr std::array<const char*, 3> wanted{"job-state", "job-state-reasons",
-                                                       "job-printer-state-message"};
+    static constexpr std::array<const char*, 2> wanted{"job-state", "job-printer-state-message"};
     ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(wanted.size()), nullptr, wanted.data());
     // cupsDoRequest takes the request and frees it.
@@ -241,13 +238,23 @@ class CupsSpooler final : public Spooler {
     JobState out;
     if (auto* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM))
       out.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
-    if (auto* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD))
-      for (int i = 0; i < ippGetCount(reasons); ++i)
-        if (std::strcmp(ippGetString(reasons, i, nullptr), "printer-stopped") == 0)
-          out.printer_stopped = true;
     if (auto* text = ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT))
       out.message = ippGetString(text, 0, nullptr);
     return out;
+  }
+
+  // Whether the printer is stopped: its jobs then wait without a word.
+  Result<bool> printer_stopped(http_t* http, const cups_dest_t& dest) const {
+    Ipp request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+    const std::string uri = printer_uri(dest);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-state");
+    Ipp response(cupsDoRequest(http, request.release(), "/"));
+    if (!response || ippGetStatusCode(response.get()) >= IPP_STATUS_REDIRECTION_OTHER_SITE)
+      return fail(last_cups_error());
+    auto* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
+    return state != nullptr && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
   }
 
   // Follows the job until the server reports it finished. A job the server
@@ -273,9 +280,12 @@ class CupsSpooler final : public Spooler {
         case IPP_JSTATE_HELD:
         case IPP_JSTATE_STOPPED:
           return give_up(not_printed(printer, state->message));
-        case IPP_JSTATE_PENDING:
-          if (state->printer_stopped) return give_up(stopped(printer));
+        case IPP_JSTATE_PENDING: {
+          auto stopped_now = printer_stopped(http, *dest);
+          if (!stopped_now) return give_up(not_printed(printer, stopped_now.error()));
+          if (*stopped_now) return give_up(stopped(printer));
           break;
+        }
         default:
           break;
       }
