@@ -6,7 +6,6 @@ from the build, as the README runs it, works on a machine without printers."""
 import json
 import os
 import subprocess
-import time
 
 from zvtest.cups import PrivateCups
 from zvtest.session import free_port, wait_until
@@ -91,10 +90,8 @@ def test_engine_page_lists_printers_and_prints_a_test_receipt(session):
                    what="the receipt to be printed")
         assert cups.printed("Till") == [RECEIPT]
         assert cups.printed("Kitchen") == []
-        session.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 0")
         session.evaluate("document.getElementById('printers').scrollIntoView(), 0")
-        time.sleep(0.5)
-        session.screenshot("printer-panel")
+        session.screenshot_when("printer-panel", lambda i: i.hex(5, 5) == "#ffffff")
         assert program.running()
         program.stop()
 
@@ -164,6 +161,9 @@ def test_readme_run_on_a_computer_without_printers(session):
                      "e => window.__printed = e), 0")
     assert wait_until(lambda: session.evaluate("window.__printed || ''"), 20,
                       what="print_raw's reply") == "This computer has no default printer set."
-    session.screenshot("engine-page-without-printers")
+    # The engine's page is white where the start page is not; it paints a
+    # moment after it loaded.
+    session.evaluate("document.getElementById('printers').scrollIntoView(), 0")
+    session.screenshot_when("engine-page-without-printers", lambda i: i.hex(5, 5) == "#ffffff")
     session.request_close(session.main_window())
     assert program.wait(timeout=60) == 0
