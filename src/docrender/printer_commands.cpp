@@ -40,10 +40,13 @@ Outcome print_pdf_command(const Arguments& arguments) {
   return fail(std::string(no_direct_pdf));
 }
 
-Status add_printer_commands(commands::CommandTable& table, std::shared_ptr<spooler::Spooler> spooler) {
+Status add_printer_commands(commands::CommandTable& table,
+                            std::shared_ptr<spooler::Spooler> spooler) {
   using commands::Runs;
   if (auto added = table.add({"list_printers", Runs::Background,
-                              [spooler](const Arguments&) { return list_printers_command(*spooler); }});
+                              [spooler](const Arguments&) {
+                                return list_printers_command(*spooler);
+                              }});
       !added)
     return added;
   if (auto added = table.add({"print_raw", Runs::Background,

@@ -33,9 +33,9 @@ Status print_raw(spooler::Spooler& spooler, const RawPrintRequest& request) {
   if (request.data.empty()) return fail(std::string(nothing_to_print));
   auto printer = choose_printer(spooler, request.printer);
   if (!printer) return fail(printer.error());
-  return spooler.submit_raw({.printer = printer->name,
-                             .document_name = request.job_name.value_or(std::string(default_job_name)),
-                             .data = request.data});
+  const std::string document_name = request.job_name.value_or(std::string(default_job_name));
+  return spooler.submit_raw(
+      {.printer = printer->name, .document_name = document_name, .data = request.data});
 }
 
 }  // namespace zv::docrender

@@ -224,7 +224,8 @@ class CupsSpooler final : public Spooler {
   Result<JobState> job_state(http_t* http, const cups_dest_t& dest, int job_id) const {
     Ipp request(ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES));
     const std::string uri = printer_uri(dest);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 uri.c_str());
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
@@ -247,7 +248,8 @@ class CupsSpooler final : public Spooler {
   Result<bool> printer_stopped(http_t* http, const cups_dest_t& dest) const {
     Ipp request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
     const std::string uri = printer_uri(dest);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 uri.c_str());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-state");
     Ipp response(cupsDoRequest(http, request.release(), "/"));
