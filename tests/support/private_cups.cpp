@@ -152,7 +152,10 @@ Status PrivateCups::run_tool(const std::string& program, std::vector<std::string
 
 Status PrivateCups::add_queue(const std::string& name, const std::string& comment, Device device) {
   fs::path folder = output_of(name);
-  if (device == Device::Works) fs::create_directories(folder);
+  if (device == Device::Works || device == Device::Slow) fs::create_directories(folder);
+  if (device == Device::Slow) {
+    if (auto marked = platform::write_file(folder / "slow", ""); !marked) return marked;
+  }
   if (device == Device::Fails) folder = dir_ / "missing" / name;
   if (device == Device::Hangs) folder = dir_ / "hang";
   return run_tool("lpadmin", {"-p", name, "-E", "-v", "zvfile:" + folder.string(), "-D", comment});

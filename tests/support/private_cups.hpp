@@ -27,7 +27,8 @@ namespace zv::test {
 enum class Device {
   Works,  // each job lands in output_of(queue)/<job id>.bin
   Fails,  // the backend fails every job
-  Hangs,  // the backend never finishes a job
+  Hangs,  // the backend never finishes a job, as an unreachable printer
+  Slow,   // like Works, but each job takes three seconds
 };
 
 struct QueuedJob {

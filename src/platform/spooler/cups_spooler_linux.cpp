@@ -16,6 +16,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/spooler/cups_status.hpp"
+#include "platform/spooler/printer_status.hpp"
 #include "platform/spooler/spooler.hpp"
 
 namespace zv::spooler {
@@ -110,6 +111,12 @@ std::string too_slow(std::string_view printer, std::chrono::milliseconds limit) 
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
          " seconds, so it was cancelled.";
 }
+
+// Conditions under which a printer does not print until a person steps in.
+constexpr std::uint32_t cannot_print =
+    status::offline | status::pending_deletion | status::paused | status::error |
+    status::paper_jam | status::paper_out | status::manual_feed | status::not_available |
+    status::door_open | status::no_toner | status::user_intervention;
 
 std::string_view option(const cups_dest_t& dest, const char* name) {
   const char* value = cupsGetOption(name, dest.num_options, dest.options);
@@ -244,24 +251,38 @@ class CupsSpooler final : public Spooler {
     return out;
   }
 
-  // Whether the printer is stopped: its jobs then wait without a word.
-  Result<bool> printer_stopped(http_t* http, const cups_dest_t& dest) const {
+  // The printer's state now, in status bits (a stopped printer's jobs wait
+  // without a word of their own).
+  Result<std::uint32_t> printer_status(http_t* http, const cups_dest_t& dest) const {
     Ipp request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
     const std::string uri = printer_uri(dest);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  uri.c_str());
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "printer-state");
+    static constexpr std::array<const char*, 3> wanted{"printer-state", "printer-is-accepting-jobs",
+                                                       "printer-state-reasons"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(wanted.size()), nullptr, wanted.data());
     Ipp response(cupsDoRequest(http, request.release(), "/"));
     if (!response || ippGetStatusCode(response.get()) >= IPP_STATUS_REDIRECTION_OTHER_SITE)
       return fail(last_cups_error());
-    auto* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
-    return state != nullptr && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+    std::string state, accepting, reasons;
+    if (auto* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM))
+      state = std::to_string(ippGetInteger(a, 0));
+    if (auto* a = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+      accepting = ippGetBoolean(a, 0) ? "true" : "false";
+    if (auto* a = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(a); ++i)
+        reasons += (i > 0 ? "," : "") + std::string(ippGetString(a, i, nullptr));
+    return status_from_cups(state, accepting, reasons);
   }
 
   // Follows the job until the server reports it finished. A job the server
   // holds, stops or keeps waiting on a stopped printer will not print now:
-  // it is cancelled, so it cannot surprise anyone later, and reported.
+  // it is cancelled, so it cannot surprise anyone later, and reported. At
+  // the time limit a job still under way counts as handed over while the
+  // printer is working (a long raw job on a slow printer must not be cut
+  // off), and is cancelled and reported while the printer cannot print
+  // (switched off, unreachable, out of paper).
   Status wait_until_finished(http_t* http, cups_dest_t* dest, int job_id) const {
     const std::string printer = dest->name;
     const auto deadline = Clock::now() + limits_.job_finish;
@@ -283,16 +304,21 @@ class CupsSpooler final : public Spooler {
         case IPP_JSTATE_STOPPED:
           return give_up(not_printed(printer, state->message));
         case IPP_JSTATE_PENDING: {
-          auto stopped_now = printer_stopped(http, *dest);
-          if (!stopped_now) return give_up(not_printed(printer, stopped_now.error()));
-          if (*stopped_now) return give_up(stopped(printer));
+          auto now_status = printer_status(http, *dest);
+          if (!now_status) return give_up(not_printed(printer, now_status.error()));
+          if (*now_status & status::paused) return give_up(stopped(printer));
           break;
         }
         default:
           break;
       }
       const auto now = Clock::now();
-      if (now >= deadline) return give_up(too_slow(printer, limits_.job_finish));
+      if (now >= deadline) {
+        auto now_status = printer_status(http, *dest);
+        if (!now_status) return give_up(not_printed(printer, now_status.error()));
+        if (*now_status & cannot_print) return give_up(too_slow(printer, limits_.job_finish));
+        return {};
+      }
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }

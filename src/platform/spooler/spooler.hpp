@@ -43,9 +43,9 @@ class Spooler {
   // The printer whose name is byte for byte the given one (names that differ
   // only in letter case are different printers here).
   virtual std::optional<PrinterInfo> find(std::string_view name) = 0;
-  // One job of one copy in the printer's raw format. Succeeds only once the
-  // spooler reports the job finished; a job the spooler will not finish is
-  // cancelled and reported as a message.
+  // One job of one copy in the printer's raw format. Succeeds once the
+  // spooler reports the job finished (or still printing at the time limit);
+  // a job the spooler will not finish is cancelled and reported.
   virtual Status submit_raw(const RawJob& job) = 0;
 };
 
@@ -53,9 +53,10 @@ struct SpoolerLimits {
   // The longest any one request to the spooler may take (connecting,
   // sending, waiting for its answer).
   std::chrono::milliseconds request{10'000};
-  // The longest a submitted job may take to finish before it is cancelled
-  // and reported: a receipt takes a moment; longer means the printer is not
-  // printing (switched off, unreachable) and the shop owner should know.
+  // How long a submitted job is followed: a receipt is done in a moment. A
+  // job still under way then counts as handed over while its printer is
+  // working, and is cancelled and reported while the printer cannot print
+  // (switched off, unreachable), so the shop owner knows.
   std::chrono::milliseconds job_finish{20'000};
 };
 

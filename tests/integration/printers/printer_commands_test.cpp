@@ -273,6 +273,19 @@ TEST_F(PrinterCommands, AQueueThatRejectsJobsIsReported) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// A long job on a working printer is not cut off at the time limit.
+TEST_F(PrinterCommands, AJobStillPrintingOnAWorkingPrinterIsHandedOver) {
+  add("Slow", "", Device::Slow);
+  spooler_ = spooler::system_spooler({.request = 10s, .job_finish = 1s});
+  EXPECT_EQ(raw(R"({"printer":"Slow","data":[1,2]})"), "null");
+  // It goes on and finishes.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (cups_->printed("Slow").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(cups_->printed("Slow").size(), 1u);
+  EXPECT_EQ(test::read_file(cups_->printed("Slow")[0]), std::string("\x01\x02", 2));
+}
+
 TEST_F(PrinterCommands, AJobThatNeverFinishesIsCancelledAfterTheLimit) {
   add("Hanging", "", Device::Hangs);
   spooler_ = spooler::system_spooler({.request = 10s, .job_finish = 2s});
