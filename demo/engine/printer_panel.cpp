@@ -4,8 +4,7 @@ namespace zv::demo {
 
 namespace {
 
-// ESC @ (reset), the text, three line feeds and GS V 66 0 (feed and cut): the
-// command language of the common receipt printers.
+// Its own section and script, so it stays apart from the command console.
 constexpr const char* panel = R"html(
 <section class="command" id="printers" aria-labelledby="printers-title">
 <h2 id="printers-title" style="font-family:inherit">Printers</h2>
@@ -23,6 +22,8 @@ constexpr const char* panel = R"html(
     state.textContent = "This page is not inside the Zentavo window, so it cannot see the printers.";
     return;
   }
+  // ESC @ (reset), the text, three line feeds and GS V 66 0 (feed and cut):
+  // the command language of the common receipt printers.
   const text = "Zentavo test receipt\nTea x 2        40.00\nTotal          40.00\n";
   const receipt = [27, 64, ...new TextEncoder().encode(text), 10, 10, 10, 29, 86, 66, 0];
   const print = async (printer) => {
