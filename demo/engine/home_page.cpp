@@ -1,5 +1,7 @@
 #include "home_page.hpp"
 
+#include "printer_panel.hpp"
+
 namespace zv::demo {
 
 std::string html_escape(const std::string& text) {
@@ -115,7 +117,7 @@ for (const [name, args] of commands) {
 
 std::string home_page(const std::string& engine_line, const std::string& books_line) {
   return std::string(head) + "<p class=\"lead\" id=\"engine\">" + html_escape(engine_line) +
-         "</p>\n<p id=\"books\">" + html_escape(books_line) + "</p>\n" + console +
+         "</p>\n<p id=\"books\">" + html_escape(books_line) + "</p>\n" + printer_panel() + console +
          "</body></html>\n";
 }
 

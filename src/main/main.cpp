@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "commands/command_table.hpp"
+#include "docrender/printer_commands.hpp"
 #include "main/command_surface.hpp"
 #include "main/config.hpp"
 #include "main/local_handover.hpp"
 #include "main/setup.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/application.hpp"
+#include "platform/spooler/spooler.hpp"
 
 namespace {
 
@@ -41,6 +43,8 @@ int main() {
   // step here; the exit steps run in the order added.
   auto table = std::make_shared<commands::CommandTable>();
   builder.exit_step([handle] { app::end_local_mode(handle); });
+  if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
+    return fail_to_start(added.error());
 
   // The commands pages may call; then the set-up step.
   app::attach_commands(builder, table);

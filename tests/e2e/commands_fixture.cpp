@@ -1,9 +1,12 @@
-// A small program on the window shell and the real command bridge, with two
+// A small program on the window shell and the real command bridge, with
 // commands the main program does not have yet, so the tests can see the
-// bridge's raw-bytes replies and progress channels in a real web view:
+// bridge's raw-bytes replies, progress channels and port arguments in a real
+// web view:
 //   bytes    {length}          background; replies with that many bytes 0,1,..255,0,..
 //   burst    {onEvent, count}  background; sends {n: 0..count-1} on the channel,
 //                              then replies with count
+//   port     {port}            main thread; replies with the port as the
+//                              commands decode an optional port (or null)
 // The window opens ZV_FIXTURE_URL; pages of http://127.0.0.1:* may call.
 
 #include <cstdio>
@@ -47,6 +50,11 @@ std::shared_ptr<commands::CommandTable> fixture_commands() {
                         (*channel)->send(message);
                       }
                       return Json(n);
+                    }});
+  (void)table->add({"port", commands::Runs::MainThread, [](const Arguments& a) -> Outcome {
+                      auto port = a.optional_port("port");
+                      if (!port) return fail(port.error());
+                      return *port ? Json(**port) : Json(nullptr);
                     }});
   return table;
 }

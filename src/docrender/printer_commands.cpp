@@ -1,0 +1,61 @@
+#include "docrender/printer_commands.hpp"
+
+#include "docrender/printer_list.hpp"
+#include "docrender/raw_print.hpp"
+
+namespace zv::docrender {
+
+using commands::Arguments;
+using commands::Json;
+using commands::Outcome;
+
+namespace {
+
+// The three arguments of print_raw and print_pdf, decoded in this order.
+Result<RawPrintRequest> decode(const Arguments& arguments) {
+  auto printer = arguments.optional_text("printer");
+  if (!printer) return fail(printer.error());
+  auto data = arguments.bytes("data");
+  if (!data) return fail(data.error());
+  auto job_name = arguments.optional_text("jobName");
+  if (!job_name) return fail(job_name.error());
+  return RawPrintRequest{std::move(*printer), std::move(*data), std::move(*job_name)};
+}
+
+}  // namespace
+
+Outcome list_printers_command(spooler::Spooler& spooler) {
+  return Json(to_json(list_printers(spooler)));
+}
+
+Outcome print_raw_command(spooler::Spooler& spooler, const Arguments& arguments) {
+  auto request = decode(arguments);
+  if (!request) return fail(request.error());
+  if (auto printed = print_raw(spooler, *request); !printed) return fail(printed.error());
+  return Json(nullptr);
+}
+
+Outcome print_pdf_command(const Arguments& arguments) {
+  if (auto request = decode(arguments); !request) return fail(request.error());
+  return fail(std::string(no_direct_pdf));
+}
+
+Status add_printer_commands(commands::CommandTable& table,
+                            std::shared_ptr<spooler::Spooler> spooler) {
+  using commands::Runs;
+  if (auto added = table.add({"list_printers", Runs::Background,
+                              [spooler](const Arguments&) {
+                                return list_printers_command(*spooler);
+                              }});
+      !added)
+    return added;
+  if (auto added = table.add({"print_raw", Runs::Background,
+                              [spooler](const Arguments& arguments) {
+                                return print_raw_command(*spooler, arguments);
+                              }});
+      !added)
+    return added;
+  return table.add({"print_pdf", Runs::MainThread, print_pdf_command});
+}
+
+}  // namespace zv::docrender
