@@ -1,0 +1,83 @@
+#include "updates/update_service.hpp"
+
+#include <cstdio>
+
+#include "platform/fs/folders.hpp"
+#include "platform/shell/dialogs.hpp"
+
+namespace zv::updates {
+
+namespace {
+
+// The dialogs and the restart of the window shell.
+class ShellUi final : public CheckUi {
+ public:
+  explicit ShellUi(shell::AppHandle app) : app_(std::move(app)) {}
+
+  bool ask(const Message& message, std::string_view yes, std::string_view no) override {
+    return shell::ask(app_, dialog(message), std::string(yes), std::string(no));
+  }
+  void show(const Message& message) override { shell::show_message(app_, dialog(message)); }
+  // The exit steps stop the local runtime before the new instance starts.
+  void restart() override { app_.restart(); }
+
+ private:
+  static shell::MessageDialog dialog(const Message& message) {
+    return {.title = message.title,
+            .text = message.text,
+            .kind = message.error ? shell::MessageKind::Error : shell::MessageKind::Info};
+  }
+  shell::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<UpdateService> UpdateService::create(shell::AppHandle app, UpdaterConfig config,
+                                                     SystemLimits limits) {
+  return std::shared_ptr<UpdateService>(
+      new UpdateService(std::move(app), std::move(config), limits));
+}
+
+UpdateService::UpdateService(shell::AppHandle app, UpdaterConfig config, SystemLimits limits)
+    : app_(std::move(app)),
+      config_(std::move(config)),
+      platform_(platform::executable_dir().value_or(std::filesystem::path()),
+                threads_->stop_requested(), limits),
+      updater_(config_, platform_) {}
+
+void UpdateService::check_interactively() {
+  // Each thread holds the service, which it uses to the end.
+  threads_->start([self = shared_from_this()] {
+    ShellUi ui(self->app_);
+    run_interactive_check(self->updater_, ui, self->config_.current_version);
+  });
+}
+
+void UpdateService::start_check_thread() {
+  if (thread_started_.exchange(true)) return;
+  threads_->start([self = shared_from_this()] {
+    ShellUi ui(self->app_);
+    run_check_loop(*self->threads_, check_period, [&self, &ui] {
+      run_background_check(self->updater_, ui, [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+      });
+    });
+  });
+}
+
+void UpdateService::stop() { (void)threads_->stop_and_wait(std::chrono::seconds(3)); }
+
+Status add_update_commands(commands::CommandTable& table, std::shared_ptr<UpdateService> service) {
+  return table.add({"check_for_updates", commands::Runs::MainThread,
+                    [service](const commands::Arguments&) -> commands::Outcome {
+                      service->check_interactively();
+                      return commands::Json(nullptr);
+                    }});
+}
+
+void start_update_check_thread(const shell::AppHandle& app) {
+  if (auto service = app.state<UpdateService>()) service->start_check_thread();
+}
+
+}  // namespace zv::updates
