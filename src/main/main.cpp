@@ -10,6 +10,7 @@
 #include "main/local_handover.hpp"
 #include "main/setup.hpp"
 #include "platform/shell/application.hpp"
+#include "updates/update_service.hpp"
 
 namespace {
 
@@ -33,6 +34,10 @@ int main() {
   // step here; the exit steps run in the order added.
   auto table = std::make_shared<commands::CommandTable>();
   builder.exit_step([handle] { app::end_local_mode(handle); });
+  auto update_service = updates::UpdateService::create(handle, updates::builtin_config());
+  builder.manage(update_service).exit_step([update_service] { update_service->stop(); });
+  if (auto added = updates::add_update_commands(*table, update_service); !added)
+    return fail_to_start(added.error());
 
   // The commands pages may call; then the set-up step.
   app::attach_commands(builder, table);
