@@ -174,11 +174,9 @@ namespace {
 
 // Starts the program again as a new process with the same environment and
 // working folder; this process then ends normally.
-void start_again() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  std::string program = exe.string();
+void start_again(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  std::string program = path.string();
   char* argv[] = {program.data(), nullptr};
   GErrorOwner spawn_error;
   // Every descriptor but the standard three is closed in the new process.
@@ -207,12 +205,17 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {
     if (core_->guard) core_->guard->release();
-    start_again();
+    start_again(core_->program);
   }
   return 0;
 }
 
 // --- Builder ---------------------------------------------------------------
+
+Core::Core(ShellConfig shell_config) : config(std::move(shell_config)) {
+  std::error_code error;
+  program = std::filesystem::read_symlink("/proc/self/exe", error);
+}
 
 Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {}
 Builder::~Builder() = default;
