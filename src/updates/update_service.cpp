@@ -12,12 +12,17 @@ namespace {
 // The dialogs and the restart of the window shell.
 class ShellUi final : public CheckUi {
  public:
-  explicit ShellUi(shell::AppHandle app) : app_(std::move(app)) {}
+  ShellUi(shell::AppHandle app, const std::function<void(const Message&)>& observe)
+      : app_(std::move(app)), observe_(observe) {}
 
   bool ask(const Message& message, std::string_view yes, std::string_view no) override {
+    if (observe_) observe_(message);
     return shell::ask(app_, dialog(message), std::string(yes), std::string(no));
   }
-  void show(const Message& message) override { shell::show_message(app_, dialog(message)); }
+  void show(const Message& message) override {
+    if (observe_) observe_(message);
+    shell::show_message(app_, dialog(message));
+  }
   // The exit steps stop the local runtime before the new instance starts.
   void restart() override { app_.restart(); }
 
@@ -28,35 +33,36 @@ class ShellUi final : public CheckUi {
             .kind = message.error ? shell::MessageKind::Error : shell::MessageKind::Info};
   }
   shell::AppHandle app_;
+  const std::function<void(const Message&)>& observe_;
 };
 
 }  // namespace
 
-std::shared_ptr<UpdateService> UpdateService::create(shell::AppHandle app, UpdaterConfig config,
+std::shared_ptr<UpdateService> UpdateService::create(shell::AppHandle app, ServiceConfig config,
                                                      SystemLimits limits) {
   return std::shared_ptr<UpdateService>(
       new UpdateService(std::move(app), std::move(config), limits));
 }
 
-UpdateService::UpdateService(shell::AppHandle app, UpdaterConfig config, SystemLimits limits)
+UpdateService::UpdateService(shell::AppHandle app, ServiceConfig config, SystemLimits limits)
     : app_(std::move(app)),
       config_(std::move(config)),
       platform_(platform::executable_dir().value_or(std::filesystem::path()),
                 threads_->stop_requested(), limits),
-      updater_(config_, platform_) {}
+      updater_(config_.updater, platform_) {}
 
 void UpdateService::check_interactively() {
   // Each thread holds the service, which it uses to the end.
   threads_->start([self = shared_from_this()] {
-    ShellUi ui(self->app_);
-    run_interactive_check(self->updater_, ui, self->config_.current_version);
+    ShellUi ui(self->app_, self->config_.observe_dialog);
+    run_interactive_check(self->updater_, ui, self->config_.updater.current_version);
   });
 }
 
 void UpdateService::start_check_thread() {
   if (thread_started_.exchange(true)) return;
   threads_->start([self = shared_from_this()] {
-    ShellUi ui(self->app_);
+    ShellUi ui(self->app_, self->config_.observe_dialog);
     run_check_loop(*self->threads_, check_period, [&self, &ui] {
       run_background_check(self->updater_, ui, [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);

@@ -11,7 +11,9 @@
 //   ...
 //   updates::start_update_check_thread(handle);  // at the end of set-up
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "commands/command_table.hpp"
@@ -22,12 +24,18 @@
 
 namespace zv::updates {
 
-// The updater configuration this program was built with.
-UpdaterConfig builtin_config();
+struct ServiceConfig {
+  UpdaterConfig updater;
+  // Test builds only: told of each dialog just before it is shown.
+  std::function<void(const Message&)> observe_dialog;
+};
+
+// The configuration this program was built with.
+ServiceConfig builtin_config();
 
 class UpdateService : public std::enable_shared_from_this<UpdateService> {
  public:
-  static std::shared_ptr<UpdateService> create(shell::AppHandle app, UpdaterConfig config,
+  static std::shared_ptr<UpdateService> create(shell::AppHandle app, ServiceConfig config,
                                                SystemLimits limits = {});
 
   // One interactive check on a thread of its own; returns at once.
@@ -40,10 +48,10 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
   void stop();
 
  private:
-  UpdateService(shell::AppHandle app, UpdaterConfig config, SystemLimits limits);
+  UpdateService(shell::AppHandle app, ServiceConfig config, SystemLimits limits);
 
   shell::AppHandle app_;
-  UpdaterConfig config_;
+  ServiceConfig config_;
   std::shared_ptr<UpdateThreads> threads_ = std::make_shared<UpdateThreads>();
   SystemReleasePlatform platform_;
   ReleaseUpdater updater_;
