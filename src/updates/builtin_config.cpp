@@ -8,12 +8,12 @@ namespace zv::updates {
 
 ServiceConfig builtin_config() {
   return {.updater = {
-      .manifest_urls = {std::string(build::update_manifest_url_1),
-                        std::string(build::update_manifest_url_2)},
-      .public_key = std::string(build::update_public_key),
-      .current_version = std::string(build::version),
-      .platform = std::string(build::release_platform),
-  }};
+              .manifest_urls = {std::string(build::update_manifest_url_1),
+                                std::string(build::update_manifest_url_2)},
+              .public_key = std::string(build::update_public_key),
+              .current_version = std::string(build::version),
+              .platform = std::string(build::release_platform),
+          }};
 }
 
 }  // namespace zv::updates

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::size_t chunk_size = 1 << 20;
+// Ed25519 without pre-hashing needs the whole file in memory at once.
+constexpr std::size_t legacy_limit = std::size_t(1) << 30;
 
 // Splits at "\n", dropping one "\r" before it; a final line end gives no
 // empty line.
@@ -87,15 +90,21 @@ Status verify(const PublicKey& key, const Signature& signature, const ReadChunk&
   std::vector<unsigned char> message;
   crypto_generichash_blake2b_state state;
   if (signature.prehashed) crypto_generichash_blake2b_init(&state, nullptr, 0, 64);
-  std::vector<unsigned char> buffer(1 << 20);
+  std::vector<unsigned char> buffer(chunk_size);
   for (;;) {
-    auto got = read(buffer);
+    // The legacy form reads straight into the message it keeps whole.
+    const std::size_t kept = message.size();
+    if (!signature.prehashed) {
+      if (kept + chunk_size > legacy_limit)
+        return fail("the installer is too large for the legacy signature form");
+      message.resize(kept + chunk_size);
+    }
+    auto got = read(signature.prehashed ? std::span<unsigned char>(buffer)
+                                        : std::span<unsigned char>(message).subspan(kept));
     if (!got) return fail(got.error());
+    if (!signature.prehashed) message.resize(kept + *got);
     if (*got == 0) break;
-    if (signature.prehashed)
-      crypto_generichash_blake2b_update(&state, buffer.data(), *got);
-    else
-      message.insert(message.end(), buffer.begin(), buffer.begin() + static_cast<long>(*got));
+    if (signature.prehashed) crypto_generichash_blake2b_update(&state, buffer.data(), *got);
   }
   if (signature.prehashed) {
     message.resize(64);

@@ -16,7 +16,7 @@ struct UpdaterConfig {
   std::vector<std::string> manifest_urls;  // tried in this order
   std::string public_key;                  // Base64 of the two-line key file
   std::string current_version;
-  std::string platform;                    // the manifest's name for this build
+  std::string platform;  // the manifest's name for this build
 };
 
 // What the service needs of the system.

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "common/build_settings.hpp"
@@ -44,7 +43,8 @@ ServiceConfig builtin_config() {
   if (auto dir = platform::executable_dir()) {
     std::ifstream file(*dir / "test-version");
     std::string version;
-    if (file && std::getline(file, version)) config.updater.current_version = std::string(trim(version));
+    if (file && std::getline(file, version))
+      config.updater.current_version = std::string(trim(version));
   }
   if (std::string log = env("ZV_TEST_DIALOG_LOG"); !log.empty()) {
     config.observe_dialog = [log](const Message& message) {

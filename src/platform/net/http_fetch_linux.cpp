@@ -58,8 +58,8 @@ Status init_once() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return fail(std::string("the network library could not start: ") +
-                                    curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    return fail(std::string("the network library could not start: ") + curl_easy_strerror(code));
   return {};
 }
 
@@ -115,7 +115,8 @@ Status http_download(const std::string& url, const std::filesystem::path& file, 
   if (!fd) return fail("the download could not be saved: " + last_os_error_text());
   Sink sink{.file = &fd, .max_bytes = limits.max_bytes, .stop = limits.stop};
   auto done = transfer(url, limits, sink);
-  if (done && ::fsync(fd.get()) != 0) done = fail("the download could not be saved: " + last_os_error_text());
+  if (done && ::fsync(fd.get()) != 0)
+    done = fail("the download could not be saved: " + last_os_error_text());
   if (!done) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);

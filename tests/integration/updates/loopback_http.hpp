@@ -107,7 +107,7 @@ class LoopbackHttp {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<std::thread> connections_;  // serve() thread only, joined at the end
-  std::mutex mutex_;  // guards routes_ and hits_
+  std::mutex mutex_;                      // guards routes_ and hits_
   std::map<std::string, Answer> routes_;
   std::map<std::string, int> hits_;
 };

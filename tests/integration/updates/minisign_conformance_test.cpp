@@ -33,13 +33,15 @@ class MinisignConformance : public ::testing::Test {
   }
   // Signs the file; returns the signature file's text.
   std::string sign(bool legacy, const std::string& key = "k.sec") {
-    std::vector<std::string> args{"-S", "-s", (dir / key).string(), "-m", file.string(),
-                                  "-t", "zentavo 0.5.78"};
+    std::vector<std::string> args{"-S",          "-s", (dir / key).string(), "-m",
+                                  file.string(), "-t", "zentavo 0.5.78"};
     if (legacy) args.push_back("-l");
     EXPECT_EQ(run(args), 0);
     return test::read_file(file.string() + ".minisig");
   }
-  Status check(const std::string& signature) { return verify_installer(file, signature, key_setting); }
+  Status check(const std::string& signature) {
+    return verify_installer(file, signature, key_setting);
+  }
 
   test::TempDir dir;
   std::string key_setting;
@@ -86,7 +88,8 @@ TEST_F(MinisignConformance, OneChangedByteFails) {
       auto decoded = base64_decode(signature.substr(at, 100));
       ASSERT_TRUE(decoded);
       (*decoded)[byte] ^= 1;
-      std::string tampered = signature.substr(0, at) + base64_encode(*decoded) + signature.substr(at + 100);
+      std::string tampered =
+          signature.substr(0, at) + base64_encode(*decoded) + signature.substr(at + 100);
       auto result = check(tampered);
       ASSERT_FALSE(result) << byte;
       if (byte == 5) {

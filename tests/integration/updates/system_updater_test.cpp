@@ -35,17 +35,21 @@ SystemLimits quick_limits() {
 std::string json_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '"' || c == '\\') out += std::string("\\") + c;
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '"' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
   }
   return out + "\"";
 }
 
 std::string manifest(const std::string& version, const std::string& url,
                      const std::string& signature) {
-  return R"({"version": ")" + version + R"(", "notes": "Faster bills.", "platforms": {"linux-x86_64": {"url": ")" +
-         url + R"(", "signature": )" + json_text(signature) + "}}}";
+  return R"({"version": ")" + version +
+         R"(", "notes": "Faster bills.", "platforms": {"linux-x86_64": {"url": ")" + url +
+         R"(", "signature": )" + json_text(signature) + "}}}";
 }
 
 // Nothing listens on this port (it was free a moment ago).
@@ -87,8 +91,8 @@ TEST(SystemUpdater, TheSecondAddressAnswersWhenTheFirstIsUnreachable) {
   w.server.route("/zentavo/download/latest.json",
                  {200, manifest("0.5.78", w.server.url("/z.run"), "sig")});
   SystemReleasePlatform platform(w.install, w.stop, quick_limits());
-  ReleaseUpdater updater(w.config({unreachable_url(), w.server.url("/zentavo/download/latest.json")}),
-                         platform);
+  ReleaseUpdater updater(
+      w.config({unreachable_url(), w.server.url("/zentavo/download/latest.json")}), platform);
   auto release = updater.check();
   ASSERT_TRUE(release) << release.error();
   ASSERT_TRUE(release->has_value());
@@ -156,8 +160,8 @@ TEST(SystemUpdater, AnInstallerWithABadSignatureNeverRuns) {
   std::string installer = w.installer();
   w.server.route("/z.run", {200, installer});
   test::TestSigner other;
-  for (const std::string& signature :
-       {w.signer.sign(installer + " "), other.sign(installer), w.signer.sign(installer, true, "x") + "x"}) {
+  for (const std::string& signature : {w.signer.sign(installer + " "), other.sign(installer),
+                                       w.signer.sign(installer, true, "x") + "x"}) {
     SystemReleasePlatform platform(w.install, w.stop, quick_limits());
     ReleaseUpdater updater(w.config({}), platform);
     auto done = updater.download_and_install({"0.5.78", "", {w.server.url("/z.run"), signature}});
@@ -183,7 +187,8 @@ TEST(SystemUpdater, ASignedInstallerRunsPassivelyOverThisInstallation) {
 
 TEST(SystemUpdater, AFailingInstallerGivesItsLastLine) {
   World w;
-  std::string installer = w.installer(2, "Zentavo cannot be updated here: the folder is read-only.");
+  std::string installer =
+      w.installer(2, "Zentavo cannot be updated here: the folder is read-only.");
   w.server.route("/z.run", {200, installer});
   SystemReleasePlatform platform(w.install, w.stop, quick_limits());
   ReleaseUpdater updater(w.config({}), platform);

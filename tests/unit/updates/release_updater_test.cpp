@@ -1,3 +1,5 @@
+#include "updates/release_updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include "../../support/temp_dir.hpp"
 #include "test_signer.hpp"
 #include "updates/minisign.hpp"
-#include "updates/release_updater.hpp"
 
 namespace zv::updates {
 namespace {
@@ -22,7 +23,8 @@ struct FakePlatform final : ReleasePlatform {
   Result<std::string> fetch_manifest(const std::string& url) override {
     fetched.push_back(url);
     auto found = manifests.find(url);
-    return found == manifests.end() ? Result<std::string>(fail("could not connect")) : found->second;
+    return found == manifests.end() ? Result<std::string>(fail("could not connect"))
+                                    : found->second;
   }
   Result<std::filesystem::path> download_installer(const std::string&) override {
     return dir.write("download/installer", installer_bytes);
@@ -45,8 +47,8 @@ std::string manifest(const std::string& version, const std::string& signature = 
 }
 
 UpdaterConfig config(const std::string& key = "") {
-  return {{"https://first/latest.json", "https://second/latest.json"}, key, "0.5.77",
-          "linux-x86_64"};
+  return {
+      {"https://first/latest.json", "https://second/latest.json"}, key, "0.5.77", "linux-x86_64"};
 }
 
 TEST(ReleaseUpdater, TheSecondAddressWhenTheFirstDoesNotAnswer) {
@@ -122,7 +124,8 @@ TEST(ReleaseUpdater, ABadSignatureNeverRunsAndTheFileIsRemoved) {
   FakePlatform sample;
   const Case cases[] = {
       {signer.sign("something else"), "the installer's signature does not match it"},
-      {other.sign(sample.installer_bytes), "the installer is signed with another key than Zentavo's"},
+      {other.sign(sample.installer_bytes),
+       "the installer is signed with another key than Zentavo's"},
       {"not a signature", "the installer's signature is not a Minisign signature"},
   };
   for (const Case& c : cases) {

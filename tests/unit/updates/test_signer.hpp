@@ -21,9 +21,7 @@ class TestSigner {
     randombytes_buf(key_id_.data(), key_id_.size());
   }
 
-  std::string key_line() const {
-    return base64_encode("Ed" + bytes(key_id_) + bytes(public_key_));
-  }
+  std::string key_line() const { return base64_encode("Ed" + bytes(key_id_) + bytes(public_key_)); }
   std::string key_setting() const {
     return base64_encode("untrusted comment: minisign public key test\n" + key_line() + "\n");
   }
@@ -52,8 +50,9 @@ class TestSigner {
   }
   std::string detached(const std::string& message) const {
     std::array<unsigned char, crypto_sign_BYTES> out{};
-    crypto_sign_detached(out.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret_key_.data());
+    crypto_sign_detached(out.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_key_.data());
     return bytes(out);
   }
 

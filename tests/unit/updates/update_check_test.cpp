@@ -1,9 +1,10 @@
+#include "updates/update_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "updates/update_check.hpp"
 #include "updates/update_texts.hpp"
 
 namespace zv::updates {
@@ -12,10 +13,11 @@ namespace {
 constexpr const char* warning = "\n\nZentavo will restart. Finish the sale you are on first.";
 
 TEST(UpdateTexts, OfferWithNotesTrimmedAtBothEndsOnly) {
-  EXPECT_EQ(offer_message("0.5.78", " \n\tFaster bills.\n\nNew stock report.\n  Indented line.\n\n "),
-            std::string("Zentavo 0.5.78 is ready to install.\n\nFaster bills.\n\nNew stock report.\n"
-                        "  Indented line.") +
-                warning);
+  EXPECT_EQ(
+      offer_message("0.5.78", " \n\tFaster bills.\n\nNew stock report.\n  Indented line.\n\n "),
+      std::string("Zentavo 0.5.78 is ready to install.\n\nFaster bills.\n\nNew stock report.\n"
+                  "  Indented line.") +
+          warning);
 }
 
 TEST(UpdateTexts, OfferWithoutNotesIsOneLineAndTheWarning) {

@@ -1,10 +1,10 @@
+#include "updates/update_threads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "updates/update_threads.hpp"
 
 namespace zv::updates {
 namespace {
@@ -16,7 +16,8 @@ TEST(UpdateThreads, TheLoopChecksAtOnceAndEachPeriodUntilStopped) {
   std::atomic<int> checks{0};
   ASSERT_TRUE(threads->start([&] { run_check_loop(*threads, 20ms, [&] { ++checks; }); }));
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (checks < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (checks < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_GE(checks.load(), 3);
   EXPECT_TRUE(threads->stop_and_wait(30s));
   int after = checks;
@@ -29,9 +30,11 @@ TEST(UpdateThreads, TheLoopChecksAtOnceAndEachPeriodUntilStopped) {
 TEST(UpdateThreads, AStopEndsTheLongSleepAtOnce) {
   auto threads = std::make_shared<UpdateThreads>();
   std::atomic<int> checks{0};
-  ASSERT_TRUE(threads->start([&] { run_check_loop(*threads, std::chrono::hours(6), [&] { ++checks; }); }));
+  ASSERT_TRUE(
+      threads->start([&] { run_check_loop(*threads, std::chrono::hours(6), [&] { ++checks; }); }));
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (checks < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (checks < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(threads->stop_and_wait(30s));
   EXPECT_EQ(checks.load(), 1);
 }

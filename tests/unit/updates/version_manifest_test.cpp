@@ -106,8 +106,8 @@ TEST(Manifest, RefusesMissingMembersWrongTypesAndUnsafeAddresses) {
 }
 
 TEST(Manifest, AddressesAreHttpsOrLoopbackHttp) {
-  for (const char* ok : {"https://www.zentavo.com/x", "http://127.0.0.1:8080/x", "http://localhost/x",
-                         "http://[::1]:9/x"})
+  for (const char* ok : {"https://www.zentavo.com/x", "http://127.0.0.1:8080/x",
+                         "http://localhost/x", "http://[::1]:9/x"})
     EXPECT_TRUE(allowed_update_address(ok)) << ok;
   for (const char* refused : {"http://www.zentavo.com/x", "http://127.0.0.2/x", "ftp://127.0.0.1/x",
                               "file:///x", "not an address", "http://localhost.evil.example/x"})
