@@ -6,6 +6,7 @@ restart" in local mode."""
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -130,7 +131,9 @@ def test_check_offline_shows_the_error(session):
               "\n\n(")
     assert shown[0]["text"].startswith(prefix) and shown[0]["text"].endswith(")")
     error = shown[0]["text"][len(prefix):-1]
-    assert error == line[0][len("update check skipped: "):]
+    # The same failure as the start-up check's, but for the time it took.
+    same = lambda text: re.sub(r"after \d+ ms", "after … ms", text)
+    assert same(error) == same(line[0][len("update check skipped: "):])
     assert nothing[0] in error and nothing[1] in error
     answer(session, window, "Return")
     assert program.running()

@@ -172,11 +172,19 @@ Window* Application::window(std::string_view label) { return core_->find_window(
 
 namespace {
 
+// The program file as named when the process started. A restart after an
+// update starts the file now at that path: /proc/self/exe would name the old
+// file, which the update moved aside.
+const std::filesystem::path started_program = [] {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}();
+
 // Starts the program again as a new process with the same environment and
 // working folder; this process then ends normally.
-void start_again(const std::filesystem::path& path) {
-  if (path.empty()) return;
-  std::string program = path.string();
+void start_again() {
+  if (started_program.empty()) return;
+  std::string program = started_program.string();
   char* argv[] = {program.data(), nullptr};
   GErrorOwner spawn_error;
   // Every descriptor but the standard three is closed in the new process.
@@ -205,17 +213,12 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {
     if (core_->guard) core_->guard->release();
-    start_again(core_->program);
+    start_again();
   }
   return 0;
 }
 
 // --- Builder ---------------------------------------------------------------
-
-Core::Core(ShellConfig shell_config) : config(std::move(shell_config)) {
-  std::error_code error;
-  program = std::filesystem::read_symlink("/proc/self/exe", error);
-}
 
 Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {}
 Builder::~Builder() = default;

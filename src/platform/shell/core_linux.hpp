@@ -6,7 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,13 +29,9 @@ void post_to_main(std::function<void()> task);
 struct PendingDialog;
 
 struct Core : std::enable_shared_from_this<Core> {
-  explicit Core(ShellConfig shell_config);
+  explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
 
   ShellConfig config;
-  // The program file as it was named at start: a restart after an update
-  // starts the file now at that path, not the one this process runs from
-  // (which the update moved aside).
-  std::filesystem::path program;
   StateRegistry states;
 
   // Window labels, readable from any thread.
