@@ -9,17 +9,21 @@ namespace zv::updates {
 
 namespace {
 
-// The dialogs and the restart of the window shell.
+// The dialogs and the restart of the window shell. Once the program is
+// exiting nothing is shown (a question counts as "Later").
 class ShellUi final : public CheckUi {
  public:
-  ShellUi(shell::AppHandle app, const std::function<void(const Message&)>& observe)
-      : app_(std::move(app)), observe_(observe) {}
+  ShellUi(shell::AppHandle app, const std::atomic<bool>& exiting,
+          const std::function<void(const Message&)>& observe)
+      : app_(std::move(app)), exiting_(exiting), observe_(observe) {}
 
   bool ask(const Message& message, std::string_view yes, std::string_view no) override {
+    if (exiting_) return false;
     if (observe_) observe_(message);
     return shell::ask(app_, dialog(message), std::string(yes), std::string(no));
   }
   void show(const Message& message) override {
+    if (exiting_) return;
     if (observe_) observe_(message);
     shell::show_message(app_, dialog(message));
   }
@@ -33,6 +37,7 @@ class ShellUi final : public CheckUi {
             .kind = message.error ? shell::MessageKind::Error : shell::MessageKind::Info};
   }
   shell::AppHandle app_;
+  const std::atomic<bool>& exiting_;
   const std::function<void(const Message&)>& observe_;
 };
 
@@ -54,7 +59,7 @@ UpdateService::UpdateService(shell::AppHandle app, ServiceConfig config, SystemL
 void UpdateService::check_interactively() {
   // Each thread holds the service, which it uses to the end.
   threads_->start([self = shared_from_this()] {
-    ShellUi ui(self->app_, self->config_.observe_dialog);
+    ShellUi ui(self->app_, self->threads_->stop_requested(), self->config_.observe_dialog);
     run_interactive_check(self->updater_, ui, self->config_.updater.current_version);
   });
 }
@@ -62,9 +67,11 @@ void UpdateService::check_interactively() {
 void UpdateService::start_check_thread() {
   if (thread_started_.exchange(true)) return;
   threads_->start([self = shared_from_this()] {
-    ShellUi ui(self->app_, self->config_.observe_dialog);
+    ShellUi ui(self->app_, self->threads_->stop_requested(), self->config_.observe_dialog);
     run_check_loop(*self->threads_, check_period, [&self, &ui] {
-      run_background_check(self->updater_, ui, [](std::string_view line) {
+      run_background_check(self->updater_, ui, [&self](std::string_view line) {
+        // A check cut off by the exit did not fail: nothing to say.
+        if (self->threads_->stop_requested()) return;
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
       });

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 
 from zvtest.server import Response
@@ -137,6 +138,30 @@ def test_check_offline_shows_the_error(session):
     assert nothing[0] in error and nothing[1] in error
     answer(session, window, "Return")
     assert program.running()
+
+
+def test_the_reply_comes_before_the_network_and_exit_does_not_wait(session):
+    server = session.server()
+    answer_now = threading.Event()
+
+    def stalled(handler):
+        answer_now.wait(60)
+        return Response("{}", content_type="application/json")
+
+    server.route(MANIFEST, stalled)
+    try:
+        program = launch(session, [server.url(MANIFEST), server.url(MANIFEST)])
+        server.wait_for_hits(MANIFEST, 1)  # the start-up check waits for its answer
+        assert check_for_updates(session) == {"value": None}
+        server.wait_for_hits(MANIFEST, 2)  # so does the page's, after the reply
+        assert dialogs(session) == []
+        # Closing the window ends both checks' transfers; the program ends.
+        session.request_close(session.main_window())
+        assert program.wait(timeout=20) == 0
+        assert dialogs(session) == []
+        assert "update check skipped" not in program.stderr()
+    finally:
+        answer_now.set()
 
 
 def test_newer_release_and_later_installs_nothing(session):
