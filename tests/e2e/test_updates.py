@@ -78,8 +78,8 @@ def check_for_updates(session):
     """Calls the command from the page; returns its reply."""
     session.evaluate("window.__zvUpdate = undefined; window.zentavo.invoke('check_for_updates')"
                      ".then(v => window.__zvUpdate = {value: v}, e => window.__zvUpdate = {error: e}), 0")
-    reply = wait_until(lambda: session.evaluate("JSON.stringify(window.__zvUpdate || null)"), 20,
-                       what="the command's reply")
+    reply = wait_until(lambda: session.evaluate("window.__zvUpdate ? JSON.stringify(window.__zvUpdate) : ''"),
+                       20, what="the command's reply")
     return json.loads(reply)
 
 
