@@ -6,6 +6,8 @@
 namespace zv::updates {
 
 Result<std::optional<Release>> ReleaseUpdater::check() {
+  // Without a usable key nothing could be installed: nothing is offered.
+  if (auto key = parse_public_key_setting(config_.public_key); !key) return fail(key.error());
   auto current = parse_version(config_.current_version);
   if (!current) return fail("this build's version " + current.error());
   if (config_.manifest_urls.empty()) return fail("no release manifest address is set");

@@ -98,7 +98,8 @@ def test_check_when_current_shows_the_latest_version(session):
     server = session.server()
     server.route(MANIFEST, Response(Release.manifest("0.5.77", "https://x.invalid/z.run", "s"),
                                     content_type="application/json"))
-    program = launch(session, [server.url(MANIFEST), server.url("/second.json")])
+    program = launch(session, [server.url(MANIFEST), server.url("/second.json")],
+                     key=Release(session).key)
     main = session.main_window()
     # The check at start-up found nothing newer and showed nothing.
     server.wait_for_hits(MANIFEST, 1)
@@ -115,7 +116,7 @@ def test_check_when_current_shows_the_latest_version(session):
 def test_check_offline_shows_the_error(session):
     nothing = [f"http://127.0.0.1:{free_port()}{MANIFEST}",
                f"http://127.0.0.1:{free_port()}/zentavo{MANIFEST}"]
-    program = launch(session, nothing)
+    program = launch(session, nothing, key=Release(session).key)
     main = session.main_window()
     # The check at start-up: one line on the error output, no dialog.
     wait_until(lambda: "update check skipped: " in program.stderr(), 30, what="the skipped line")
@@ -150,7 +151,8 @@ def test_the_reply_comes_before_the_network_and_exit_does_not_wait(session):
 
     server.route(MANIFEST, stalled)
     try:
-        program = launch(session, [server.url(MANIFEST), server.url(MANIFEST)])
+        program = launch(session, [server.url(MANIFEST), server.url(MANIFEST)],
+                         key=Release(session).key)
         server.wait_for_hits(MANIFEST, 1)  # the start-up check waits for its answer
         assert check_for_updates(session) == {"value": None}
         server.wait_for_hits(MANIFEST, 2)  # so does the page's, after the reply

@@ -46,7 +46,7 @@ std::string manifest(const std::string& version, const std::string& signature = 
          R"({"url": "https://www.zentavo.com/z.run", "signature": ")" + escaped + R"("}}})";
 }
 
-UpdaterConfig config(const std::string& key = "") {
+UpdaterConfig config(const std::string& key = test::TestSigner().key_setting()) {
   return {
       {"https://first/latest.json", "https://second/latest.json"}, key, "0.5.77", "linux-x86_64"};
 }
@@ -139,9 +139,14 @@ TEST(ReleaseUpdater, ABadSignatureNeverRunsAndTheFileIsRemoved) {
   }
 }
 
-TEST(ReleaseUpdater, AnInvalidKeySettingDownloadsNothing) {
+TEST(ReleaseUpdater, AnInvalidKeySettingChecksAndDownloadsNothing) {
   FakePlatform platform;
+  platform.manifests["https://first/latest.json"] = manifest("0.5.78");
   ReleaseUpdater updater(config("bm90IGEga2V5"), platform);
+  auto release = updater.check();
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), "the update public key is not a Minisign public-key file");
+  EXPECT_TRUE(platform.fetched.empty());
   auto done = updater.download_and_install({"0.5.78", "", {"https://x/z.run", "s"}});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "the update public key is not a Minisign public-key file");
