@@ -34,3 +34,34 @@ string(REGEX REPLACE "^[A-Za-z][A-Za-z0-9+.-]*://([^:/?#]+).*$" "\\1" zv_url_hos
 if(NOT zv_origin_host STREQUAL zv_url_host)
   message(FATAL_ERROR "ZV_HOSTED_ORIGIN (${ZV_HOSTED_ORIGIN}) must have the host of ZV_HOSTED_URL (${ZV_HOSTED_URL})")
 endif()
+
+# Updates: the two release-manifest addresses, tried in this order (the
+# product's site, then the maker's), and the Minisign public key every
+# installer must be signed with: the Base64 text of the two-line public-key
+# file (152 characters). A release build sets its own key.
+set(ZV_UPDATE_MANIFEST_URLS
+    "https://www.zentavo.com/download/latest.json;https://www.velmorant.com/zentavo/download/latest.json"
+    CACHE STRING "The two release-manifest addresses, separated by ';'")
+set(ZV_UPDATE_PUBLIC_KEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjU0N0UwQ0ZCNzQ4MzIxMgpSV1FTTWtpM3orQkhKWXhGRHppbmZQblBCMnhMeW50Q3R1UWVQYTF5bitnL0NrVUsyb096SWRNdwo="
+    CACHE STRING "Minisign public key for installers: Base64 of the two-line public-key file")
+# What the manifest names this build's installers by.
+string(TOLOWER "linux-${CMAKE_SYSTEM_PROCESSOR}" zv_release_platform)
+set(ZV_RELEASE_PLATFORM "${zv_release_platform}" CACHE STRING "Platform name of this build in release manifests")
+
+list(LENGTH ZV_UPDATE_MANIFEST_URLS zv_manifest_count)
+if(NOT zv_manifest_count EQUAL 2)
+  message(FATAL_ERROR "ZV_UPDATE_MANIFEST_URLS must hold exactly two addresses separated by ';'")
+endif()
+foreach(zv_manifest_url ${ZV_UPDATE_MANIFEST_URLS})
+  # https only; plain http is accepted for loopback servers, which tests use.
+  if(NOT zv_manifest_url MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/[^\" \\\\]*$" AND
+     NOT zv_manifest_url MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?/[^\" \\\\]*$")
+    message(FATAL_ERROR "ZV_UPDATE_MANIFEST_URLS: '${zv_manifest_url}' is not an https address")
+  endif()
+endforeach()
+list(GET ZV_UPDATE_MANIFEST_URLS 0 ZV_UPDATE_MANIFEST_URL_1)
+list(GET ZV_UPDATE_MANIFEST_URLS 1 ZV_UPDATE_MANIFEST_URL_2)
+if(NOT ZV_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "ZV_UPDATE_PUBLIC_KEY must be Base64 text of a Minisign public-key file")
+endif()

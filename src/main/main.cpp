@@ -13,6 +13,7 @@
 #include "platform/fs/folders.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/spooler/spooler.hpp"
+#include "updates/update_service.hpp"
 
 namespace {
 
@@ -44,6 +45,10 @@ int main() {
   auto table = std::make_shared<commands::CommandTable>();
   builder.exit_step([handle] { app::end_local_mode(handle); });
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
+    return fail_to_start(added.error());
+  auto update_service = updates::UpdateService::create(handle, updates::builtin_config());
+  builder.manage(update_service).exit_step([update_service] { update_service->stop(); });
+  if (auto added = updates::add_update_commands(*table, update_service); !added)
     return fail_to_start(added.error());
 
   // The commands pages may call; then the set-up step.

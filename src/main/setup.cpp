@@ -14,6 +14,7 @@
 #include "main/window_rules.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/link_opener.hpp"
+#include "updates/update_service.hpp"
 
 namespace zv::app {
 
@@ -108,6 +109,8 @@ Status set_up(shell::Application& app) {
         .detach();
   }
 
+  // The first check runs at once on its own thread; the window does not wait.
+  updates::start_update_check_thread(handle);
   return {};
 }
 

@@ -11,13 +11,23 @@
 
 namespace zv::shell::detail {
 
+namespace {
+
+// The program file as named when the process started. A restart after an
+// update starts the file now at that path: /proc/self/exe would name the old
+// file, which the update moved aside.
+const std::filesystem::path started_program = [] {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}();
+
+}  // namespace
+
 // Starts the program again as a new process with the same environment and
 // working folder; this process then ends normally.
 void start_again() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  std::string program = exe.string();
+  if (started_program.empty()) return;
+  std::string program = started_program.string();
   char* argv[] = {program.data(), nullptr};
   GErrorOwner spawn_error;
   // Every descriptor but the standard three is closed in the new process.

@@ -1,0 +1,23 @@
+#include <stdlib.h>
+
+#include "platform/fs/folders.hpp"
+#include "platform/fs/private_dir.hpp"
+#include "platform/os_error.hpp"
+
+namespace zv::platform {
+
+Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix) {
+  // mkdtemp makes the folder with mode 0700.
+  std::string pattern = (temp_dir() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail("a private folder could not be made: " + last_os_error_text());
+  return PrivateTempDir(pattern);
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The updater service's system side: libcurl transfers with bounded waits,
+// a private download folder, and the installer run as a child process.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/net/http_fetch.hpp"
+#include "updates/release_updater.hpp"
+
+namespace zv::updates {
+
+struct SystemLimits {
+  platform::FetchLimits manifest{.max_bytes = 1 << 20};
+  platform::FetchLimits installer{.max_bytes = std::uint64_t(4) << 30};
+  // The installer copies the whole installation; it gets this long.
+  std::chrono::milliseconds installer_run{std::chrono::minutes(15)};
+};
+
+class SystemReleasePlatform final : public ReleasePlatform {
+ public:
+  // install_dir: the installation the running program came from, which the
+  // installer replaces. stop: set at exit; transfers and waits then end.
+  SystemReleasePlatform(std::filesystem::path install_dir, const std::atomic<bool>& stop,
+                        SystemLimits limits = {});
+
+  Result<std::string> fetch_manifest(const std::string& url) override;
+  Result<std::filesystem::path> download_installer(const std::string& url) override;
+  Status run_installer(const std::filesystem::path& installer) override;
+  void discard(const std::filesystem::path& installer) override;
+
+ private:
+  std::filesystem::path install_dir_;
+  const std::atomic<bool>& stop_;
+  SystemLimits limits_;
+};
+
+}  // namespace zv::updates

@@ -1,0 +1,284 @@
+"""Updates on the program's test build (its manifest addresses, key and
+version come from the test): check_for_updates from a page when current,
+offline, with a newer signed release answered "Later", and "Install and
+restart" in local mode."""
+
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+
+from zvtest.server import Response
+from zvtest.session import free_port, wait_until
+
+PROGRAM = os.environ.get("ZV_E2E_UPDATE_PROGRAM", "")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MANIFEST = "/download/latest.json"
+LATEST = "Zentavo 0.5.77 is the latest version."
+WARNING = "\n\nZentavo will restart. Finish the sale you are on first."
+
+
+class Release:
+    """A Minisign key of the test's own, and releases signed with it."""
+
+    def __init__(self, session):
+        self.dir = os.path.join(session.root, "release")
+        os.makedirs(self.dir)
+        subprocess.run(["minisign", "-G", "-W", "-p", self.path("k.pub"), "-s", self.path("k.sec")],
+                       check=True, capture_output=True)
+        self.key = base64.b64encode(open(self.path("k.pub"), "rb").read()).decode()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def sign(self, file):
+        subprocess.run(["minisign", "-S", "-s", self.path("k.sec"), "-m", file, "-t",
+                        "zentavo " + os.path.basename(file)], check=True, capture_output=True)
+        return open(file + ".minisig").read()
+
+    @staticmethod
+    def manifest(version, url, signature, notes="Faster bills.\n\nA new stock report."):
+        return json.dumps({"version": version, "notes": notes,
+                           "platforms": {"linux-x86_64": {"url": url, "signature": signature}}})
+
+
+def dialog_log(session):
+    return os.path.join(session.root, "dialogs.jsonl")
+
+
+def dialogs(session):
+    try:
+        return [json.loads(line) for line in open(dialog_log(session)).read().splitlines()]
+    except OSError:
+        return []
+
+
+def launch(session, manifest_urls, key="", program=None, page=None, env=None):
+    server = session.server()
+    if page is None:
+        server.route("/", "<!doctype html><title>shop</title><p>the shop")
+        page = server.url("/")
+    settings = {
+        "ZENTAVO_URL": page,
+        "ZV_TEST_UPDATE_MANIFEST_URLS": ";".join(manifest_urls),
+        "ZV_TEST_UPDATE_PUBLIC_KEY": key,
+        "ZV_TEST_DIALOG_LOG": dialog_log(session),
+    }
+    settings.update(env or {})
+    running = session.launch(program or session.install(program=PROGRAM), env=settings)
+    session.wait_for_page(lambda url: url.startswith("http://"), what="the page")
+    return running
+
+
+def check_for_updates(session):
+    """Calls the command from the page; returns its reply."""
+    session.evaluate("window.__zvUpdate = undefined; window.zentavo.invoke('check_for_updates')"
+                     ".then(v => window.__zvUpdate = {value: v}, e => window.__zvUpdate = {error: e}), 0")
+    reply = wait_until(lambda: session.evaluate("window.__zvUpdate ? JSON.stringify(window.__zvUpdate) : ''"),
+                       20, what="the command's reply")
+    return json.loads(reply)
+
+
+def dialog_window(session, main):
+    found = wait_until(lambda: [w for w in session.windows() if w != main], 30, what="the dialog")
+    return found[0]
+
+
+def answer(session, window, key):
+    session.xdotool("windowfocus", "--sync", str(window))
+    session.xdotool("key", key)
+    wait_until(lambda: window not in session.windows(), 20, what="the dialog to close")
+
+
+def test_check_when_current_shows_the_latest_version(session):
+    server = session.server()
+    server.route(MANIFEST, Response(Release.manifest("0.5.77", "https://x.invalid/z.run", "s"),
+                                    content_type="application/json"))
+    program = launch(session, [server.url(MANIFEST), server.url("/second.json")],
+                     key=Release(session).key)
+    main = session.main_window()
+    # The check at start-up found nothing newer and showed nothing.
+    server.wait_for_hits(MANIFEST, 1)
+    assert check_for_updates(session) == {"value": None}
+    window = dialog_window(session, main)
+    session.screenshot("latest-version", window=window)
+    assert dialogs(session) == [{"title": "Check for Updates", "text": LATEST}]
+    answer(session, window, "Return")
+    assert server.hits("/second.json") == []
+    assert program.running()
+    assert "update check skipped" not in program.stderr()
+
+
+def test_check_offline_shows_the_error(session):
+    nothing = [f"http://127.0.0.1:{free_port()}{MANIFEST}",
+               f"http://127.0.0.1:{free_port()}/zentavo{MANIFEST}"]
+    program = launch(session, nothing, key=Release(session).key)
+    main = session.main_window()
+    # The check at start-up: one line on the error output, no dialog.
+    wait_until(lambda: "update check skipped: " in program.stderr(), 30, what="the skipped line")
+    line = [l for l in program.stderr().splitlines() if l.startswith("update check skipped: ")]
+    assert len(line) == 1 and "could not be read" in line[0], line
+    assert dialogs(session) == []
+
+    assert check_for_updates(session) == {"value": None}
+    window = dialog_window(session, main)
+    session.screenshot("could-not-check", window=window)
+    shown = dialogs(session)
+    assert len(shown) == 1 and shown[0]["title"] == "Check for Updates"
+    prefix = ("Zentavo could not check for updates just now. Check the internet and try again."
+              "\n\n(")
+    assert shown[0]["text"].startswith(prefix) and shown[0]["text"].endswith(")")
+    error = shown[0]["text"][len(prefix):-1]
+    # The same failure as the start-up check's, but for the time it took.
+    same = lambda text: re.sub(r"after \d+ ms", "after … ms", text)
+    assert same(error) == same(line[0][len("update check skipped: "):])
+    assert nothing[0] in error and nothing[1] in error
+    answer(session, window, "Return")
+    assert program.running()
+
+
+def test_the_reply_comes_before_the_network_and_exit_does_not_wait(session):
+    server = session.server()
+    answer_now = threading.Event()
+
+    def stalled(handler):
+        answer_now.wait(60)
+        return Response("{}", content_type="application/json")
+
+    server.route(MANIFEST, stalled)
+    try:
+        program = launch(session, [server.url(MANIFEST), server.url(MANIFEST)],
+                         key=Release(session).key)
+        server.wait_for_hits(MANIFEST, 1)  # the start-up check waits for its answer
+        assert check_for_updates(session) == {"value": None}
+        server.wait_for_hits(MANIFEST, 2)  # so does the page's, after the reply
+        assert dialogs(session) == []
+        # Closing the window ends both checks' transfers; the program ends.
+        session.request_close(session.main_window())
+        assert program.wait(timeout=20) == 0
+        assert dialogs(session) == []
+        assert "update check skipped" not in program.stderr()
+    finally:
+        answer_now.set()
+
+
+def test_newer_release_and_later_installs_nothing(session):
+    release = Release(session)
+    marker = os.path.join(session.root, "installer-ran")
+    installer = release.path("zentavo-0.5.78.run")
+    with open(installer, "w") as out:
+        out.write(f"#!/bin/sh\ntouch '{marker}'\n")
+    os.chmod(installer, 0o755)
+    server = session.server()
+    server.route("/z.run", Response(open(installer, "rb").read(), content_type="application/octet-stream"))
+    server.route(MANIFEST, Response(Release.manifest("0.5.78", server.url("/z.run"), release.sign(installer)),
+                                    content_type="application/json"))
+    program = launch(session, [server.url(MANIFEST), server.url("/second.json")], key=release.key)
+    main = session.main_window()
+    offer = {"title": "Update available",
+             "text": "Zentavo 0.5.78 is ready to install.\n\nFaster bills.\n\nA new stock report." + WARNING}
+
+    # The check at start-up offers the release; "Later" (Escape) installs nothing.
+    window = dialog_window(session, main)
+    session.screenshot("update-available", window=window)
+    assert dialogs(session) == [offer]
+    answer(session, window, "Escape")
+    # Nothing is remembered: asking again offers the same release.
+    assert check_for_updates(session) == {"value": None}
+    window = dialog_window(session, main)
+    assert dialogs(session) == [offer, offer]
+    answer(session, window, "Escape")
+    time.sleep(1)
+    assert server.hits("/z.run") == []
+    assert not os.path.exists(marker)
+    assert program.running()
+    assert session.windows() == [main]
+
+
+def test_install_and_restart_in_local_mode(session):
+    """The build's installation (demo engine, Debian's MariaDB) with the test
+    build as its program; the release is the same tree saying 0.5.78."""
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    install = os.path.join(session.root, "opt", "zentavo")
+    shutil.copytree(stage, install, symlinks=True)
+    shutil.copy2(PROGRAM, os.path.join(install, "zentavo"))
+    tree = os.path.join(session.root, "tree")
+    shutil.copytree(install, tree, symlinks=True)
+    with open(os.path.join(tree, "test-version"), "w") as out:
+        out.write("0.5.78\n")
+
+    release = Release(session)
+    installer = release.path("zentavo-0.5.78-linux-x86_64.run")
+    subprocess.run([os.path.join(SOURCE, "scripts", "make-installer"), tree, "0.5.78", installer],
+                   check=True)
+    server = session.server()
+    server.route("/z.run", Response(open(installer, "rb").read(), content_type="application/octet-stream"))
+    server.route(MANIFEST, Response(Release.manifest("0.5.78", server.url("/z.run"), release.sign(installer), notes=" "),
+                                    content_type="application/json"))
+
+    settings = {"ZV_TEST_UPDATE_MANIFEST_URLS": server.url(MANIFEST),
+                "ZV_TEST_UPDATE_PUBLIC_KEY": release.key,
+                "ZV_TEST_DIALOG_LOG": dialog_log(session)}
+    program = session.launch(os.path.join(install, "zentavo"), env=settings)
+    main = session.main_window()
+    books = lambda: session.evaluate("(document.getElementById('books') || {}).textContent || ''")
+    wait_until(lambda: "this is start number 1." in books(), 120, what="the engine's first start")
+    old_runtime = runtime_processes(session.root)
+    assert any("mariadbd" in c for c in old_runtime.values()), old_runtime
+
+    # The start-up check's offer, with the one-line form (the notes are blank).
+    window = dialog_window(session, main)
+    assert dialogs(session) == [{"title": "Update available",
+                                 "text": "Zentavo 0.5.78 is ready to install." + WARNING}]
+    answer(session, window, "Return")
+
+    # The installer ran passively, this instance ended through its exit...
+    assert program.wait(timeout=120) == 0
+    assert open(os.path.join(install + ".previous", "zentavo"), "rb").read() == \
+        open(PROGRAM, "rb").read()
+    assert open(os.path.join(install, "test-version")).read() == "0.5.78\n"
+    # ...which stopped the local runtime before the new instance started it.
+    for pid in old_runtime:
+        assert not alive(pid), old_runtime
+    # The new version runs in exactly one window, on the same books.
+    wait_until(lambda: "this is start number 2." in books(), 120, what="the engine's second start")
+    windows = session.windows()
+    assert len(windows) == 1
+    new_pid = int(session.xdotool("getwindowpid", str(windows[0])))
+    assert new_pid != program.pid
+    assert os.readlink(f"/proc/{new_pid}/exe") == os.path.join(install, "zentavo")
+    assert check_for_updates(session) == {"value": None}
+    window = dialog_window(session, windows[0])
+    assert dialogs(session)[-1] == {"title": "Check for Updates",
+                                    "text": "Zentavo 0.5.78 is the latest version."}
+    answer(session, window, "Return")
+    session.request_close(windows[0])
+    wait_until(lambda: not alive(new_pid), 60, what="the new instance to end")
+    wait_until(lambda: not runtime_processes(session.root), 30, what="the runtime to stop")
+
+
+def alive(pid):
+    try:
+        return open(f"/proc/{pid}/stat").read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def runtime_processes(root):
+    """The database server and engine processes of this session, by pid."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            args = open(f"/proc/{entry}/cmdline", "rb").read().decode(errors="replace")
+            environ = open(f"/proc/{entry}/environ", "rb").read().decode(errors="replace")
+        except OSError:
+            continue
+        if ("mariadbd" in args or "zentavo-engine" in args) and root in args + environ:
+            found[int(entry)] = args.replace("\0", " ")
+    return found
