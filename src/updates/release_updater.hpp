@@ -19,6 +19,10 @@ struct UpdaterConfig {
   std::string platform;  // the manifest's name for this build
 };
 
+// The file the Debian package puts in the installation folder: such a copy
+// is updated by the system's package manager, never by itself.
+inline constexpr const char* package_marker_name = "installed-by-package";
+
 // What the service needs of the system.
 class ReleasePlatform {
  public:
@@ -30,6 +34,8 @@ class ReleasePlatform {
   virtual Status run_installer(const std::filesystem::path& installer) = 0;
   // Removes a downloaded installer and its folder.
   virtual void discard(const std::filesystem::path& installer) = 0;
+  // Whether the installation came from the system's package manager.
+  virtual bool installed_by_package() const { return false; }
 };
 
 class ReleaseUpdater final : public Updater {
@@ -39,6 +45,7 @@ class ReleaseUpdater final : public Updater {
 
   Result<std::optional<Release>> check() override;
   Status download_and_install(const Release& release) override;
+  bool updated_by_package_manager() const override { return platform_.installed_by_package(); }
 
  private:
   UpdaterConfig config_;

@@ -85,4 +85,10 @@ void SystemReleasePlatform::discard(const std::filesystem::path& installer) {
   std::filesystem::remove_all(installer.parent_path(), ignored);
 }
 
+bool SystemReleasePlatform::installed_by_package() const {
+  std::error_code error;
+  return !install_dir_.empty() &&
+         std::filesystem::exists(install_dir_ / package_marker_name, error);
+}
+
 }  // namespace zv::updates

@@ -29,6 +29,8 @@ class SystemReleasePlatform final : public ReleasePlatform {
   Result<std::filesystem::path> download_installer(const std::string& url) override;
   Status run_installer(const std::filesystem::path& installer) override;
   void discard(const std::filesystem::path& installer) override;
+  // The Debian package leaves "installed-by-package" in the installation.
+  bool installed_by_package() const override;
 
  private:
   std::filesystem::path install_dir_;

@@ -20,6 +20,10 @@ Result<CheckResult> run_update_check(Updater& updater, CheckUi& ui) {
 }
 
 void run_interactive_check(Updater& updater, CheckUi& ui, std::string_view current_version) {
+  if (updater.updated_by_package_manager()) {
+    ui.show({std::string(check_title), package_manager_message()});
+    return;
+  }
   auto result = run_update_check(updater, ui);
   if (!result)
     ui.show({std::string(check_title), could_not_check_message(result.error()), true});
@@ -29,6 +33,7 @@ void run_interactive_check(Updater& updater, CheckUi& ui, std::string_view curre
 
 void run_background_check(Updater& updater, CheckUi& ui,
                           const std::function<void(std::string_view)>& error_output) {
+  if (updater.updated_by_package_manager()) return;  // nothing to check or say
   if (auto result = run_update_check(updater, ui); !result)
     error_output(skipped_line(result.error()));
 }

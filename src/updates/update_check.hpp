@@ -31,6 +31,9 @@ class Updater {
   // Downloads the installer, verifies its signature and runs it in passive
   // mode; success once the installer has finished.
   virtual Status download_and_install(const Release& release) = 0;
+  // True when this installation is kept up to date by the system's package
+  // manager (installed from the Debian package): it must not update itself.
+  virtual bool updated_by_package_manager() const { return false; }
 };
 
 struct Message {

@@ -16,6 +16,11 @@ std::string could_not_check_message(std::string_view error) {
          std::string(error) + ")";
 }
 
+std::string package_manager_message() {
+  return "This copy of Zentavo was installed with the system's package manager, which also "
+         "brings its updates: install them there (for example with Software Updater or apt).";
+}
+
 std::string latest_version_message(std::string_view current_version) {
   return "Zentavo " + std::string(current_version) + " is the latest version.";
 }

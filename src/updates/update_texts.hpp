@@ -21,6 +21,9 @@ std::string could_not_check_message(std::string_view error);
 // The interactive check found nothing newer than the running version.
 std::string latest_version_message(std::string_view current_version);
 
+// An installation the system's package manager keeps up to date.
+std::string package_manager_message();
+
 // The line the update-check thread writes to the error output on failure,
 // with its line end.
 std::string skipped_line(std::string_view error);

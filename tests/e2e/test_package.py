@@ -51,6 +51,8 @@ def test_package_installs_starts_local_mode_and_keeps_the_books_on_removal(sessi
         assert command == ["zentavo"]
         program = shutil.which(command[0], path=session.environment()["PATH"])
         assert os.path.realpath(program) == "/opt/zentavo/zentavo"
+        # The in-app update check leaves this copy to the package manager.
+        assert os.path.isfile("/opt/zentavo/installed-by-package")
         started = session.launch(program)
         session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
                               timeout=90, what="the engine's page")

@@ -39,7 +39,13 @@ struct FakeUpdater final : Updater {
   Result<std::optional<Release>> found = std::optional<Release>();
   Status install_result;
   int installs = 0;
-  Result<std::optional<Release>> check() override { return found; }
+  int checks = 0;
+  bool by_package = false;
+  Result<std::optional<Release>> check() override {
+    ++checks;
+    return found;
+  }
+  bool updated_by_package_manager() const override { return by_package; }
   Status download_and_install(const Release&) override {
     ++installs;
     return install_result;
@@ -162,6 +168,29 @@ TEST(BackgroundCheck, AFailureIsOneLineAndNothingShown) {
   run_background_check(updater, ui, [&output](std::string_view line) { output += line; });
   EXPECT_EQ(output, "");
   EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST(PackagedCopy, LeavesUpdatesToThePackageManagerWithoutAsking) {
+  FakeUpdater updater;
+  updater.by_package = true;
+  updater.found = std::optional<Release>(newer());
+  FakeUi ui;
+  ui.answer = true;
+  run_interactive_check(updater, ui, "0.5.77");
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].kind, "show");
+  EXPECT_EQ(ui.shown[0].message.title, "Check for Updates");
+  EXPECT_EQ(ui.shown[0].message.text, package_manager_message());
+  EXPECT_FALSE(ui.shown[0].message.error);
+
+  std::string output;
+  run_background_check(updater, ui, [&output](std::string_view line) { output += line; });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(ui.shown.size(), 1u);
+  // Nothing was fetched, offered or installed.
+  EXPECT_EQ(updater.checks, 0);
+  EXPECT_EQ(updater.installs, 0);
+  EXPECT_EQ(ui.restarts, 0);
 }
 
 }  // namespace
