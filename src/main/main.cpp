@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/command_table.hpp"
+#include "docrender/document_commands.hpp"
 #include "main/command_surface.hpp"
 #include "main/config.hpp"
 #include "main/local_handover.hpp"
@@ -33,6 +34,8 @@ int main() {
   // step here; the exit steps run in the order added.
   auto table = std::make_shared<commands::CommandTable>();
   builder.exit_step([handle] { app::end_local_mode(handle); });
+  if (auto added = docrender::add_document_commands(*table, handle); !added)
+    return fail_to_start(added.error());
 
   // The commands pages may call; then the set-up step.
   app::attach_commands(builder, table);
