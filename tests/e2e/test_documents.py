@@ -8,7 +8,10 @@ import os
 import subprocess
 import time
 
+import pytest
+
 from zvtest import inspector, png
+from zvtest.cupsd import Cupsd, available as cupsd_available
 from zvtest.session import wait_until
 
 # Runs each group of render_document calls in turn, the calls of one group at
@@ -232,3 +235,46 @@ def test_a_document_that_loads_twice_is_drawn_once_from_its_first_load(session):
     assert "load one" in text and "load two" not in text
     # The second load happened, and drew nothing more.
     assert server.hits("/second/")
+
+
+@pytest.fixture
+def cups(session):
+    if not cupsd_available():
+        pytest.skip("cupsd is not installed (scripts/install-deps)")
+    server = Cupsd(os.path.join(session.root, "cups"))
+    yield server
+    server.close()
+
+
+def test_print_goes_to_the_default_or_the_named_printer_as_one_job_each(session, cups):
+    cups.add_queue("Office", default=True)
+    cups.add_queue("Counter_2")
+    server = session.server()
+    server.route("/second/", "<!doctype html><p>load two</p>")
+    # A document that loads twice is still printed once.
+    twice = ('<!doctype html><p>load one</p><script>addEventListener("load", () => '
+             f'setTimeout(() => location.href = "{server.url("/second/")}", 0));</script>')
+    calls = [[["absent", {"html": twice, "action": "print"}]],
+             [["null", {"html": BILL % (2, 2), "action": "print", "printer": None}]],
+             [["empty", {"html": BILL % (3, 3), "action": "print", "printer": ""}]],
+             [["named", {"html": BILL % (4, 4), "action": "print", "printer": "Counter_2",
+                         "name": "not used"}]]]
+    start(session, calls, server, env=cups.env)
+    for key in ("absent", "null", "empty", "named"):
+        report = reply(server, key)
+        assert report.get("length") == 0 and report["isBuffer"], report
+    wait_until(lambda: len(cups.jobs("Office")) == 3 and len(cups.jobs("Counter_2")) == 1, 20,
+               what="the print jobs")
+    files = cups.job_files()
+    assert len(files) == 4 and all(f.startswith(b"%PDF-") for f in files)
+    # Nothing is left in the document folder.
+    assert os.listdir(documents(session)) == []
+
+
+def test_a_printer_that_is_not_installed_does_not_take_the_document(session, cups):
+    cups.add_queue("Office", default=True)
+    server = start(session, [[["missing", {"html": BILL % (1, 1), "action": "print",
+                                           "printer": "Not_Installed"}]]], env=cups.env)
+    assert reply(server, "missing")["error"] == "The printer did not take the document."
+    assert cups.jobs("Office") == []
+    assert drawing_pages(session) == []
