@@ -4,6 +4,7 @@
 
 #include "docrender/document_folder.hpp"
 #include "docrender/draw_document.hpp"
+#include "docrender/pdf_fonts.hpp"
 #include "docrender/render_document.hpp"
 #include "platform/shell/link_opener.hpp"
 
@@ -40,6 +41,7 @@ Status add_document_commands(commands::CommandTable& table, shell::AppHandle app
       .document_folder = [] { return document_folder(); },
       .draw = [app](const DrawJob& job) { return draw_document(app, job); },
       .open_file = [](const std::filesystem::path& file) { return shell::open_path(file); },
+      .compact_pdf = [](const std::string& pdf) { return subset_embedded_fonts(pdf); },
   });
   return table.add({"render_document", commands::Runs::Background,
                     [counter, services](const Arguments& arguments) -> Outcome {

@@ -14,6 +14,20 @@ void remove_quietly(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
+// Writes a sibling file and moves it over the file in one rename.
+bool replace_file(const std::filesystem::path& file, const std::string& bytes) {
+  auto temporary = file;
+  temporary += ".tmp";
+  if (!platform::write_file(temporary, bytes, 0600)) {
+    remove_quietly(temporary);
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) remove_quietly(temporary);
+  return !error;
+}
+
 }  // namespace
 
 std::string numbered_file_name(std::uint64_t number, std::string_view extension) {
@@ -48,6 +62,14 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
   if (!bytes->starts_with("%PDF-")) {
     remove_quietly(pdf);
     return fail(message::not_a_pdf);
+  }
+  if (services.compact_pdf) {
+    auto compact = services.compact_pdf(*bytes);
+    if (compact && compact->starts_with("%PDF-") && *compact != *bytes) {
+      // The viewer gets the smaller file; it replaces the drawn one whole.
+      if (open && !replace_file(pdf, *compact)) compact = std::move(*bytes);
+      bytes = std::move(compact);
+    }
   }
   if (open) {
     // The file stays in the document folder for the viewer.

@@ -52,6 +52,9 @@ struct RenderServices {
   std::function<Status(const DrawJob&)> draw;
   // Opens the file with the desktop's default program for its type.
   std::function<Status(const std::filesystem::path&)> open_file;
+  // Optional: makes a drawn PDF smaller without changing what it shows. A
+  // failure leaves the PDF as drawn.
+  std::function<Result<std::string>(const std::string&)> compact_pdf;
 };
 
 // The process's render numbers: the first taken is 1.

@@ -138,6 +138,9 @@ def test_bill_comes_back_as_a4_pdf_bytes_with_its_background_and_leaves_no_file(
     assert report["isBuffer"] is True
     data, path = pdf_of(session, report, "bill")
     assert data.startswith(b"%PDF-")
+    # The fonts carry the glyphs shown, not the whole DejaVu family (about
+    # 1.4 MB as the web view embeds them).
+    assert len(data) < 200_000, len(data)
     info = pdfinfo(path)
     assert info["Pages"] == "2"
     width, height = (float(v) for v in info["Page size"].split(" pts")[0].split(" x "))

@@ -192,6 +192,25 @@ TEST(RenderDocument, FolderFailureIsTheReplyAndTakesNoNumber) {
   EXPECT_EQ(fake.counter.take(), 1u);
 }
 
+TEST(RenderDocument, CompactedPdfIsReturnedAndOpenedAndAFailureKeepsTheDrawnOne) {
+  FakeDrawing fake;
+  auto services = fake.services();
+  services.compact_pdf = [](const std::string& pdf) -> Result<std::string> {
+    return pdf.substr(0, 9) + "small\n";
+  };
+  auto bytes = render_document({"<p/>", "pdf", {}, {}}, services, fake.counter);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, "%PDF-1.7\nsmall\n");
+  ASSERT_TRUE(render_document({"<p/>", "open", "Bill", {}}, services, fake.counter));
+  EXPECT_EQ(test::read_file(fake.folder / "Bill.pdf"), "%PDF-1.7\nsmall\n");
+  EXPECT_EQ(fake.files(), std::vector<std::string>{"Bill.pdf"});  // no temporary file left
+
+  services.compact_pdf = [](const std::string&) -> Result<std::string> { return fail("broken"); };
+  bytes = render_document({"<p/>", "pdf", {}, {}}, services, fake.counter);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, fake.pdf_bytes);
+}
+
 TEST(RenderDocument, NumbersStartAtOneAndNeverRepeatAcrossThreads) {
   RenderCounter counter;
   std::vector<std::uint64_t> taken(4000);
