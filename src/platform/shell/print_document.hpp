@@ -27,7 +27,8 @@ struct PrintSetup {
 // Main thread. Starts printing the window's current page. A failure to start
 // is returned; otherwise done is called once on the main thread (it may be
 // before this returns) with the web view's text when the document did not
-// come out. done is dropped uncalled if the web view goes away first. The web view
+// come out. A web view that never reports an end never calls done: callers
+// bound their wait. The web view
 // prints no header or footer of its own.
 Status print_document(Window& window, const PrintSetup& setup, std::function<void(Status)> done);
 
