@@ -2,14 +2,8 @@
 
 #include <system_error>
 
-#include "common/build_settings.hpp"
-#include "platform/fs/folders.hpp"
 
 namespace zv::app {
-
-std::filesystem::path document_folder() {
-  return platform::temp_dir() / std::string(build::product_name);
-}
 
 bool has_pdf_extension(const std::filesystem::path& file) {
   std::string extension = file.extension().string();
@@ -37,14 +31,14 @@ std::size_t DownloadRecord::size() const {
   return entries_.size();
 }
 
-void download_requested(DownloadRecord& record, const std::filesystem::path& documents,
+void download_requested(DownloadRecord& record, const Result<std::filesystem::path>& documents,
                         const std::string& address, std::filesystem::path& destination) {
-  if (has_pdf_extension(destination)) {
+  if (has_pdf_extension(destination) && documents) {
     std::error_code error;
-    std::filesystem::create_directories(documents, error);
-    bool folder_ready = !error && std::filesystem::is_directory(documents, error);
+    std::filesystem::create_directories(*documents, error);
+    bool folder_ready = !error && std::filesystem::is_directory(*documents, error);
     if (folder_ready && destination.has_filename()) {
-      auto moved = documents / destination.filename();
+      auto moved = *documents / destination.filename();
       std::filesystem::remove(moved, error);  // a failure to delete is ignored
       destination = moved;
     }

@@ -9,11 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace zv::app {
+#include "common/result.hpp"
 
-// The folder "Zentavo" inside the system's temporary folder, shared with
-// document drawing.
-std::filesystem::path document_folder();
+namespace zv::app {
 
 // Whether the file's extension is "pdf", in any letter case.
 bool has_pdf_extension(const std::filesystem::path& file);
@@ -40,9 +38,10 @@ struct DownloadEffects {
 };
 
 // "Download requested": changes destination for a PDF and records it. The
-// document folder is created with its parents when missing; when it cannot
-// be made the destination stays as proposed.
-void download_requested(DownloadRecord& record, const std::filesystem::path& documents,
+// document folder (docrender::document_folder) is created with its parents
+// when missing; when it cannot be made, or was refused, the destination
+// stays as proposed.
+void download_requested(DownloadRecord& record, const Result<std::filesystem::path>& documents,
                         const std::string& address, std::filesystem::path& destination);
 
 // "Download finished": forgets the address and, on success, opens a PDF or

@@ -6,6 +6,7 @@
 
 #include "commands/command_table.hpp"
 #include "docrender/printer_commands.hpp"
+#include "docrender/document_commands.hpp"
 #include "main/command_surface.hpp"
 #include "main/config.hpp"
 #include "main/local_handover.hpp"
@@ -45,6 +46,8 @@ int main() {
   auto table = std::make_shared<commands::CommandTable>();
   builder.exit_step([handle] { app::end_local_mode(handle); });
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
+    return fail_to_start(added.error());
+  if (auto added = docrender::add_document_commands(*table, handle); !added)
     return fail_to_start(added.error());
   auto update_service = updates::UpdateService::create(handle, updates::builtin_config());
   builder.manage(update_service).exit_step([update_service] { update_service->stop(); });

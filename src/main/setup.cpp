@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/build_settings.hpp"
+#include "docrender/document_folder.hpp"
 #include "local/runtime_layout.hpp"
 #include "main/commands/run_mode.hpp"
 #include "main/config.hpp"
@@ -53,7 +54,8 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
           },
       .on_download =
           [record](shell::DownloadRequest& request) {
-            download_requested(*record, document_folder(), request.url, request.destination);
+            download_requested(*record, docrender::document_folder(), request.url,
+                               request.destination);
             return true;  // every download the page starts is allowed
           },
       .on_download_done =

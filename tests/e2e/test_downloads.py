@@ -1,6 +1,6 @@
-"""The download rule: PDFs land in the document folder (the temporary
-folder's "Zentavo"), replace an older file and open; other files are shown
-in their folder; a failed download opens nothing."""
+"""The download rule: PDFs land in the document folder (the user's own
+"Zentavo-{uid}" in the temporary folder), replace an older file and open;
+other files are shown in their folder; a failed download opens nothing."""
 
 import os
 import time
@@ -33,8 +33,8 @@ def click(session, key):
 
 
 def test_pdf_lands_in_the_document_folder_replacing_an_older_one_and_opens(session):
-    documents = os.path.join(session.tmp, "Zentavo")
-    os.makedirs(documents)
+    documents = os.path.join(session.tmp, f"Zentavo-{os.geteuid()}")
+    os.makedirs(documents, mode=0o700)
     target = os.path.join(documents, "Invoice 12.PDF")
     with open(target, "w") as old:
         old.write("an older bill")
@@ -56,7 +56,7 @@ def test_other_file_is_shown_in_its_folder(session):
     # No file manager service here (no session bus): the folder is opened.
     session.wait_for_opened(lambda a: a == downloads)
     assert open(saved).read() == "item,qty\nrice,12\n"
-    assert not os.path.exists(os.path.join(session.tmp, "Zentavo", "stock.csv"))
+    assert not os.path.exists(os.path.join(session.tmp, f"Zentavo-{os.geteuid()}", "stock.csv"))
 
 
 def test_failed_download_opens_nothing(session):
@@ -71,7 +71,19 @@ def test_failed_download_opens_nothing(session):
     click(session, "broken_pdf")
     click(session, "broken_csv")
     click(session, "good")
-    good = os.path.join(session.tmp, "Zentavo", "good.pdf")
+    good = os.path.join(session.tmp, f"Zentavo-{os.geteuid()}", "good.pdf")
     session.wait_for_opened(lambda a: a == good)
     time.sleep(2)
     assert session.opened() == [good]
+
+
+def test_pdf_is_kept_out_of_a_document_folder_that_is_not_private(session):
+    # Another user's trap: the folder's name is a link to where they read.
+    elsewhere = os.path.join(session.root, "elsewhere")
+    os.makedirs(elsewhere)
+    os.symlink(elsewhere, os.path.join(session.tmp, f"Zentavo-{os.geteuid()}"))
+    start(session, {"bill": attachment("bill.pdf", b"%PDF-1.4\n%%EOF\n", "application/pdf")})
+    click(session, "bill")
+    kept = os.path.join(session.home, "Downloads", "bill.pdf")
+    session.wait_for_opened(lambda a: a == kept)
+    assert os.listdir(elsewhere) == []

@@ -4,6 +4,8 @@
 
 #include "platform/shell/core_linux.hpp"
 
+#include <algorithm>
+
 namespace zv::shell::detail {
 
 void post_to_main(std::function<void()> task) {
@@ -38,9 +40,12 @@ void Core::window_destroyed(const std::string& label) {
   auto window = std::move(found->second);
   windows.erase(found);
   post_to_main([window = std::shared_ptr<WindowImpl>(std::move(window))] {});
-  // Closing the last window ends the event loop, as the user expects when
-  // the program's one visible window closes.
-  if (windows.empty()) quit_loop();
+  // Closing the last visible window ends the event loop, as the user expects
+  // when the program's one visible window closes; hidden windows doing the
+  // program's own work (drawing a bill) are closed by the exit.
+  if (std::none_of(windows.begin(), windows.end(),
+                   [](const auto& entry) { return entry.second->options().visible; }))
+    quit_loop();
 }
 
 void Core::quit_loop() {

@@ -60,9 +60,10 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
-  if (!core.bridge_script.empty()) {
+  if (!core.bridge_script.empty() && o.visible) {
     // Every frame gets the bridge, so a frame of another origin meets the
-    // shell's refusal rather than a missing function.
+    // shell's refusal rather than a missing function. Hidden windows show the
+    // program's own work, never the shop's application: they get none.
     UserScriptPtr bridge(webkit_user_script_new(
         core.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -32,10 +32,6 @@ TEST(DownloadRule, PdfExtensionInAnyCase) {
   EXPECT_FALSE(has_pdf_extension(""));
 }
 
-TEST(DownloadRule, DocumentFolderIsZentavoInTheTemporaryFolder) {
-  EXPECT_EQ(document_folder().filename(), "Zentavo");
-}
-
 TEST(DownloadRule, PdfMovesToTheDocumentFolderReplacingAnOlderFile) {
   TempDir dir;
   auto documents = dir / "tmp/Zentavo";  // created with its parents
@@ -63,6 +59,15 @@ TEST(DownloadRule, PdfStaysWhereProposedWhenTheFolderCannotBeMade) {
   Seen seen;
   download_finished(record, seen.effects(), "https://shop/bill", std::nullopt, true);
   EXPECT_EQ(seen.opened, std::vector<std::filesystem::path>{dir / "Downloads/bill.pdf"});
+}
+
+TEST(DownloadRule, PdfStaysWhereProposedWhenTheFolderWasRefused) {
+  DownloadRecord record;
+  std::filesystem::path destination = "/home/shop/Downloads/bill.pdf";
+  download_requested(record, fail("Zentavo cannot use the folder /tmp/Zentavo-1: it is a link."),
+                     "https://shop/bill", destination);
+  EXPECT_EQ(destination, "/home/shop/Downloads/bill.pdf");
+  EXPECT_EQ(record.take("https://shop/bill"), destination);
 }
 
 TEST(DownloadRule, OtherFilesStayWhereProposed) {

@@ -1,0 +1,15 @@
+#pragma once
+// The document folder: drawn documents and the PDFs the page downloads.
+
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace zv::docrender {
+
+// The folder "Zentavo" of this user in the system's temporary folder, created
+// with its parents when missing and refused unless it is this user's alone
+// (on Linux the temporary folder is shared, so the folder is "Zentavo-{uid}").
+Result<std::filesystem::path> document_folder();
+
+}  // namespace zv::docrender

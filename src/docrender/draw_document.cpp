@@ -1,0 +1,140 @@
+#include "docrender/draw_document.hpp"
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "docrender/outcome_channel.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/shell/hidden_window.hpp"
+#include "platform/shell/print_document.hpp"
+
+namespace zv::docrender {
+
+namespace {
+
+using Channel = OutcomeChannel<Status>;
+
+// Closing a window takes one turn of the event loop; this only keeps a
+// stopped loop from holding the request.
+constexpr std::chrono::seconds close_bound{5};
+
+// The drawing window's page-load hook and what it needs to start printing.
+struct Drawing {
+  explicit Drawing(shell::AppHandle handle) : app(std::move(handle)) {}
+
+  shell::AppHandle app;
+  std::string label;
+  shell::PrintSetup setup;
+
+  // Guards sender, the channel's sending end, until the first finished load
+  // takes it: printing starts at most once per window.
+  std::mutex mutex;
+  std::shared_ptr<Channel::Sender> sender;
+
+  std::shared_ptr<Channel::Sender> take_sender() {
+    std::lock_guard lock(mutex);
+    return std::exchange(sender, nullptr);
+  }
+};
+
+void page_loaded(const std::shared_ptr<Drawing>& drawing, const shell::PageLoad& load) {
+  if (load.stage != shell::PageLoad::Stage::Finished) return;
+  auto sender = drawing->take_sender();
+  if (!sender) return;
+  drawing->app.run_on_main([drawing, sender](shell::Application& app) {
+    shell::Window* window = app.window(drawing->label);
+    if (window == nullptr) return;  // closed already; the wait ends without an outcome
+    const bool paper = !drawing->setup.pdf;
+    auto started = shell::print_document(*window, drawing->setup, [sender, paper](Status printed) {
+      if (printed)
+        sender->send(Status{});
+      else
+        sender->send(fail(paper ? message::not_printed : message::not_drawn));
+    });
+    if (!started) sender->send(fail(started.error()));
+  });
+}
+
+void close_window(const shell::AppHandle& app, const std::string& label) {
+  OutcomeChannel<bool> closed;
+  app.run_on_main([label, done = closed.sender()](shell::Application& application) {
+    if (shell::Window* window = application.window(label)) window->close();
+    done.send(true);
+  });
+  (void)closed.wait_for(close_bound);
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::string drawing_window_label(std::uint64_t number) {
+  return "docrender-" + std::to_string(number);
+}
+
+Result<std::string> file_address(const std::filesystem::path& file) {
+  const std::string& path = file.native();
+  if (!file.is_absolute()) return fail(message::bad_path);
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string address = "file://";
+  for (unsigned char c : path) {
+    if (unreserved(c)) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += hex[c >> 4];
+      address += hex[c & 15];
+    }
+  }
+  return address;
+}
+
+Status draw_document(const shell::AppHandle& app, const DrawJob& job,
+                     std::chrono::steady_clock::duration bound) {
+  const auto html_file = job.folder / numbered_file_name(job.number, "html");
+  if (auto written = platform::write_file(html_file, job.html, 0600); !written) return written;
+  auto address = file_address(html_file);
+  // The file stays when it cannot be addressed: nothing can have read it.
+  if (!address) return fail(address.error());
+
+  Channel channel;
+  auto drawing = std::make_shared<Drawing>(app);
+  drawing->label = drawing_window_label(job.number);
+  drawing->setup.pdf = job.pdf;
+  drawing->setup.printer = job.printer.value_or("");
+  drawing->sender = std::make_shared<Channel::Sender>(channel.sender());
+
+  shell::WindowOptions options{
+      .label = drawing->label,
+      .title = drawing->label,
+      .width = 794,
+      .height = 1123,
+      .centred = false,
+      .visible = false,
+      .first_page = *address,
+      .on_page_load = [drawing](const shell::PageLoad& load) { page_loaded(drawing, load); },
+  };
+  app.run_on_main([drawing, options = std::move(options)](shell::Application& application) mutable {
+    auto window = shell::create_hidden_window(application, std::move(options));
+    if (!window) {
+      if (auto sender = drawing->take_sender()) sender->send(fail(window.error()));
+    }
+  });
+  // From here the window alone holds the sending end: when it goes away
+  // without an outcome the wait ends at once.
+  drawing.reset();
+
+  auto outcome = channel.wait_for(bound);
+
+  close_window(app, drawing_window_label(job.number));
+  std::error_code ignored;
+  std::filesystem::remove(html_file, ignored);
+  if (!outcome) return fail(message::too_long);
+  return *outcome;
+}
+
+}  // namespace zv::docrender

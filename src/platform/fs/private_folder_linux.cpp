@@ -1,0 +1,47 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/fs/folders.hpp"
+#include "platform/fs/private_folder.hpp"
+#include "platform/os_error.hpp"
+
+namespace zv::platform {
+
+namespace {
+
+std::unexpected<std::string> refused(const std::filesystem::path& folder, std::string_view why) {
+  return fail("Zentavo cannot use the folder " + folder.string() + ": " + std::string(why) + ".");
+}
+
+}  // namespace
+
+Status make_private_folder(const std::filesystem::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return fail(error.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
+  // Whoever made it, the folder is used only when it is plainly ours: in a
+  // shared temporary folder another user may have made it first to read what
+  // we write, or put a link there to send our files elsewhere.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(last_os_error_text());
+  if (S_ISLNK(info.st_mode)) return refused(folder, "it is a link");
+  if (!S_ISDIR(info.st_mode)) return refused(folder, "it is not a folder");
+  if (info.st_uid != ::geteuid()) return refused(folder, "it belongs to another user");
+  if ((info.st_mode & 077) != 0) return refused(folder, "other users can reach it");
+  return {};
+}
+
+Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+  auto folder = temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
+  if (auto made = make_private_folder(folder); !made) return fail(made.error());
+  return folder;
+}
+
+}  // namespace zv::platform

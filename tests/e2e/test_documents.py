@@ -1,0 +1,289 @@
+"""Document drawing on the real program: a page on loopback calls
+render_document; the document is drawn in a hidden window and comes back as
+PDF bytes, opens in the (recording) PDF viewer, or goes to a printer."""
+
+import base64
+import json
+import os
+import subprocess
+import time
+
+import pytest
+
+from zvtest import inspector, png
+from zvtest.cupsd import Cupsd, available as cupsd_available
+from zvtest.session import wait_until
+
+# Runs each group of render_document calls in turn, the calls of one group at
+# the same time, and reports every reply as {key, length, pdf (base64)} or
+# {key, error}.
+CALLER = """<!doctype html><meta charset="utf-8"><title>caller</title><script>
+const groups = %s;
+const b64 = buffer => {
+  const bytes = new Uint8Array(buffer);
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+};
+const report = out => fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+(async () => {
+  for (const group of groups) {
+    await Promise.all(group.map(async ([key, args]) => {
+      const start = performance.now();
+      try {
+        const value = await window.zentavo.invoke('render_document', args);
+        await report({key, length: value.byteLength, isBuffer: value instanceof ArrayBuffer,
+                      pdf: b64(value), ms: performance.now() - start});
+      } catch (error) {
+        await report({key, error, ms: performance.now() - start});
+      }
+    }));
+  }
+})();
+</script>"""
+
+BACKGROUND = (31, 111, 235)  # #1f6feb
+
+# Two pages, a background colour and an image beside the document.
+BILL = """<!doctype html><html><head><meta charset="utf-8"><title>Bill</title><style>
+html, body { margin: 0; background: #1f6feb; color: white; font: 24px sans-serif; }
+section { height: 900px; padding: 40px; box-sizing: border-box; break-after: page; }
+</style></head><body>
+<section><h1>Invoice %s</h1><img src="logo.png" width="120" height="120"></section>
+<section><p>Second page of %s</p></section>
+</body></html>"""
+
+# A drawn document that tells the test server where it is and what it can
+# reach of the shell.
+PROBE = """<!doctype html><html><head><meta charset="utf-8"><title>Probe</title></head><body>
+<p>probe %s</p><script>
+const out = {key: %s, href: location.href, bridge: typeof window.zentavo};
+fetch('zentavo-ipc://localhost/app_name', {method: 'POST', body: '{}'})
+  .then(async r => { out.status = r.status; out.body = await r.text(); })
+  .catch(e => { out.failed = String(e); })
+  .then(() => fetch('%s', {method: 'POST', mode: 'no-cors', body: JSON.stringify(out)}));
+</script></body></html>"""
+
+
+def documents(session):
+    return os.path.join(session.tmp, f"Zentavo-{os.geteuid()}")
+
+
+def start(session, groups, server=None, env=None):
+    server = server or session.server()
+    # "</" would end the caller's script early.
+    server.route("/app/", CALLER % json.dumps(groups).replace("</", "<\\/"))
+    extra = {"ZENTAVO_URL": server.url("/app/")}
+    extra.update(env or {})
+    session.launch(env=extra)
+    return server
+
+
+def reply(server, key, timeout=40):
+    return server.wait_for_report(lambda r: r.get("key") == key, timeout=timeout)
+
+
+def pdf_of(session, report, name):
+    assert "error" not in report, report
+    data = base64.b64decode(report["pdf"])
+    path = os.path.join(session.artifacts, name + ".pdf")
+    with open(path, "wb") as out:
+        out.write(data)
+    return data, path
+
+
+def pdfinfo(path):
+    out = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True,
+                         timeout=30).stdout
+    return dict((k.strip(), v.strip()) for k, v in
+                (line.split(":", 1) for line in out.splitlines() if ":" in line))
+
+
+def pdftext(path):
+    return subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True,
+                          check=True, timeout=30).stdout
+
+
+def render_page(session, path, page, name):
+    prefix = os.path.join(session.artifacts, name)
+    subprocess.run(["pdftoppm", "-r", "30", "-f", str(page), "-l", str(page), "-singlefile",
+                    "-png", path, prefix], check=True, timeout=60)
+    converted = prefix + ".rgb.png"
+    subprocess.run(["convert", prefix + ".png", "-depth", "8", "PNG24:" + converted], check=True,
+                   timeout=30, capture_output=True)
+    image = png.read(converted)
+    os.unlink(converted)
+    return image
+
+
+def drawing_pages(session):
+    """The addresses of the drawing windows' pages the web view holds now."""
+    return [url for _, _, url in inspector.targets(session.inspector_port) if ".render-" in url]
+
+
+def make_documents_folder(session):
+    folder = documents(session)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    os.chmod(folder, 0o700)
+    return folder
+
+
+def test_bill_comes_back_as_a4_pdf_bytes_with_its_background_and_leaves_no_file(session):
+    folder = make_documents_folder(session)
+    subprocess.run(["convert", "-size", "120x120", "xc:#e4002b", os.path.join(folder, "logo.png")],
+                   check=True, timeout=30)
+    start(session, [[["bill", {"html": BILL % ("12/2024", "12/2024"), "action": "pdf"}]]])
+    report = reply(session.servers[0], "bill")
+    assert report["isBuffer"] is True
+    data, path = pdf_of(session, report, "bill")
+    assert data.startswith(b"%PDF-")
+    # The fonts carry the glyphs shown, not the whole DejaVu family (about
+    # 1.4 MB as the web view embeds them).
+    assert len(data) < 200_000, len(data)
+    info = pdfinfo(path)
+    assert info["Pages"] == "2"
+    width, height = (float(v) for v in info["Page size"].split(" pts")[0].split(" x "))
+    assert abs(width - 8.27 * 72) < 1 and abs(height - 11.69 * 72) < 1, info["Page size"]
+    text = pdftext(path)
+    assert "Invoice 12/2024" in text and "Second page of 12/2024" in text
+    for page in (1, 2):
+        image = render_page(session, path, page, f"bill-page-{page}")
+        # No margins: the background reaches every corner of the page (the
+        # outermost row and column may be a partly covered pixel).
+        for x, y in ((1, 1), (image.width - 2, 1), (1, image.height - 2),
+                     (image.width - 2, image.height - 2)):
+            assert png.close(image.pixel(x, y)[:3], BACKGROUND, 12), (page, x, y, image.pixel(x, y))
+    # The image beside the document was drawn on the first page.
+    first = render_page(session, path, 1, "bill-page-1")
+    assert first.count("#e4002b", tolerance=30) > 100
+    # Only what the test put there is left in the document folder.
+    assert os.listdir(folder) == ["logo.png"]
+    assert oct(os.stat(folder).st_mode & 0o777) == "0o700"
+
+
+def test_open_writes_the_named_pdf_opens_it_and_a_second_request_replaces_it(session):
+    request = {"html": BILL % ("12/2024", "12/2024"), "action": "open", "name": "Invoice 12/2024"}
+    server = start(session, [[["first", request]]])
+    assert reply(server, "first")["length"] == 0
+    target = os.path.join(documents(session), "Invoice 12-2024.pdf")
+    session.wait_for_opened(lambda a: a == target)
+    with open(target, "rb") as pdf:
+        assert pdf.read(5) == b"%PDF-"
+    os.truncate(target, 0)
+    # The same request once more, from a fresh copy of the page.
+    server.reports.clear()
+    session.evaluate("location.reload(), true")
+    assert reply(server, "first")["length"] == 0
+    wait_until(lambda: len([a for a in session.opened() if a == target]) == 2, 15,
+               what="the second opening")
+    with open(target, "rb") as pdf:
+        assert pdf.read(5) == b"%PDF-"
+    assert sorted(os.listdir(documents(session))) == ["Invoice 12-2024.pdf"]
+
+
+def test_numbers_start_at_1_and_the_drawn_document_cannot_call_a_command(session):
+    server = session.server()
+    sink = server.url("/report")
+    calls = [[[f"n{n}", {"html": PROBE % (n, json.dumps(f"probe{n}"), sink), "action": "pdf"}]]
+             for n in (1, 2)]
+    start(session, calls, server)
+    for n in (1, 2):
+        assert reply(server, f"n{n}")["length"] > 0
+        probe = reply(server, f"probe{n}")
+        assert probe["href"].endswith(f"/Zentavo-{os.geteuid()}/.render-{n}.html")
+        # No bridge, and a call made by hand is refused.
+        assert probe["bridge"] == "undefined"
+        assert probe.get("status") == 400, probe
+        assert json.loads(probe["body"]) == "This page is not allowed to use Zentavo's commands."
+    assert drawing_pages(session) == []
+
+
+def test_two_requests_at_once_both_succeed_with_their_own_documents(session):
+    calls = [[["a", {"html": BILL % ("A-1", "A-1"), "action": "pdf"}],
+              ["b", {"html": BILL % ("B-2", "B-2"), "action": "x"}]]]
+    server = start(session, calls)
+    _, path_a = pdf_of(session, reply(server, "a"), "a")
+    _, path_b = pdf_of(session, reply(server, "b"), "b")
+    assert "Invoice A-1" in pdftext(path_a) and "B-2" not in pdftext(path_a)
+    assert "Invoice B-2" in pdftext(path_b) and "A-1" not in pdftext(path_b)
+    assert os.listdir(documents(session)) == []
+
+
+def test_a_document_that_never_finishes_loading_takes_too_long_and_its_window_closes(session):
+    server = session.server()
+
+    def never(handler):
+        time.sleep(60)  # holds the image's request open past the bound
+        return None
+    server.route("/never.png", never)
+    html = f'<!doctype html><p>waiting</p><img src="{server.url("/never.png")}">'
+    start(session, [[["slow", {"html": html, "action": "pdf"}]]], server)
+    wait_until(lambda: drawing_pages(session), 20, what="the drawing window")
+    # While it draws: the document is a file of the user's alone, and its
+    # window is in no window list, shown or not.
+    html = os.path.join(documents(session), ".render-1.html")
+    assert oct(os.stat(html).st_mode & 0o777) == "0o600"
+    assert session.xdotool("search", "--name", "docrender", check=False) == ""
+    assert len(session.windows()) == 1
+    report = reply(server, "slow", timeout=60)
+    assert report["error"] == "The document took too long to draw."
+    assert 19000 <= report["ms"] < 40000, report["ms"]
+    assert drawing_pages(session) == []
+    assert os.listdir(documents(session)) == []
+
+
+def test_a_document_that_loads_twice_is_drawn_once_from_its_first_load(session):
+    server = session.server()
+    server.route("/second/", "<!doctype html><p>load two</p>")
+    html = ('<!doctype html><p>load one</p><script>addEventListener("load", () => '
+            f'setTimeout(() => location.href = "{server.url("/second/")}", 0));</script>')
+    start(session, [[["twice", {"html": html, "action": "pdf"}]]], server)
+    _, path = pdf_of(session, reply(server, "twice"), "twice")
+    text = pdftext(path)
+    assert "load one" in text and "load two" not in text
+    # Whether the second load starts before the drawing window closes depends
+    # on how busy the machine is; when it does, it draws nothing more.
+
+
+@pytest.fixture
+def cups(session):
+    if not cupsd_available():
+        pytest.skip("cupsd is not installed (scripts/install-deps)")
+    server = Cupsd(os.path.join(session.root, "cups"))
+    yield server
+    server.close()
+
+
+def test_print_goes_to_the_default_or_the_named_printer_as_one_job_each(session, cups):
+    cups.add_queue("Office", default=True)
+    cups.add_queue("Counter_2")
+    server = session.server()
+    server.route("/second/", "<!doctype html><p>load two</p>")
+    # A document that loads twice is still printed once.
+    twice = ('<!doctype html><p>load one</p><script>addEventListener("load", () => '
+             f'setTimeout(() => location.href = "{server.url("/second/")}", 0));</script>')
+    calls = [[["absent", {"html": twice, "action": "print"}]],
+             [["null", {"html": BILL % (2, 2), "action": "print", "printer": None}]],
+             [["empty", {"html": BILL % (3, 3), "action": "print", "printer": ""}]],
+             [["named", {"html": BILL % (4, 4), "action": "print", "printer": "Counter_2",
+                         "name": "not used"}]]]
+    start(session, calls, server, env=cups.env)
+    for key in ("absent", "null", "empty", "named"):
+        report = reply(server, key)
+        assert report.get("length") == 0 and report["isBuffer"], report
+    wait_until(lambda: len(cups.jobs("Office")) == 3 and len(cups.jobs("Counter_2")) == 1, 20,
+               what="the print jobs")
+    files = cups.job_files()
+    assert len(files) == 4 and all(f.startswith(b"%PDF-") for f in files)
+    # Nothing is left in the document folder.
+    assert os.listdir(documents(session)) == []
+
+
+def test_a_printer_that_is_not_installed_does_not_take_the_document(session, cups):
+    cups.add_queue("Office", default=True)
+    server = start(session, [[["missing", {"html": BILL % (1, 1), "action": "print",
+                                           "printer": "Not_Installed"}]]], env=cups.env)
+    assert reply(server, "missing")["error"] == "The printer did not take the document."
+    assert cups.jobs("Office") == []
+    assert drawing_pages(session) == []
