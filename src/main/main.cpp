@@ -10,6 +10,8 @@
 #include "main/local_handover.hpp"
 #include "main/setup.hpp"
 #include "platform/shell/application.hpp"
+#include "tally/installed_connector.hpp"
+#include "tally/tally_commands.hpp"
 
 namespace {
 
@@ -32,6 +34,11 @@ int main() {
   // Each subsystem registers its shared state, its commands and its exit
   // step here; the exit steps run in the order added.
   auto table = std::make_shared<commands::CommandTable>();
+  auto import = std::make_shared<tally::Import>();
+  builder.manage(import);
+  if (auto added = tally::add_tally_commands(*table, {import, tally::installed_connector}); !added)
+    std::fprintf(stderr, "command table: %s\n", added.error().c_str());
+  builder.exit_step([import] { tally::cancel_import(*import); });
   builder.exit_step([handle] { app::end_local_mode(handle); });
 
   // The commands pages may call; then the set-up step.
