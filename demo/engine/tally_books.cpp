@@ -95,7 +95,11 @@ Response store_tally_import(const Request& request) {
 }
 
 std::string tally_books_section() {
-  std::string html = "<section id=\"tally-books\">\n<h2 style=\"font-size:1.2rem\">Books imported from Tally</h2>\n";
+  std::string html =
+      "<section id=\"tally-books\">\n<style>#tally-ledgers{border-collapse:collapse}"
+      "#tally-ledgers th,#tally-ledgers td{text-align:left;padding:.2rem .8rem;"
+      "border-bottom:1px solid #8884}</style>\n"
+      "<h2 style=\"font-size:1.2rem\">Books imported from Tally</h2>\n";
   auto connected = connect_books(1);
   if (!connected || !*connected) {
     return html + "<p>" + html_escape(connected ? "No books database is configured." : connected.error()) +

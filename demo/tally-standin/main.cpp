@@ -2,10 +2,15 @@
 // XML export requests on a loopback port with a small shop's companies,
 // ledgers and vouchers. It ships beside the demo, not in the product.
 //
-//   tally-standin [--port P]   P defaults to 9000; 0 picks a free port.
+//   tally-standin [--port P] [--delay-ms D]
+// P defaults to 9000; 0 picks a free port. D delays every answer (a slow
+// Tally, for tests that must catch an import while it runs).
 // It prints "tally stand-in listening on 127.0.0.1:P" once it listens.
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -118,16 +123,19 @@ std::pair<int, std::string> answer(const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long port = 9000;
+  long port = 9000, delay_ms = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--port" && i + 1 < argc) port = std::strtol(argv[++i], nullptr, 10);
+    const std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) port = std::strtol(argv[++i], nullptr, 10);
+    else if (a == "--delay-ms" && i + 1 < argc) delay_ms = std::strtol(argv[++i], nullptr, 10);
   }
   if (port < 0 || port > 65535) {
     std::fprintf(stderr, "tally stand-in: --port needs a TCP port\n");
     return 2;
   }
   httplib::Server server;
-  server.Post("/", [](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/", [delay_ms](const httplib::Request& request, httplib::Response& response) {
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     auto [status, body] = answer(request.body);
     response.status = status;
     response.set_content(body, "text/xml; charset=utf-8");
