@@ -1,5 +1,7 @@
 #include "main/command_bridge.hpp"
 
+#include <mutex>
+
 #include "common/worker_pool.hpp"
 
 namespace zv::app {
@@ -7,27 +9,60 @@ namespace zv::app {
 namespace {
 
 // A channel the page passed as an argument. Messages go to the page through
-// the main loop, which runs them in the order sent; a page that navigated
-// away has no channel with this id any more, so its messages are dropped
-// there.
+// the main loop in the order sent; those that pile up while the loop is busy
+// go together in one script, so a fast sender (an import's events) is not
+// held to one main-loop turn per message. A page that navigated away has no
+// channel with this id any more, so its messages are dropped there.
 class WindowChannel final : public commands::Channel {
  public:
   WindowChannel(shell::AppHandle app, std::string label, std::uint64_t id)
-      : app_(std::move(app)), label_(std::move(label)), id_(id) {}
+      : app_(std::move(app)), label_(std::move(label)), id_(id),
+        pending_(std::make_shared<Pending>()) {}
 
   bool send(const commands::Json& message) override {
     if (!app_.has_window(label_)) return false;
     // ASCII-only JSON is a valid script literal whatever the text holds.
     const auto literal = message.dump(-1, ' ', true, commands::Json::error_handler_t::replace);
-    app_.eval(label_, "window.__zentavoDeliver && window.__zentavoDeliver(" +
-                          std::to_string(id_) + ", " + literal + ");");
+    bool first = false;
+    {
+      std::lock_guard lock(pending_->mutex);
+      first = pending_->messages.empty();
+      if (!first) pending_->messages += ',';
+      pending_->messages += literal;
+    }
+    // The first waiting message schedules the delivery of all that follow
+    // until it runs.
+    if (first) {
+      app_.run_on_main([label = label_, id = id_, pending = pending_](shell::Application& app) {
+        std::string messages;
+        {
+          std::lock_guard lock(pending->mutex);
+          messages.swap(pending->messages);
+        }
+        if (auto* window = app.window(label)) window->eval(delivery_script(id, messages));
+      });
+    }
     return true;
   }
 
+  // Each message to the page's channel in order; a handler that throws
+  // does not keep the later messages from their handler (the error is
+  // raised again on its own, as an uncaught error of the page).
+  static std::string delivery_script(std::uint64_t id, const std::string& messages) {
+    return "((d, m) => { if (d) for (const x of m) try { d(" + std::to_string(id) +
+           ", x); } catch (e) { setTimeout(() => { throw e; }); } })(window.__zentavoDeliver, [" +
+           messages + "]);";
+  }
+
  private:
+  struct Pending {
+    std::mutex mutex;  // guards messages; held only to append or take them
+    std::string messages;  // JSON texts joined by ","
+  };
   shell::AppHandle app_;
   std::string label_;
   std::uint64_t id_;
+  std::shared_ptr<Pending> pending_;
 };
 
 }  // namespace
