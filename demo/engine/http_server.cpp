@@ -12,7 +12,8 @@ std::string serve(std::uint16_t port, const Handler& handler) {
   // the end of the answer.
   server.set_keep_alive_max_count(1);
   auto handle = [&handler](const httplib::Request& in, httplib::Response& out) {
-    Request request{in.method, in.target, in.path, in.get_header_value("Content-Type"), in.body};
+    Request request{in.method, in.target, in.path, in.get_header_value("Host"),
+                    in.get_header_value("Content-Type"), in.body};
     Response answer = handler(request);
     out.status = answer.status;
     out.set_content(answer.body, answer.content_type.c_str());

@@ -11,6 +11,7 @@ struct Request {
   std::string method;
   std::string target;  // path and query, as sent
   std::string path;
+  std::string host;          // the Host header
   std::string content_type;
   std::string body;
 };

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                              ",\"database\":" + books_json + "}\n";
   auto served = zv::demo::serve(static_cast<std::uint16_t>(port), [&](const zv::demo::Request& r) {
     using zv::demo::Response;
-    if (r.method == "POST" && r.path == "/api/tally/import") return zv::demo::store_tally_import(r);
+    if (r.method == "POST" && r.path == "/api/tally/import") return zv::demo::store_tally_import(r, static_cast<std::uint16_t>(port));
     if (r.method != "GET" && r.method != "HEAD") return Response{405, "text/plain", "GET only\n"};
     if (r.path == "/")
       return Response{200, "text/html; charset=utf-8",

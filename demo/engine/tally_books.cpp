@@ -46,7 +46,12 @@ Response refuse(int status, const std::string& message) {
 
 }  // namespace
 
-Response store_tally_import(const Request& request) {
+Response store_tally_import(const Request& request, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (request.host != "127.0.0.1" + suffix && request.host != "localhost" + suffix)
+    return refuse(403, "Books are taken only on this computer's own address.");
+  if (!request.content_type.starts_with("application/json"))
+    return refuse(415, "Books are taken only as application/json.");
   Json books = Json::parse(request.body, nullptr, false);
   if (!books.is_object() || !books.contains("ledgers") || !books["ledgers"].is_array())
     return refuse(400, "The books are not in the connector's form.");

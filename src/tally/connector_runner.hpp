@@ -2,6 +2,7 @@
 // Starting the connector as a child program and reading its streams; the
 // listing run, the import and the sync are built on these.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,8 +32,11 @@ struct ListingOutput {
 };
 
 // Runs the listing mode to its end: standard input from the null device,
-// both outputs captured whole (read side by side, so neither fills up). The
-// connector is not stopped early. Failure: the connector could not be run.
-Result<ListingOutput> run_listing(const ConnectorCommand& command, std::uint16_t port);
+// both outputs captured whole (read side by side, so neither fills up). A
+// connector that has not ended within the time limit is terminated, and what
+// it wrote until then counts. Failure: the connector could not be run.
+inline constexpr std::chrono::seconds listing_time_limit{120};
+Result<ListingOutput> run_listing(const ConnectorCommand& command, std::uint16_t port,
+                                  std::chrono::milliseconds limit = listing_time_limit);
 
 }  // namespace zv::tally

@@ -87,8 +87,8 @@ Status start_import(const std::shared_ptr<Import>& import, const ConnectorComman
     output = started->take_stdout();
     errors = started->take_stderr();
     if (!input || !output || !errors) {
+      // Released unwaited: the process is reaped in the background once it ends.
       (void)started->terminate();
-      (void)started->wait();
       return fail("Could not start reading Tally.");
     }
     import->cancelled = false;

@@ -37,9 +37,11 @@ std::string http_get(std::uint16_t port, const std::string& target) {
   return http_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
-std::string http_post(std::uint16_t port, const std::string& target, const std::string& body) {
-  return http_request(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+std::string http_post(std::uint16_t port, const std::string& target, const std::string& body,
+                      const std::string& type = "application/json", std::string host = "") {
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+  return http_request(port, "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 std::string http_request(std::uint16_t port, const std::string& request) {
@@ -80,6 +82,13 @@ TEST(DemoEngine, TallyBooksNeedTheirFormAndADatabase) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 503")) << reply;
   EXPECT_NE(reply.find("No books database is configured."), std::string::npos) << reply;
   EXPECT_NE(http_get(engine.port, "/").find("<section id=\"tally-books\">"), std::string::npos);
+  // A web page elsewhere cannot post books: not as a simple form or text
+  // request, and not through another name that points here.
+  reply = http_post(engine.port, "/api/tally/import", R"({"company":"Shop","ledgers":[]})", "text/plain");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 415")) << reply;
+  reply = http_post(engine.port, "/api/tally/import", R"({"company":"Shop","ledgers":[]})",
+                    "application/json", "evil.example:" + std::to_string(engine.port));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
   stop(engine);
 }
 

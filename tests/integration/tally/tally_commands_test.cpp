@@ -14,6 +14,7 @@
 #include "channel_recorder.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "support/temp_dir.hpp"
+#include "tally/connector_runner.hpp"
 #include "tally/tally_commands.hpp"
 
 namespace zv::tally {
@@ -140,6 +141,17 @@ TEST(TallyDetect, FailuresAreReplyObjects) {
   Json reply = reply_json(tally_detect(absent, commands::Arguments("tally_detect", Json{{"port", tally.port()}})));
   EXPECT_EQ(reply["reason"], "connector-failed");
   EXPECT_EQ(reply["message"], "No such file or directory");
+}
+
+TEST(TallyDetect, AListingThatDoesNotEndIsStoppedAtItsTimeLimit) {
+  Harness h;
+  const auto began = std::chrono::steady_clock::now();
+  auto ran = run_listing(ConnectorCommand{ZV_TEST_CONNECTOR, {"object-then-hang"}}, 9000, 300ms);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  auto listing = listing_result(ran->output);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(*listing, (Json{{"ok", true}, {"slow", true}}));
 }
 
 TEST(TallyImport, StreamsLinesThenTheExitEvent) {
