@@ -125,10 +125,11 @@ def test_detect_and_import_into_the_local_books(session, standin):
     assert state["times"] == sorted(state["times"])
 
     # The engine stored the ledgers in MariaDB and its page shows them.
+    # (The page before the reload still says that nothing was imported.)
     session.evaluate("location.reload(), true")
-    count = wait_until(lambda: session.evaluate(
-        "(document.getElementById('tally-count') || {}).textContent"), 20, what="the imported books")
-    assert count == "7 ledgers in the books database.", count
+    wait_until(lambda: session.evaluate(
+        "(document.getElementById('tally-count') || {}).textContent") ==
+        "7 ledgers in the books database.", 20, what="the imported books")
     names = session.evaluate(
         "[...document.querySelectorAll('#tally-ledgers td:nth-child(2)')].map(td => td.textContent)")
     assert "Mehta & Sons" in names and "Output CGST 2.5%" in names, names

@@ -277,6 +277,22 @@ TEST(TallyImport, EndlessErrorOutputDoesNotStallTheImport) {
   EXPECT_EQ(messages[1]["stderr"], std::string(601, 'e'));
 }
 
+TEST(TallyImport, AConnectorWritingErrorsWithoutEndIsNotHeldUp) {
+  // The collector stops at 1 MiB and closes its end: the connector's next
+  // write fails (SIGPIPE ends it), where a full pipe would have held it.
+  Harness h;
+  h.behaviour = "endless-errors";
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.channel->wait_for_exit(60s));
+  auto messages = h.channel->messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front(), (Json{{"event", "started"}}));
+  const auto& exit = messages.back();
+  EXPECT_TRUE(exit["code"].is_null() || exit["code"] == 9) << exit.dump();  // died of SIGPIPE
+  EXPECT_EQ(exit["cancelled"], false);
+  EXPECT_EQ(exit["stderr"], std::string(601, 'e'));
+}
+
 TEST(TallyImport, InvalidUtf8EndsTheReading) {
   Harness h;
   h.behaviour = "bad-utf8";
