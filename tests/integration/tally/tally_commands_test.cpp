@@ -245,6 +245,33 @@ TEST(TallyImport, OneAtATimeUntilTheOutputCloses) {
             (Json{{"event", "exit"}, {"code", 7}, {"cancelled", false}, {"stderr", ""}}));
 }
 
+TEST(TallyImport, OfStartsAtTheSameTimeExactlyOnePasses) {
+  Harness h;
+  h.behaviour = "hold";
+  std::vector<std::shared_ptr<test::RecordingChannel>> channels;
+  std::vector<commands::Outcome> outcomes(8);
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    channels.push_back(std::make_shared<test::RecordingChannel>());
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+      callers.emplace_back([&, i] { outcomes[i] = h.start(channels[i]); });
+  }
+  std::size_t passed = 0;
+  for (const auto& outcome : outcomes) {
+    if (outcome) ++passed;
+    else EXPECT_EQ(outcome.error(), "An import from Tally is already running.");
+  }
+  EXPECT_EQ(passed, 1u);
+  EXPECT_EQ(reply_json(tally_import_cancel(h.services())), Json(true));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) {
+      ASSERT_TRUE(channels[i]->wait_for_exit());
+      EXPECT_EQ(channels[i]->messages().back()["cancelled"], true);
+    }
+  }
+}
+
 TEST(TallyImport, CancelSendsTheRestThenACancelledExit) {
   Harness h;
   h.behaviour = "endless";
