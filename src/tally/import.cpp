@@ -41,9 +41,13 @@ void read_output(std::shared_ptr<Import> import, platform::UniqueFd output,
   output.reset();  // a connector still writing gets an error, not a full pipe
 
   std::unique_ptr<platform::ChildProcess> process;
+  bool cancelled = false;
   {
     std::lock_guard lock(import->mutex);
     process = std::move(import->child);
+    // Read now: once the lock is released the next import may start and
+    // set it back to false before this one's exit event is sent.
+    cancelled = import->cancelled.load();
   }
   // From here a new import may start.
   commands::Json code = nullptr;
@@ -53,7 +57,7 @@ void read_output(std::shared_ptr<Import> import, platform::UniqueFd output,
   std::string error_text = errors.valid() ? errors.get() : std::string();
   send(*channel, commands::Json{{"event", "exit"},
                                 {"code", code},
-                                {"cancelled", import->cancelled.load()},
+                                {"cancelled", cancelled},
                                 {"stderr", tail_text(error_text)}});
 }
 

@@ -33,7 +33,8 @@ class Import {
   // The running import connector; taken out by the output reader when the
   // connector's output ends.
   std::unique_ptr<platform::ChildProcess> child;
-  // Written under the lock, read by the output reader without it.
+  // Written under the lock; the output reader reads it when it takes the
+  // process out, before the next import can set it back to false.
   std::atomic<bool> cancelled{false};
 };
 

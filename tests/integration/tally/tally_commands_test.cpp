@@ -292,6 +292,30 @@ TEST(TallyImport, CancelSendsTheRestThenACancelledExit) {
   EXPECT_EQ(next->messages().back()["cancelled"], false);
 }
 
+TEST(TallyImport, ACancelledImportSaysSoEvenWhenTheNextHasStarted) {
+  // The first connector's error output stays open a while after it was
+  // killed, so its exit event comes after the next import has started.
+  Harness h;
+  h.behaviour = "errors-held";
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.channel->wait_until([](const auto& m) { return !m.empty(); }));
+  EXPECT_EQ(reply_json(tally_import_cancel(h.services())), Json(true));
+  h.behaviour = "echo";
+  auto next = std::make_shared<test::RecordingChannel>();
+  bool started = false;
+  for (int i = 0; i < 500 && !started; ++i) {
+    started = h.start(next).has_value();
+    if (!started) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(h.channel->messages().size() == 1u);  // the first one's exit event is still to come
+  ASSERT_TRUE(h.channel->wait_for_exit());
+  ASSERT_TRUE(next->wait_for_exit());
+  EXPECT_EQ(h.channel->messages().back()["cancelled"], true);
+  EXPECT_EQ(h.channel->messages().back()["code"], 1);
+  EXPECT_EQ(next->messages().back()["cancelled"], false);
+}
+
 TEST(TallyImport, EndlessErrorOutputDoesNotStallTheImport) {
   Harness h;
   h.behaviour = "flood-errors";
