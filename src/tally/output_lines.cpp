@@ -102,6 +102,16 @@ std::string read_up_to(const ReadSome& read, std::size_t limit) {
 
 std::string collect_import_errors(const ReadSome& read) {
   std::string text = read_up_to(read, import_error_limit);
+  // A cut at the limit may split the last character: that part goes, rather
+  // than the whole text for being invalid.
+  if (text.size() == import_error_limit) {
+    std::size_t start = text.size();
+    while (start > 0 && start + 4 > text.size() &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+      --start;
+    if (start > 0 && !is_valid_utf8(std::string_view(text).substr(start - 1)))
+      text.resize(start - 1);
+  }
   if (!is_valid_utf8(text)) return {};
   return text;
 }

@@ -62,7 +62,8 @@ std::optional<Json> listing_result(std::string_view output);
 std::string read_up_to(const ReadSome& read, std::size_t limit);
 
 // The import's error collector: at most 1 MiB of the stream as one text,
-// empty when what was read is not UTF-8.
+// empty when what was read is not UTF-8 (a character split by the 1 MiB cut
+// is left out instead).
 inline constexpr std::size_t import_error_limit = 1024 * 1024;
 std::string collect_import_errors(const ReadSome& read);
 

@@ -124,6 +124,13 @@ TEST(ImportErrors, AtMostOneMebibyteAndOnlyUtf8) {
   EXPECT_EQ(collect_import_errors(stream("bad \xff\n")), "");
   const std::string big(import_error_limit + 4096, 'e');
   EXPECT_EQ(collect_import_errors(stream(big, 100000)).size(), import_error_limit);
+  // The cut falls inside the last character: only that character goes.
+  const std::string split = std::string(import_error_limit - 1, 'e') + "\u00e9 more";
+  EXPECT_EQ(collect_import_errors(stream(split, 100000)), std::string(import_error_limit - 1, 'e'));
+  const std::string split4 = std::string(import_error_limit - 2, 'e') + "\U0001F600";
+  EXPECT_EQ(collect_import_errors(stream(split4, 100000)), std::string(import_error_limit - 2, 'e'));
+  // Invalid bytes before the cut still empty the text.
+  EXPECT_EQ(collect_import_errors(stream("\xff" + big, 100000)), "");
 }
 
 TEST(SyncErrors, LastTwelveLines) {
