@@ -10,11 +10,12 @@ namespace {
 
 struct CountingCheck {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  Status outcome = {};
+  std::optional<std::string> failure;  // the check's message, when it fails
   ConnectorLocator::EngineCheck function() const {
-    return [calls = calls, outcome = outcome](const std::filesystem::path&) {
+    return [calls = calls, failure = failure](const std::filesystem::path&) -> Status {
       ++*calls;
-      return outcome;
+      if (failure) return fail(*failure);
+      return {};
     };
   }
 };
@@ -39,7 +40,7 @@ TEST(LocateConnector, AFailedEngineCheckIsEveryLookupsAnswer) {
   install.write("local-runtime/engine/zentavo-engine", "damaged");
   install.write("connector/Zentavo-Tally-Connector", "connector");
   CountingCheck check;
-  check.outcome = fail("This copy of Zentavo is damaged. Please install it again.");
+  check.failure = "This copy of Zentavo is damaged. Please install it again.";
   ConnectorLocator locator(check.function());
   for (int i = 0; i < 3; ++i) {
     auto found = locator.locate(install.path());
@@ -53,7 +54,7 @@ TEST(LocateConnector, TheStandAloneConnectorWithoutAnEngine) {
   test::TempDir install;
   const auto connector = install.write("connector/Zentavo-Tally-Connector", "connector");
   CountingCheck check;
-  check.outcome = fail("never asked");
+  check.failure = "never asked";
   ConnectorLocator locator(check.function());
   auto found = locator.locate(install.path());
   ASSERT_TRUE(found) << found.error();
