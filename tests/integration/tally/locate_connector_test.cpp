@@ -10,11 +10,11 @@ namespace {
 
 struct CountingCheck {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  std::optional<std::string> failure;  // the check's message, when it fails
+  std::string failure;  // the check's message; empty when it passes
   ConnectorLocator::EngineCheck function() const {
     return [calls = calls, failure = failure](const std::filesystem::path&) -> Status {
       ++*calls;
-      if (failure) return fail(*failure);
+      if (!failure.empty()) return fail(failure);
       return {};
     };
   }
