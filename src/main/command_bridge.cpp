@@ -1,5 +1,6 @@
 #include "main/command_bridge.hpp"
 
+#include <deque>
 #include <mutex>
 
 #include "common/worker_pool.hpp"
@@ -23,21 +24,24 @@ class WindowChannel final : public commands::Channel {
     if (!app_.has_window(label_)) return false;
     // ASCII-only JSON is a valid script literal whatever the text holds.
     const auto literal = message.dump(-1, ' ', true, commands::Json::error_handler_t::replace);
-    bool first = false;
+    bool post = false;
     {
       std::lock_guard lock(pending_->mutex);
-      first = pending_->messages.empty();
-      if (!first) pending_->messages += ',';
-      pending_->messages += literal;
+      // A batch stays small enough that the page sees its first message soon.
+      post = pending_->batches.empty() || pending_->batches.back().size() >= batch_bytes;
+      if (post) pending_->batches.emplace_back();
+      else pending_->batches.back() += ',';
+      pending_->batches.back() += literal;
     }
-    // The first waiting message schedules the delivery of all that follow
-    // until it runs.
-    if (first) {
+    // Each new batch schedules its own delivery; the main loop runs them in
+    // the order posted, and each takes the oldest batch.
+    if (post) {
       app_.run_on_main([label = label_, id = id_, pending = pending_](shell::Application& app) {
         std::string messages;
         {
           std::lock_guard lock(pending->mutex);
-          messages.swap(pending->messages);
+          messages.swap(pending->batches.front());
+          pending->batches.pop_front();
         }
         if (auto* window = app.window(label)) window->eval(delivery_script(id, messages));
       });
@@ -55,9 +59,10 @@ class WindowChannel final : public commands::Channel {
   }
 
  private:
+  static constexpr std::size_t batch_bytes = 64 * 1024;
   struct Pending {
-    std::mutex mutex;  // guards messages; held only to append or take them
-    std::string messages;  // JSON texts joined by ","
+    std::mutex mutex;  // guards batches; held only to append or take one
+    std::deque<std::string> batches;  // each: JSON texts joined by ","
   };
   shell::AppHandle app_;
   std::string label_;
