@@ -16,30 +16,33 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-struct CloseConnection {
-  void operator()(MYSQL* connection) const { mysql_close(connection); }
-};
-using Connection = std::unique_ptr<MYSQL, CloseConnection>;
+Status run(MYSQL* connection, const std::string& sql) { return run_sql(connection, sql); }
 
-Status run(MYSQL* connection, const std::string& sql) {
+}  // namespace
+
+void CloseConnection::operator()(MYSQL* connection) const { mysql_close(connection); }
+
+Status run_sql(MYSQL* connection, const std::string& sql) {
   if (mysql_real_query(connection, sql.data(), sql.size()) != 0) return fail(mysql_error(connection));
   return {};
 }
 
-}  // namespace
+std::string quoted(MYSQL* connection, const std::string& text) {
+  std::string escaped(text.size() * 2 + 1, '\0');
+  escaped.resize(mysql_real_escape_string(connection, escaped.data(), text.data(), text.size()));
+  return "'" + escaped + "'";
+}
 
-Result<DatabaseProof> record_start(const std::string& version) {
+Result<Connection> connect_books(int attempts) {
   const std::string host = env("DB_HOST");
-  if (host.empty()) return DatabaseProof{};
+  if (host.empty()) return Connection();
   const std::string port_text = env("DB_PORT"), user = env("DB_USER"),
                     password = env("DB_PASSWORD"), name = env("DB_NAME");
   const unsigned port = static_cast<unsigned>(std::strtoul(port_text.c_str(), nullptr, 10));
 
   Connection connection;
   std::string last_error;
-  // The server was waited for before the engine started; a few tries cover
-  // a server that accepts connections before it accepts logins.
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     connection.reset(mysql_init(nullptr));
     if (!connection) return fail("out of memory");
     unsigned timeout = 5;
@@ -56,6 +59,19 @@ Result<DatabaseProof> record_start(const std::string& version) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   if (!connection) return fail("could not reach the books database: " + last_error);
+  if (mysql_set_character_set(connection.get(), "utf8mb4") != 0) return fail(mysql_error(connection.get()));
+  return connection;
+}
+
+Result<DatabaseProof> record_start(const std::string& version) {
+  const std::string host = env("DB_HOST");
+  if (host.empty()) return DatabaseProof{};
+  const std::string port_text = env("DB_PORT"), user = env("DB_USER"), name = env("DB_NAME");
+  // The server was waited for before the engine started; a few tries cover
+  // a server that accepts connections before it accepts logins.
+  auto connected = connect_books(20);
+  if (!connected) return fail(connected.error());
+  Connection connection = std::move(*connected);
 
   std::string escaped(version.size() * 2 + 1, '\0');
   escaped.resize(mysql_real_escape_string(connection.get(), escaped.data(), version.data(),

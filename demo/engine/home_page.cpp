@@ -55,7 +55,7 @@ const commands = [
   ["print_raw", {printer: null, data: [27, 64, 72, 101, 108, 108, 111, 10, 29, 86, 0], jobName: "Test receipt"}],
   ["render_document", {html: "<h1>Bill 1</h1><p>Tea × 2 — ₹40</p>", action: "pdf", name: "Bill 1"}],
   ["tally_detect", {port: 9000}],
-  ["tally_import", {code: "demo", map: {}, server: "http://127.0.0.1/api", port: 9000, history: false}],
+  ["tally_import", {code: "demo", map: {company: "Sharma General Store"}, server: location.origin + "/api", port: 9000, history: true}],
   ["tally_import_cancel", {}],
   ["tally_sync_start", {token: "demo-token", server: "http://127.0.0.1/api", port: 9000}],
   ["tally_sync_status", {}],
@@ -115,9 +115,10 @@ for (const [name, args] of commands) {
 
 }  // namespace
 
-std::string home_page(const std::string& engine_line, const std::string& books_line) {
+std::string home_page(const std::string& engine_line, const std::string& books_line,
+                      const std::string& sections) {
   return std::string(head) + "<p class=\"lead\" id=\"engine\">" + html_escape(engine_line) +
-         "</p>\n<p id=\"books\">" + html_escape(books_line) + "</p>\n" + printer_panel() + console +
+         "</p>\n<p id=\"books\">" + html_escape(books_line) + "</p>\n" + printer_panel() + sections + console +
          "</body></html>\n";
 }
 

@@ -9,6 +9,8 @@ namespace zv::demo {
 std::string html_escape(const std::string& text);
 
 // engine_line and books_line are plain text; they are escaped here.
-std::string home_page(const std::string& engine_line, const std::string& books_line);
+// sections is HTML shown between them and the console.
+std::string home_page(const std::string& engine_line, const std::string& books_line,
+                      const std::string& sections = "");
 
 }  // namespace zv::demo

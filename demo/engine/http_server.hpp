@@ -1,17 +1,19 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1: enough for the demo engine's pages.
+// The demo engine's HTTP server on 127.0.0.1, on the kept cpp-httplib.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "common/result.hpp"
-
 namespace zv::demo {
 
 struct Request {
   std::string method;
-  std::string target;
+  std::string target;  // path and query, as sent
+  std::string path;
+  std::string host;          // the Host header
+  std::string content_type;
+  std::string body;
 };
 
 struct Response {
@@ -22,8 +24,8 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
-// Listens on 127.0.0.1:port and serves each connection on a thread of its
-// own; returns only when listening fails.
-Status serve(std::uint16_t port, const Handler& handler);
+// Listens on 127.0.0.1:port and serves each connection on a thread of the
+// server's pool; returns only when listening fails, with the reason.
+std::string serve(std::uint16_t port, const Handler& handler);
 
 }  // namespace zv::demo

@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "books_database.hpp"
+#include "connector.hpp"
 #include "home_page.hpp"
 #include "http_server.hpp"
 #include "switches.hpp"
+#include "tally_books.hpp"
 
 namespace {
 
@@ -75,7 +78,11 @@ void follow_the_shell() {
   }).detach();
 }
 
-int main() {
+int main(int argc, char** argv) {
+  // The engine program is also the Tally connector.
+  if (argc > 1 && std::string_view(argv[1]) == "--tally-connector")
+    return zv::demo::tally::run_connector(argc - 2, argv + 2);
+
   const auto switches = zv::demo::Switches::from_environment();
   follow_the_shell();
   const std::string version = env_or("ZENTAVO_APP_VERSION", "unknown");
@@ -118,17 +125,21 @@ int main() {
 
   std::printf("demo engine %s listening on 127.0.0.1:%ld\n", version.c_str(), port);
   std::fflush(stdout);
-  const std::string page = zv::demo::home_page(
-      "Zentavo demo engine " + version + " answered on port " + std::to_string(port) + ".", books);
+  const std::string engine_line =
+      "Zentavo demo engine " + version + " answered on port " + std::to_string(port) + ".";
   const std::string status = "{\"engine\":\"demo\",\"version\":\"" + json_escape(version) +
                              "\",\"port\":" + std::to_string(port) +
                              ",\"database\":" + books_json + "}\n";
   auto served = zv::demo::serve(static_cast<std::uint16_t>(port), [&](const zv::demo::Request& r) {
-    if (r.method != "GET" && r.method != "HEAD") return zv::demo::Response{405, "text/plain", "GET only\n"};
-    if (r.target == "/" || r.target.starts_with("/?")) return zv::demo::Response{200, "text/html; charset=utf-8", page};
-    if (r.target == "/status") return zv::demo::Response{200, "application/json", status};
-    return zv::demo::Response{404, "text/plain", "not found\n"};
+    using zv::demo::Response;
+    if (r.method == "POST" && r.path == "/api/tally/import") return zv::demo::store_tally_import(r, static_cast<std::uint16_t>(port));
+    if (r.method != "GET" && r.method != "HEAD") return Response{405, "text/plain", "GET only\n"};
+    if (r.path == "/")
+      return Response{200, "text/html; charset=utf-8",
+                      zv::demo::home_page(engine_line, books, zv::demo::tally_books_section())};
+    if (r.path == "/status") return Response{200, "application/json", status};
+    return Response{404, "text/plain", "not found\n"};
   });
-  std::fprintf(stderr, "demo engine: %s\n", served.error().c_str());
+  std::fprintf(stderr, "demo engine: %s\n", served.c_str());
   return 1;
 }

@@ -15,6 +15,8 @@
 #include "platform/shell/application.hpp"
 #include "platform/spooler/spooler.hpp"
 #include "updates/update_service.hpp"
+#include "tally/installed_connector.hpp"
+#include "tally/tally_commands.hpp"
 
 namespace {
 
@@ -44,6 +46,11 @@ int main() {
   // Each subsystem registers its shared state, its commands and its exit
   // step here; the exit steps run in the order added.
   auto table = std::make_shared<commands::CommandTable>();
+  auto import = std::make_shared<tally::Import>();
+  builder.manage(import);
+  if (auto added = tally::add_tally_commands(*table, {import, tally::installed_connector}); !added)
+    return fail_to_start(added.error());
+  builder.exit_step([import] { tally::cancel_import(*import); });
   builder.exit_step([handle] { app::end_local_mode(handle); });
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
     return fail_to_start(added.error());

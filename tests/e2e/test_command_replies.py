@@ -70,3 +70,30 @@ def test_channel_messages_after_navigation_are_dropped(session):
     assert report["received"] == 0
     # The window is still responsive and on the second page.
     wait_until(lambda: session.page_url().endswith("/second/"), 20, what="the second page")
+
+
+def test_a_throwing_handler_does_not_lose_later_messages(session):
+    # Messages that arrive together reach the page in one script; a handler
+    # that throws on some of them must still see every one, in order.
+    count = 5000
+    server = session.server()
+    server.route("/throws/", """<!doctype html><title>throws</title><script>
+      const seen = [];
+      const errors = [];
+      window.addEventListener("error", (e) => errors.push(e.message));
+      const channel = new window.zentavo.Channel();
+      channel.onmessage = (m) => { seen.push(m.n); if (m.n %% 2) throw new Error("odd " + m.n); };
+      window.zentavo.invoke("burst", {onEvent: channel, count: %d}).then(async () => {
+        const deadline = Date.now() + 20000;
+        while (seen.length < %d && Date.now() < deadline) await new Promise(r => setTimeout(r, 20));
+        await new Promise(r => setTimeout(r, 200));
+        fetch('/report', {method: 'POST', body: JSON.stringify({
+          done: true, count: seen.length, inOrder: seen.every((n, i) => n === i),
+          errors: errors.length})});
+      });
+    </script>""" % (count, count))
+    session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/throws/")})
+    report = server.wait_for_report(lambda r: r.get("done"), timeout=60)
+    assert report["count"] == count
+    assert report["inOrder"] is True
+    assert report["errors"] == count // 2

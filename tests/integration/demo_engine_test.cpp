@@ -31,14 +31,26 @@ Engine start_engine(std::vector<std::pair<std::string, std::string>> environment
   return Engine{std::move(ChildProcess::spawn(options).value()), port};
 }
 
+std::string http_request(std::uint16_t port, const std::string& request);
+
 std::string http_get(std::uint16_t port, const std::string& target) {
+  return http_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string http_post(std::uint16_t port, const std::string& target, const std::string& body,
+                      const std::string& type = "application/json", std::string host = "") {
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+  return http_request(port, "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string http_request(std::uint16_t port, const std::string& request) {
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL);
   return read_all(sock).value_or("");
 }
@@ -58,6 +70,26 @@ TEST(DemoEngine, ServesItsPageOnPortAndSaysWhoAnswered) {
   EXPECT_TRUE(http_get(engine.port, "/nowhere").starts_with("HTTP/1.1 404"));
   stop(engine);
   EXPECT_EQ(engine.process.wait()->code, 1);
+}
+
+TEST(DemoEngine, TallyBooksNeedTheirFormAndADatabase) {
+  auto engine = start_engine({});
+  ASSERT_EQ(wait_until_listening(engine.port, 10, engine.process), ReadyWait::Ready);
+  auto reply = http_post(engine.port, "/api/tally/import", "[1]");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+  EXPECT_NE(reply.find("The books are not in the connector's form."), std::string::npos) << reply;
+  reply = http_post(engine.port, "/api/tally/import", R"({"company":"Shop","ledgers":[]})");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 503")) << reply;
+  EXPECT_NE(reply.find("No books database is configured."), std::string::npos) << reply;
+  EXPECT_NE(http_get(engine.port, "/").find("<section id=\"tally-books\">"), std::string::npos);
+  // A web page elsewhere cannot post books: not as a simple form or text
+  // request, and not through another name that points here.
+  reply = http_post(engine.port, "/api/tally/import", R"({"company":"Shop","ledgers":[]})", "text/plain");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 415")) << reply;
+  reply = http_post(engine.port, "/api/tally/import", R"({"company":"Shop","ledgers":[]})",
+                    "application/json", "evil.example:" + std::to_string(engine.port));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+  stop(engine);
 }
 
 TEST(DemoEngine, ExitsWithTheCodeAskedBeforeListening) {

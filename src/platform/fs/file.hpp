@@ -38,6 +38,9 @@ Result<UniqueFd> memory_file(std::string_view name, std::string_view content);
 
 // Reads everything from a pipe or file until its end (a pipe's writer closed).
 Result<std::string> read_all(const UniqueFd& fd);
+// Reads what is there now, up to buffer.size() bytes, waiting for at least
+// one; 0 means the end (a pipe's writer closed).
+Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer);
 // Writes all bytes to a pipe or file.
 Status write_all(const UniqueFd& fd, std::string_view bytes);
 

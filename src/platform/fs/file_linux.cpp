@@ -73,6 +73,14 @@ Result<std::string> read_all(const UniqueFd& fd) {
   }
 }
 
+Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+}
+
 Status write_all(const UniqueFd& fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -1,0 +1,74 @@
+#pragma once
+// Reading a connector's output: lines from a stream through one fixed
+// buffer, and what each mode makes of a line. Portable.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace zv::tally {
+
+using Json = nlohmann::ordered_json;
+
+// Reads up to buffer.size() bytes, waiting for at least one; 0 is the end.
+using ReadSome = std::function<Result<std::size_t>(std::span<char>)>;
+
+// Lines ended by "\n" (a "\r" before it is dropped), read through a buffer
+// of 8 KiB; a line may be longer than the buffer. A last line without its
+// "\n" still counts. With require_utf8, a line that is not valid UTF-8 ends
+// the reading as a read error does.
+class LineReader {
+ public:
+  static constexpr std::size_t buffer_size = 8 * 1024;
+
+  LineReader(ReadSome read, bool require_utf8);
+  // The next line without its line end, or nothing at the end of the stream
+  // or after a read error; nothing again on every later call.
+  std::optional<std::string> next();
+
+ private:
+  bool fill();
+  std::optional<std::string> stop();
+
+  ReadSome read_;
+  bool require_utf8_;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::string buffer_;
+  std::size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
+  std::size_t end_ = 0;
+};
+
+enum class Mode { Listing, Import, Sync };
+
+// What one output line becomes (the line is trimmed here): nothing when it is
+// ignored, else the value passed on or recorded. Lines that are not JSON, and
+// in sync mode JSON that is not an object, become {"event":"log","text":line}.
+std::optional<Json> line_message(Mode mode, std::string_view line);
+
+// The listing: the first output line that is a JSON object, from the whole
+// output decoded with replacement.
+std::optional<Json> listing_result(std::string_view output);
+
+// Reads a stream to its end, or to the first read error, or until limit
+// bytes have been read; the bytes as read.
+std::string read_up_to(const ReadSome& read, std::size_t limit);
+
+// The import's error collector: at most 1 MiB of the stream as one text,
+// empty when what was read is not UTF-8 (a character split by the 1 MiB cut
+// is left out instead).
+inline constexpr std::size_t import_error_limit = 1024 * 1024;
+std::string collect_import_errors(const ReadSome& read);
+
+// The sync's error collector: the last 12 lines (line ends removed) joined
+// with "\n", up to the end or the first read error.
+std::string collect_last_lines(ReadSome read);
+
+}  // namespace zv::tally

@@ -1,0 +1,154 @@
+"""The Tally link end to end: the demo engine's page in local mode finds the
+Tally stand-in, imports its books through the bundled connector into the
+engine's MariaDB, and the page shows them."""
+
+import json
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from zvtest.session import wait_until
+
+STANDIN = os.environ.get("ZV_E2E_TALLY_STANDIN", "")
+STARTING = "zentavo://app.invalid/starting.html"
+
+
+class Standin:
+    """The Tally stand-in on a free loopback port."""
+
+    def __init__(self, root, delay_ms=0):
+        self.log = open(os.path.join(root, "tally-standin.txt"), "w+")
+        self.process = subprocess.Popen([STANDIN, "--port", "0", "--delay-ms", str(delay_ms)],
+                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.process.stdout.readline()
+        match = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        assert match, line
+        self.port = int(match.group(1))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+
+@pytest.fixture
+def standin(session):
+    started = []
+
+    def start(delay_ms=0):
+        s = Standin(session.root, delay_ms)
+        started.append(s)
+        return s
+    yield start
+    for s in started:
+        s.stop()
+
+
+def open_engine_page(session):
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
+                          timeout=90, what="the engine's page")
+    wait_until(lambda: session.evaluate("!!window.zentavo && !!document.getElementById('tally-books')"),
+               20, what="the engine's page with its bridge")
+    return program
+
+
+def page_state(session):
+    return json.loads(session.evaluate("JSON.stringify(window.__tally || null)"))
+
+
+def start_import(session, port):
+    session.evaluate("""(() => {
+      const t = window.__tally = {events: [], times: [], started: performance.now()};
+      const channel = new window.zentavo.Channel();
+      channel.onmessage = (m) => { t.events.push(m); t.times.push(performance.now()); };
+      window.zentavo.invoke("tally_import", {onEvent: channel, code: "AB-12-cd",
+          map: {company: "Sharma General Store"}, server: location.origin + "/api",
+          port: %d, history: true})
+        .then((r) => { t.reply = r; t.replied = true; }, (e) => { t.error = String(e); });
+      return true;
+    })()""" % port)
+
+
+def connectors_running(root):
+    """Connector processes started by this session's program."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                args = cmdline.read().decode(errors="replace").split("\0")
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                env = environ.read().decode(errors="replace")
+        except OSError:
+            continue
+        if "--tally-connector" in args and root in env:
+            found.append(" ".join(args))
+    return found
+
+
+def test_detect_and_import_into_the_local_books(session, standin):
+    tally = standin()
+    program = open_engine_page(session)
+
+    # Detection against the stand-in: the connector's listing comes back.
+    session.evaluate("""(() => { window.__detect = null;
+      window.zentavo.invoke("tally_detect", {port: %d}).then(r => window.__detect = r,
+                                                             e => window.__detect = {error: String(e)});
+      return true; })()""" % tally.port)
+    detected = wait_until(lambda: json.loads(session.evaluate("JSON.stringify(window.__detect)")),
+                          30, what="the detection reply")
+    assert detected["ok"] is True, detected
+    assert detected["port"] == tally.port
+    assert {"name": "Sharma General Store"} in detected["companies"]
+
+    # The import: its events in order, the exit event last.
+    start_import(session, tally.port)
+    state = wait_until(lambda: (lambda s: s if s and s["events"] and
+                                s["events"][-1].get("event") == "exit" else None)(page_state(session)),
+                       60, what="the import's exit event")
+    assert state.get("error") is None, state
+    assert state["replied"] is True and state["reply"] is None
+    kinds = [e["event"] for e in state["events"]]
+    assert kinds[0] == "started" and kinds[1] == "company", kinds
+    ledgers = [e["done"] for e in state["events"] if e.get("stage") == "ledgers"]
+    vouchers = [e["done"] for e in state["events"] if e.get("stage") == "vouchers"]
+    assert ledgers == list(range(1, 8)) and vouchers == list(range(1, 5)), kinds
+    assert kinds[-3:] == ["sending", "done", "exit"], kinds
+    assert state["events"][-1] == {"event": "exit", "code": 0, "cancelled": False, "stderr": ""}
+    assert state["times"] == sorted(state["times"])
+
+    # The engine stored the ledgers in MariaDB and its page shows them.
+    # (The page before the reload still says that nothing was imported.)
+    session.evaluate("location.reload(), true")
+    wait_until(lambda: session.evaluate(
+        "(document.getElementById('tally-count') || {}).textContent") ==
+        "7 ledgers in the books database.", 20, what="the imported books")
+    names = session.evaluate(
+        "[...document.querySelectorAll('#tally-ledgers td:nth-child(2)')].map(td => td.textContent)")
+    assert "Mehta & Sons" in names and "Output CGST 2.5%" in names, names
+    session.evaluate("location.hash = 'tally-books', true")
+    time.sleep(1)
+    session.screenshot("tally-imported")
+
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+
+
+def test_exit_during_an_import_leaves_no_connector_running(session, standin):
+    tally = standin(delay_ms=20000)  # Tally takes its time: the import stays running
+    program = open_engine_page(session)
+    start_import(session, tally.port)
+    wait_until(lambda: (lambda s: s and s["events"] and s["events"][0]["event"] == "started")(
+        page_state(session)), 30, what="the import to start")
+    assert connectors_running(session.root)
+
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+    wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")

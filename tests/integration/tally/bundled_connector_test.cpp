@@ -1,0 +1,174 @@
+// The bundled connector, as built for installations without an engine and
+// inside the demo engine, against the Tally stand-in and a server that takes
+// the books, run through the shell's own detection and import.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "channel_recorder.hpp"
+#include "platform/process/child_process.hpp"
+#include "tally/connector_runner.hpp"
+#include "tally/detect.hpp"
+#include "tally/import.hpp"
+#include "tally/output_lines.hpp"
+
+namespace zv::tally {
+namespace {
+
+using commands::Json;
+
+// The stand-in on a free port, stopped at the end of the test.
+class Standin {
+ public:
+  Standin() {
+    platform::SpawnOptions options;
+    options.program = ZV_TALLY_STANDIN;
+    options.arguments = {"--port", "0"};
+    options.stdout_to = platform::Output::pipe();
+    auto started = platform::ChildProcess::spawn(options);
+    if (!started) std::abort();
+    process_.emplace(std::move(*started));
+    output_ = process_->take_stdout();
+    LineReader lines(read_from(output_), true);
+    auto line = lines.next().value_or("");
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+  ~Standin() {
+    (void)process_->terminate();
+    (void)process_->wait();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::optional<platform::ChildProcess> process_;
+  platform::UniqueFd output_;
+  std::uint16_t port_ = 0;
+};
+
+// Takes the books the connector sends, as Zentavo's /api would.
+class BooksServer {
+ public:
+  BooksServer() {
+    server_.Post("/api/tally/import", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(Json::parse(request.body, nullptr, false));
+      response.set_content(R"({"ok":true})", "application/json");
+    });
+    server_.Post("/", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;  // not Tally
+    });
+    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only ends a server that runs: wait (bounded) until it does.
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~BooksServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+  std::uint16_t port() const { return port_; }
+  std::vector<Json> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<Json> received_;
+};
+
+const ConnectorCommand standalone{ZV_STANDALONE_CONNECTOR, {}};
+const ConnectorCommand engine{ZV_DEMO_ENGINE, {"--tally-connector"}};
+
+LocateConnector always(const ConnectorCommand& command) {
+  return [command]() -> Result<ConnectorCommand> { return command; };
+}
+
+std::vector<Json> run_import(const ConnectorCommand& command, Json map, const std::string& server,
+                             std::uint16_t port, bool history) {
+  auto import = std::make_shared<Import>();
+  auto channel = std::make_shared<test::RecordingChannel>();
+  ImportRequest request{.code = "AB-12-cd", .map = std::move(map), .server = server,
+                        .port = port, .history = history, .channel = channel};
+  EXPECT_TRUE(check_import_request(request));
+  auto started = start_import(import, command, std::move(request));
+  EXPECT_TRUE(started) << (started ? "" : started.error());
+  EXPECT_TRUE(channel->wait_for_exit(std::chrono::seconds(60)));
+  return channel->messages();
+}
+
+TEST(BundledConnector, ListsTheCompaniesBothBuilds) {
+  Standin tally;
+  for (const auto& command : {standalone, engine}) {
+    EXPECT_EQ(detect_tally(always(command), tally.port()),
+              (Json{{"ok", true}, {"port", tally.port()},
+                    {"companies", {{{"name", "Sharma General Store"}}, {{"name", "Sharma Textiles <Branch>"}}}}}))
+        << command.program;
+  }
+}
+
+TEST(BundledConnector, SomethingElseOnThePortIsNotTally) {
+  BooksServer not_tally;
+  Json reply = detect_tally(always(standalone), not_tally.port());
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["reason"], "tally-unreadable");
+  EXPECT_EQ(reply["message"], "Tally answered with HTTP status 404.");
+}
+
+TEST(BundledConnector, ImportsLedgersAndVouchersIntoTheServer) {
+  Standin tally;
+  BooksServer zentavo;
+  auto events = run_import(engine, Json{{"company", "Sharma General Store"}}, zentavo.api(),
+                           tally.port(), /*history=*/true);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (Json{{"event", "started"}, {"port", tally.port()}, {"history", true}}));
+  EXPECT_EQ(events[1], (Json{{"event", "company"}, {"name", "Sharma General Store"}}));
+  EXPECT_EQ(events[events.size() - 2],
+            (Json{{"event", "done"}, {"company", "Sharma General Store"}, {"ledgers", 7}, {"vouchers", 4}}));
+  EXPECT_EQ(events.back(), (Json{{"event", "exit"}, {"code", 0}, {"cancelled", false}, {"stderr", ""}}));
+
+  auto books = zentavo.received();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0]["code"], "AB-12-cd");
+  EXPECT_EQ(books[0]["ledgers"].size(), 7u);
+  EXPECT_EQ(books[0]["ledgers"][5],
+            (Json{{"name", "Mehta & Sons"}, {"group", "Sundry Debtors"}, {"openingBalance", "4500.00"}}));
+  EXPECT_EQ(books[0]["vouchers"][0],
+            (Json{{"date", "20240401"}, {"type", "Sales"}, {"number", "S-1"}, {"party", "Mehta & Sons"},
+                  {"amount", "1575.00"}}));
+}
+
+TEST(BundledConnector, WithoutHistoryNoVouchersAndTheFirstCompany) {
+  Standin tally;
+  BooksServer zentavo;
+  auto events = run_import(standalone, Json::object(), zentavo.api(), tally.port(), false);
+  auto books = zentavo.received();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0]["company"], "Sharma General Store");
+  EXPECT_TRUE(books[0]["vouchers"].empty());
+  for (const auto& e : events) EXPECT_NE(e.value("stage", ""), "vouchers");
+}
+
+TEST(BundledConnector, FailuresEndWithAnErrorEventAndCodeOne) {
+  Standin tally;
+  BooksServer zentavo;
+  auto events = run_import(standalone, Json{{"company", "Nobody's Shop"}}, zentavo.api(), tally.port(), false);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2],
+            (Json{{"event", "error"}, {"message", "Tally has no company named \"Nobody's Shop\"."}}));
+  EXPECT_EQ(events.back()["code"], 1);
+  EXPECT_EQ(events.back()["stderr"], "Tally has no company named \"Nobody's Shop\".");
+  EXPECT_TRUE(zentavo.received().empty());
+}
+
+}  // namespace
+}  // namespace zv::tally
