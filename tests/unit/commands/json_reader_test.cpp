@@ -1,0 +1,50 @@
+#include "commands/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zv::commands {
+namespace {
+
+// The reader builds the same document the library's own parser does.
+TEST(JsonReader, ReadsWhatTheLibraryReads) {
+  for (const char* text : {
+           R"({})", R"([])", R"(null)", R"(true)", R"(-12)", R"(18446744073709551615)",
+           R"(1.5e3)", R"("caf\u00e9 \ud83d\ude00 \"q\" \\ \n")",
+           R"({"b":1,"a":[1,{"c":[]},"x"],"n":null})",
+           R"({"a":1,"a":2})",  // a repeated key keeps its last value
+           R"(  {"html": "<p class=\"x\">é</p>"}  )",
+       }) {
+    auto read = read_json(text, 64);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, Json::parse(text)) << text;
+    EXPECT_EQ(read->dump(), Json::parse(text).dump()) << text;  // key order too
+  }
+}
+
+TEST(JsonReader, RefusesWhatIsNotJson) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\"}", "nul", "\"\xff\"", "{} x", "'a'"}) {
+    auto read = read_json(text, 64);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), JsonFailure::Invalid) << text;
+  }
+}
+
+TEST(JsonReader, DepthCountsOpenArraysAndObjects) {
+  EXPECT_TRUE(read_json("1", 0));
+  EXPECT_FALSE(read_json("[]", 0));
+  EXPECT_TRUE(read_json("[{}]", 2));
+  auto deeper = read_json("[{}]", 1);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), JsonFailure::TooDeep);
+  // Siblings do not add up: only nesting counts.
+  EXPECT_TRUE(read_json("[[],[],{\"a\":1}]", 2));
+  EXPECT_FALSE(read_json("[[],[],{\"a\":[]}]", 2));
+  // Stops at the limit without walking the rest.
+  std::string very_deep(1'000'000, '[');
+  auto stopped = read_json(very_deep, 64);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), JsonFailure::TooDeep);
+}
+
+}  // namespace
+}  // namespace zv::commands
