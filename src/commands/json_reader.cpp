@@ -1,87 +1,257 @@
 #include "commands/json_reader.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <vector>
+
+#include "common/utf8.hpp"
 
 namespace zv::commands {
 
 namespace {
 
-// Builds the document from the parser's events. Each open array or object
-// is on the stack; a value goes into the innermost one, so the addresses on
-// the stack stay valid (an outer container only grows once its inner one
-// has closed).
-class DocumentBuilder {
+// JSON text (RFC 8259) read without recursion. Each open array or object is
+// on a stack and the next value goes into the innermost one, so the
+// addresses on the stack stay valid (an outer container only grows once its
+// inner one has closed). A string is copied once, straight from the text
+// into a buffer of its final size: a large argument costs its own size
+// once, not again for the reader's working buffers.
+class Reader {
  public:
-  DocumentBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
-  bool null() { return add(Json(nullptr)); }
-  bool boolean(bool value) { return add(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
-  // The parser's own buffer is handed over: it is cleared before its next use.
-  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
-  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
-  bool key(Json::string_t& key) {
-    key_ = std::move(key);
-    return true;
-  }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const Json::exception&) {
-    failure = JsonFailure::Invalid;
-    return false;
+  bool document(Json& root) {
+    Json* slot = &root;  // where the next value goes
+    for (;;) {
+      skip_space();
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        if (open_.size() >= max_depth_) return fail(JsonFailure::TooDeep);
+        ++at_;
+        *slot = c == '{' ? Json::object() : Json::array();
+        open_.push_back(slot);
+        skip_space();
+        if (peek() != (c == '{' ? '}' : ']')) {
+          slot = next_slot(*slot);
+          if (slot == nullptr) return false;
+          continue;
+        }
+        ++at_;
+        open_.pop_back();
+      } else if (!scalar(*slot)) {
+        return false;
+      }
+      // After a value: the next element of the innermost container, or the
+      // end of one or more containers, or the end of the text.
+      for (;;) {
+        skip_space();
+        if (open_.empty()) return at_ == text_.size() || fail(JsonFailure::Invalid);
+        Json& container = *open_.back();
+        if (peek() == ',') {
+          ++at_;
+          slot = next_slot(container);
+          if (slot == nullptr) return false;
+          break;
+        }
+        if (peek() != (container.is_object() ? '}' : ']')) return fail(JsonFailure::Invalid);
+        ++at_;
+        open_.pop_back();
+      }
+    }
   }
 
   JsonFailure failure = JsonFailure::Invalid;
 
  private:
-  Json* place(Json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    // A repeated key keeps its last value, as JSON readers commonly do.
-    Json& slot = parent[std::move(key_)];
-    slot = std::move(value);
-    return &slot;
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool fail(JsonFailure why) {
+    failure = why;
+    return false;
   }
-  bool add(Json value) {
-    place(std::move(value));
-    return true;
+
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
   }
-  bool open(Json container) {
-    if (open_.size() >= max_depth_) {
-      failure = JsonFailure::TooDeep;
-      return false;
+
+  // The place of the next element: a new array element, or the value of the
+  // key read here (a repeated key keeps its last value, as JSON readers
+  // commonly do).
+  Json* next_slot(Json& container) {
+    if (container.is_array()) {
+      container.push_back(Json());
+      return &container.back();
     }
-    open_.push_back(place(std::move(container)));
-    return true;
+    skip_space();
+    std::string key;
+    if (peek() != '"' || !string(key)) {
+      failure = JsonFailure::Invalid;
+      return nullptr;
+    }
+    skip_space();
+    if (peek() != ':') {
+      failure = JsonFailure::Invalid;
+      return nullptr;
+    }
+    ++at_;
+    return &container[std::move(key)];
   }
-  bool close() {
-    open_.pop_back();
+
+  bool scalar(Json& out) {
+    const char c = peek();
+    if (c == '"') {
+      std::string value;
+      if (!string(value)) return false;
+      out = std::move(value);
+      return true;
+    }
+    if (c == '-' || digit(c)) return number(out);
+    for (auto [word, value] : {std::pair<std::string_view, Json>{"true", true},
+                               {"false", false},
+                               {"null", nullptr}}) {
+      if (text_.substr(at_, word.size()) == word) {
+        at_ += word.size();
+        out = std::move(value);
+        return true;
+      }
+    }
+    return fail(JsonFailure::Invalid);
+  }
+
+  bool number(Json& out) {
+    const std::size_t start = at_;
+    bool whole = true;
+    if (peek() == '-') ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (digit(peek())) {
+      while (digit(peek())) ++at_;
+    } else {
+      return fail(JsonFailure::Invalid);
+    }
+    if (peek() == '.') {
+      whole = false;
+      ++at_;
+      if (!digit(peek())) return fail(JsonFailure::Invalid);
+      while (digit(peek())) ++at_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      whole = false;
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digit(peek())) return fail(JsonFailure::Invalid);
+      while (digit(peek())) ++at_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at_;
+    // Whole numbers stay whole while they fit, as the JSON library keeps them.
+    if (whole && *first == '-') {
+      std::int64_t value = 0;
+      if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
+        out = value;
+        return true;
+      }
+    } else if (whole) {
+      std::uint64_t value = 0;
+      if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
+        out = value;
+        return true;
+      }
+    }
+    double value = 0;
+    // A number beyond a double's range is refused rather than made infinite.
+    if (auto [end, error] = std::from_chars(first, last, value); error != std::errc() || end != last)
+      return fail(JsonFailure::Invalid);
+    out = value;
     return true;
   }
 
-  Json& root_;
+  // At the opening quote.
+  bool string(std::string& out) {
+    const std::size_t start = ++at_;
+    std::size_t end = start;
+    bool escaped = false;
+    while (end < text_.size() && text_[end] != '"') {
+      if (static_cast<unsigned char>(text_[end]) < 0x20) return fail(JsonFailure::Invalid);
+      if (text_[end] == '\\') {
+        escaped = true;
+        ++end;
+      }
+      ++end;
+    }
+    if (end >= text_.size()) return fail(JsonFailure::Invalid);
+    const std::string_view raw = text_.substr(start, end - start);
+    at_ = end + 1;
+    if (!is_valid_utf8(raw)) return fail(JsonFailure::Invalid);
+    if (!escaped) {
+      out.assign(raw);
+      return true;
+    }
+    out.reserve(raw.size());  // escapes only ever shorten the text
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') {
+        out.push_back(raw[i]);
+        continue;
+      }
+      const char e = raw[++i];
+      switch (e) {
+        case '"': case '\\': case '/': out.push_back(e); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          char32_t unit = 0;
+          if (!hex4(raw, i + 1, unit)) return fail(JsonFailure::Invalid);
+          i += 4;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(JsonFailure::Invalid);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            // A high surrogate must be followed by an escaped low one.
+            char32_t low = 0;
+            if (raw.substr(i + 1, 2) != "\\u" || !hex4(raw, i + 3, low) || low < 0xDC00 ||
+                low > 0xDFFF)
+              return fail(JsonFailure::Invalid);
+            i += 6;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, unit);
+          break;
+        }
+        default: return fail(JsonFailure::Invalid);
+      }
+    }
+    return true;
+  }
+
+  static bool hex4(std::string_view raw, std::size_t from, char32_t& unit) {
+    if (from + 4 > raw.size()) return false;
+    unit = 0;
+    for (std::size_t i = from; i < from + 4; ++i) {
+      const char c = raw[i];
+      const int v = digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) return false;
+      unit = unit * 16 + static_cast<char32_t>(v);
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
   const std::size_t max_depth_;
   std::vector<Json*> open_;
-  Json::string_t key_;
 };
 
 }  // namespace
 
 std::expected<Json, JsonFailure> read_json(std::string_view text, std::size_t max_depth) {
   Json document;
-  DocumentBuilder builder(document, max_depth);
-  if (!Json::sax_parse(text, &builder)) return std::unexpected(builder.failure);
+  Reader reader(text, max_depth);
+  if (!reader.document(document)) return std::unexpected(reader.failure);
   return document;
 }
 

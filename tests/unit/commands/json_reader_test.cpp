@@ -13,6 +13,10 @@ TEST(JsonReader, ReadsWhatTheLibraryReads) {
            R"({"b":1,"a":[1,{"c":[]},"x"],"n":null})",
            R"({"a":1,"a":2})",  // a repeated key keeps its last value
            R"(  {"html": "<p class=\"x\">é</p>"}  )",
+           R"(["\u0000", "\/", "\b\f\r\t", "\uD834\uDD1E", "tab\u0009"])",
+           R"([0, -0, 1E+2, 2e-3, -1.25, 9223372036854775807, -9223372036854775808])",
+           R"([18446744073709551616, -9223372036854775809, 123456789012345678901234567890])",
+           "[1,\t\r\n2 ]",
        }) {
     auto read = read_json(text, 64);
     ASSERT_TRUE(read) << text;
@@ -22,11 +26,24 @@ TEST(JsonReader, ReadsWhatTheLibraryReads) {
 }
 
 TEST(JsonReader, RefusesWhatIsNotJson) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\"}", "nul", "\"\xff\"", "{} x", "'a'"}) {
+  for (const char* text : {"", " ", "{", "[1,]", "{\"a\"}", "{\"a\":1,}", "{1:2}", "nul", "truex",
+                           "\"\xff\"", "\"\xed\xa0\x80\"", "{} x", "'a'", "[01]", "[1.]",
+                           "[-]", "[1e]", "[.5]", "[+1]", "\"a\x01\"", "\"\\x\"", "\"\\u12\"",
+                           "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"abc",
+                           "\"abc\\\"", "[1 2]", "{\"a\" 1}"}) {
     auto read = read_json(text, 64);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), JsonFailure::Invalid) << text;
   }
+}
+
+TEST(JsonReader, ALargeStringIsReadIntoPlace) {
+  const std::string html(12 << 20, 'x');
+  auto read = read_json("{\"html\":\"" + html + "\"}", 64);
+  ASSERT_TRUE(read);
+  const auto& text = (*read)["html"].get_ref<const Json::string_t&>();
+  EXPECT_EQ(text, html);
+  EXPECT_EQ(text.capacity(), html.size());  // one buffer of its final size
 }
 
 TEST(JsonReader, DepthCountsOpenArraysAndObjects) {
