@@ -43,11 +43,17 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
       if (!String(e).startsWith("unknown mode x")) throw e;
     }
   };
+  // For comparison: the same body to a name no command has. The shell reads
+  // the body and answers at once; what this costs is the web view's own
+  // handling of the request and the reading of the body.
+  const unknownCall = async () => {
+    try { await window.zentavo.invoke("no_such_command", {mode: word}); } catch (e) {}
+  };
   // Memory first, while no large call has run yet: each call waits until
   // the bench has taken its starting figure.
   for (let i = 0; i < memoryRuns; i++) {
     await fetch('/go');
-    await bigCall();
+    await (i === 0 ? unknownCall() : bigCall());
     await report({memoryRun: i});
   }
   const big = [];
@@ -99,7 +105,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--big-runs", type=int, default=5)
-    parser.add_argument("--memory-runs", type=int, default=3)
+    # The first is the unknown-command comparison.
+    parser.add_argument("--memory-runs", type=int, default=4)
     args = parser.parse_args()
     sessions.PROGRAM = args.program
     go = threading.Semaphore(0)
@@ -112,7 +119,10 @@ def main():
         server = session.server()
         server.route("/bench/", PAGE % (args.calls, args.big_runs, args.memory_runs, ARGUMENT))
         server.route("/go", gate)
-        program = session.launch(env={"ZENTAVO_URL": server.url("/bench/")})
+        env = {"ZENTAVO_URL": server.url("/bench/")}
+        if os.environ.get("GLIBC_TUNABLES"):
+            env["GLIBC_TUNABLES"] = os.environ["GLIBC_TUNABLES"]
+        program = session.launch(env=env)
         memory = []
         for run in range(args.memory_runs):
             before = settle(program.pid)
@@ -134,7 +144,9 @@ def main():
     print("memory of the program's own process around one such call "
           "(resident size; the argument is 12 MiB):")
     for index, (before, peak, after) in enumerate(memory):
-        print(f"  call {index + 1}: start {before / 1024:.0f} MiB, "
+        what = ("the same body to an unknown command (web view and body read only)"
+                if index == 0 else f"call {index}")
+        print(f"  {what}: start {before / 1024:.0f} MiB, "
               f"peak growth {(peak - before) / 1024:.1f} MiB "
               f"({(peak - before) * 1024 / ARGUMENT:.1f} times the argument), "
               f"growth after {(after - before) / 1024:.1f} MiB")

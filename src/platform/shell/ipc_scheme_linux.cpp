@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -35,9 +36,22 @@ IpcReply error_reply(int status, std::string_view message_json) {
   return {status, "application/json", std::string(message_json)};
 }
 
-// The allocator keeps freed blocks of a large request for later use, which
-// would keep the program tens of MiB larger after one large call. Handing
-// them back takes a moment, so it runs on a worker, once for a burst of calls.
+// A large call's buffers are made on one thread and freed on another (read
+// on the main thread, parsed and answered on a worker). By default the
+// allocator raises its threshold for mapping blocks on their own after the
+// first large block is freed, and from then on keeps such buffers in each
+// thread's pool, where they add up and stay: a 12 MiB call then raised the
+// program's peak by some 100 MiB instead of 60. A fixed threshold keeps
+// every block of 1 MiB or more mapped on its own and handed back when freed.
+// The setting is the process's; it is made once, before the first call.
+void map_large_blocks_on_their_own() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_transfer)); });
+}
+
+// The allocator keeps the smaller freed blocks of a large call for later
+// use. Handing them back takes a moment, so it runs on a worker, once for a
+// burst of calls.
 void release_freed_memory_soon() {
   static std::atomic<bool> pending{false};
   if (pending.exchange(true)) return;
@@ -211,6 +225,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_ipc_scheme(WebKitWebContext* context,
                          std::function<std::string(WebKitWebView*)> label_of, IpcHandler handler) {
+  map_large_blocks_on_their_own();
   // Lives as long as the context, which lives as long as the program.
   auto* scheme = new Scheme{std::move(label_of), std::move(handler), std::this_thread::get_id()};
   webkit_web_context_register_uri_scheme(context, ipc_scheme, on_request, scheme, [](gpointer p) {
