@@ -99,8 +99,8 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   return value ? value : "";
 }
 
-// What the reply needs of its request, shared by the responder and the task
-// that finishes the request on the main thread.
+// What the reply needs of its request: held by the responder, then by the
+// task that finishes the request on the main thread.
 struct Answering {
   GObjectPtr<WebKitURISchemeRequest> request;
   std::string origin;
@@ -108,21 +108,27 @@ struct Answering {
   std::thread::id main_thread;
 };
 
+// Main thread.
+void send(const Answering& answering, IpcReply reply) {
+  const bool large = answering.large || reply.body.size() >= large_transfer;
+  finish(answering.request.get(), answering.origin, std::move(reply));
+  if (large) release_freed_memory_soon();
+}
+
 IpcResponder responder_for(std::shared_ptr<Answering> answering) {
-  auto receiver = [answering = std::move(answering)](IpcReply reply) {
-    auto send = [answering](IpcReply answer) {
-      const bool large = answering->large || answer.body.size() >= large_transfer;
-      finish(answering->request.get(), answering->origin, std::move(answer));
-      if (large) release_freed_memory_soon();
-    };
+  // The request is only ever let go on the main thread: an answer from
+  // another thread hands the one reference on to the main loop. A task the
+  // loop never runs (the program is ending) keeps its request to the end.
+  auto receiver = [answering = std::move(answering)](IpcReply reply) mutable {
     if (std::this_thread::get_id() == answering->main_thread) {
-      send(std::move(reply));
+      send(*answering, std::move(reply));
+      answering.reset();
       return;
     }
-    // WebKit is used on the main thread only. A task the loop never runs
-    // (the program is ending) keeps its request to the end.
     auto boxed = std::make_shared<IpcReply>(std::move(reply));
-    detail::post_to_main([send, boxed] { send(std::move(*boxed)); });
+    detail::post_to_main([answering = std::move(answering), boxed] {
+      send(*answering, std::move(*boxed));
+    });
   };
   return IpcResponder(std::move(receiver),
                       error_reply(500, "\"Zentavo stopped before the command could answer.\""));
