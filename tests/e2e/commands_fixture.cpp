@@ -4,12 +4,14 @@
 //   bytes    {length}          background; replies with that many bytes 0,1,..255,0,..
 //   burst    {onEvent, count}  background; sends {n: 0..count-1} on the channel,
 //                              then replies with count
+//   wait     {ms}              background; replies true after that many milliseconds
 // The window opens ZV_FIXTURE_URL; pages of http://127.0.0.1:* may call.
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "main/command_bridge.hpp"
 #include "platform/shell/application.hpp"
@@ -47,6 +49,12 @@ std::shared_ptr<commands::CommandTable> fixture_commands() {
                         (*channel)->send(message);
                       }
                       return Json(n);
+                    }});
+  (void)table->add({"wait", commands::Runs::Background, [](const Arguments& a) -> Outcome {
+                      auto ms = a.value("ms");
+                      if (!ms || !(*ms)->is_number_unsigned()) return fail("ms?");
+                      std::this_thread::sleep_for(std::chrono::milliseconds((*ms)->get<std::uint64_t>()));
+                      return Json(true);
                     }});
   return table;
 }

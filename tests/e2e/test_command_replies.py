@@ -70,3 +70,20 @@ def test_channel_messages_after_navigation_are_dropped(session):
     assert report["received"] == 0
     # The window is still responsive and on the second page.
     wait_until(lambda: session.page_url().endswith("/second/"), 20, what="the second page")
+
+
+def test_closing_the_window_with_calls_in_flight(session):
+    # Calls still running on workers when the window closes: their replies
+    # are answered or dropped at exit, each request let go exactly once.
+    server = session.server()
+    server.route("/busy/", """<!doctype html><title>busy</title><script>
+      for (let i = 0; i < 8; i++)
+        window.zentavo.invoke("wait", {ms: 300 * i}).catch(() => {});
+      fetch('/report', {method: 'POST', body: JSON.stringify({busy: true})});
+    </script>""")
+    program = session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/busy/")})
+    server.wait_for_report(lambda r: r.get("busy"), timeout=30)
+    session.request_close(session.main_window())
+    assert program.wait(timeout=30) == 0
+    errors = program.stderr()
+    assert "CRITICAL" not in errors and "double free" not in errors, errors
