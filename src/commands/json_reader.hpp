@@ -1,8 +1,10 @@
 #pragma once
-// Reads a page's JSON text into a document in one pass: every string is
-// moved into place as it is read (never copied), and a document nested
-// deeper than the limit is refused as soon as the parser gets there, before
-// anything deeper is built. The reader itself never recurses.
+// Reads a page's JSON text (RFC 8259) into a document in one pass: each
+// string is copied once, from the text straight into its place, and a
+// document nested deeper than the limit is refused as soon as the reader
+// gets there, before anything deeper is built. The reader never recurses.
+// Whole numbers are kept as the JSON library keeps them (unsigned, signed,
+// else a double); a number beyond a double's range is refused.
 
 #include <cstddef>
 #include <expected>
