@@ -1,6 +1,8 @@
 #include "commands/json_reader.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -163,9 +165,15 @@ class Reader {
       }
     }
     double value = 0;
-    // A number beyond a double's range is refused rather than made infinite.
-    if (auto [end, error] = std::from_chars(first, last, value); error != std::errc() || end != last)
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero (or nearly); too large is
+      // refused, as the JSON library does.
+      value = std::strtod(std::string(first, last).c_str(), nullptr);
+      if (!std::isfinite(value)) return fail(JsonFailure::Invalid);
+    } else if (error != std::errc() || end != last) {
       return fail(JsonFailure::Invalid);
+    }
     out = value;
     return true;
   }

@@ -3,8 +3,9 @@
 // string is copied once, from the text straight into its place, and a
 // document nested deeper than the limit is refused as soon as the reader
 // gets there, before anything deeper is built. The reader never recurses.
-// Whole numbers are kept as the JSON library keeps them (unsigned, signed,
-// else a double); a number beyond a double's range is refused.
+// Numbers are kept as the JSON library keeps them: whole ones as unsigned or
+// signed while they fit, the rest as doubles; one too large for a double is
+// refused.
 
 #include <cstddef>
 #include <expected>

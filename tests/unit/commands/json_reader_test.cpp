@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace zv::commands {
 namespace {
 
@@ -35,6 +39,32 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), JsonFailure::Invalid) << text;
   }
+}
+
+// Random texts made of JSON's pieces, good and bad: the reader accepts
+// exactly what the library accepts, and reads the same document.
+TEST(JsonReader, AgreesWithTheLibraryOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "{", "}", "[", "]", ",", ":", " ", "\n", "\"a\"", "\"b\"", "\"\"", "\"\\u00e9\"",
+      "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\n\\t\\\"\"", "\"\\q\"", "\"\x01\"",
+      "\"\xc3\xa9\"", "\"\xff\"", "\"\xc3\"", "0", "-0", "7", "-12", "1.5", "2e5", "-1E-2",
+      "01", "1.", ".5", "-", "+1", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775809", "true", "false", "null", "tru", "\"", "\\"};
+  std::mt19937 random(20260101);
+  int accepted = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const auto count = 1 + random() % 10;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const bool library = Json::accept(text);
+    auto read = read_json(text, 64);
+    ASSERT_EQ(static_cast<bool>(read), library) << text;
+    if (read) {
+      ++accepted;
+      EXPECT_EQ(read->dump(), Json::parse(text).dump()) << text;
+    }
+  }
+  EXPECT_GT(accepted, 1000);  // the pieces make enough good texts to compare
 }
 
 TEST(JsonReader, ALargeStringIsReadIntoPlace) {
