@@ -26,8 +26,10 @@ struct Scheme {
   std::thread::id main_thread;
 };
 
-// Bodies are read in pieces of this size, straight into the call's buffer.
-constexpr std::size_t read_piece = std::size_t{1} << 20;
+// Bodies are read straight into the call's buffer, in pieces that start
+// small (most calls send a few bytes) and grow with the body.
+constexpr std::size_t first_read_piece = std::size_t{16} << 10;
+constexpr std::size_t largest_read_piece = std::size_t{1} << 20;
 // A call whose body or reply reaches this size leaves large freed blocks in
 // the allocator; they are handed back to the system once it is done.
 constexpr std::size_t large_transfer = std::size_t{1} << 20;
@@ -198,7 +200,8 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 void read_more(std::unique_ptr<PendingCall> pending) {
   // One byte past the limit is enough to know the body is too long.
   const std::size_t limit = pending->scheme->handler.max_body + 1;
-  const std::size_t want = std::min(read_piece, limit - pending->filled);
+  const std::size_t piece = std::clamp(pending->filled, first_read_piece, largest_read_piece);
+  const std::size_t want = std::min(piece, limit - pending->filled);
   // The buffer's capacity doubles as it grows; only the part read into is
   // ever touched.
   pending->received.resize(pending->filled + want);
