@@ -1,7 +1,9 @@
 """Command round trips of the real program under a private Xvfb: the time
 from a page's invoke("desktop_mode") to its reply (median and 99th
-percentile over many calls), and the time to pass a 12 MiB text argument to
-a background command and get its reply. Timings are taken in the page
+percentile over many calls), the time to pass a 12 MiB text argument to a
+background command and get its 12 MiB reply, and what such a call costs the
+program's own process in memory: the peak growth of its resident size during
+the call and the growth left a moment after it. Timings are taken in the page
 (performance.now) and reported to a loopback server. Prints figures; passes
 or fails nothing."""
 
@@ -9,14 +11,21 @@ import argparse
 import os
 import statistics
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
 from zvtest import session as sessions  # noqa: E402
+from zvtest.server import Response  # noqa: E402
+
+MIB = 1024 * 1024
+ARGUMENT = 12 * MIB
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
 (async () => {
-  const calls = %d, bigRuns = %d;
+  const calls = %d, bigRuns = %d, memoryRuns = %d;
+  const report = (out) => fetch('/report', {method: 'POST', body: JSON.stringify(out)});
   for (let i = 0; i < 20; i++) await window.zentavo.invoke("desktop_mode");  // warm up
   const small = [];
   const start = performance.now();
@@ -28,16 +37,32 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
   const total = performance.now() - start;
   // choose_mode runs in the background; a 12 MiB word is no mode, so the
   // reply is its error naming the word (12 MiB back) and nothing restarts.
-  const word = "x".repeat(12 * 1024 * 1024);
-  const big = [];
-  for (let i = 0; i < bigRuns; i++) {
-    const t0 = performance.now();
+  const word = "x".repeat(%d);
+  const bigCall = async () => {
     try { await window.zentavo.invoke("choose_mode", {mode: word}); } catch (e) {
       if (!String(e).startsWith("unknown mode x")) throw e;
     }
+  };
+  // For comparison: the same body to a name no command has. The shell reads
+  // the body and answers at once; what this costs is the web view's own
+  // handling of the request and the reading of the body.
+  const unknownCall = async () => {
+    try { await window.zentavo.invoke("no_such_command", {mode: word}); } catch (e) {}
+  };
+  // Memory first, while no large call has run yet: each call waits until
+  // the bench has taken its starting figure.
+  for (let i = 0; i < memoryRuns; i++) {
+    await fetch('/go');
+    await (i === 0 ? unknownCall() : bigCall());
+    await report({memoryRun: i});
+  }
+  const big = [];
+  for (let i = 0; i < bigRuns; i++) {
+    const t0 = performance.now();
+    await bigCall();
     big.push(performance.now() - t0);
   }
-  await fetch('/report', {method: 'POST', body: JSON.stringify({small, big, total})});
+  await report({small, big, total});
 })();
 </script>"""
 
@@ -47,18 +72,68 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} for process {pid}")
+
+
+def reset_peak(pid):
+    # Writing 5 to clear_refs sets the peak resident size (VmHWM) back to the
+    # current one.
+    with open(f"/proc/{pid}/clear_refs", "w") as out:
+        out.write("5")
+
+
+def settle(pid, seconds=1.0):
+    """Waits until the resident size stops moving (bounded), then returns it."""
+    deadline = time.monotonic() + 10
+    last = status_kib(pid, "VmRSS")
+    while time.monotonic() < deadline:
+        time.sleep(seconds)
+        now = status_kib(pid, "VmRSS")
+        if abs(now - last) < 1024:
+            return now
+        last = now
+    return last
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--big-runs", type=int, default=5)
+    # The first is the unknown-command comparison.
+    parser.add_argument("--memory-runs", type=int, default=4)
     args = parser.parse_args()
     sessions.PROGRAM = args.program
+    go = threading.Semaphore(0)
+
+    def gate(handler):
+        go.acquire(timeout=600)
+        return Response("", 204, "text/plain")
+
     with sessions.Session("commands-bench") as session:
         server = session.server()
-        server.route("/bench/", PAGE % (args.calls, args.big_runs))
-        session.launch(env={"ZENTAVO_URL": server.url("/bench/")})
+        server.route("/bench/", PAGE % (args.calls, args.big_runs, args.memory_runs, ARGUMENT))
+        server.route("/go", gate)
+        env = {"ZENTAVO_URL": server.url("/bench/")}
+        if os.environ.get("GLIBC_TUNABLES"):
+            env["GLIBC_TUNABLES"] = os.environ["GLIBC_TUNABLES"]
+        program = session.launch(env=env)
+        memory = []
+        for run in range(args.memory_runs):
+            before = settle(program.pid)
+            reset_peak(program.pid)
+            go.release()
+            server.wait_for_report(lambda r, run=run: r.get("memoryRun") == run, timeout=600)
+            peak = status_kib(program.pid, "VmHWM")
+            after = settle(program.pid)
+            memory.append((before, peak, after))
         report = server.wait_for_report(lambda r: "small" in r, timeout=600)
+        final = settle(program.pid)
     small, big = report["small"], report["big"]
     print(f"desktop_mode round trip over {len(small)} calls: "
           f"median {statistics.median(small):.0f} ms, 99th percentile {percentile(small, 99):.0f} ms "
@@ -66,6 +141,18 @@ def main():
           f"mean {report['total'] / len(small):.3f} ms from the total of {report['total']:.0f} ms")
     print(f"12 MiB text to a background command and its reply, {len(big)} runs: "
           f"median {statistics.median(big):.1f} ms (min {min(big):.1f} ms)")
+    print("memory of the program's own process around one such call "
+          "(resident size; the argument is 12 MiB):")
+    for index, (before, peak, after) in enumerate(memory):
+        what = ("the same body to an unknown command (web view and body read only)"
+                if index == 0 else f"call {index}")
+        print(f"  {what}: start {before / 1024:.0f} MiB, "
+              f"peak growth {(peak - before) / 1024:.1f} MiB "
+              f"({(peak - before) * 1024 / ARGUMENT:.1f} times the argument), "
+              f"growth after {(after - before) / 1024:.1f} MiB")
+    if memory:
+        print(f"  after {len(big)} more such calls: {(final - memory[0][0]) / 1024:.1f} MiB "
+              "above the first call's start")
 
 
 if __name__ == "__main__":

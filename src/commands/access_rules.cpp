@@ -12,6 +12,11 @@ std::string origin_of(std::string_view text) {
   auto origin = parsed->origin();
   return origin == "null" ? std::string() : origin;
 }
+
+bool loopback_allowed(const AccessRules& rules, const std::string& origin) {
+  if (rules.loopback == LoopbackPages::AnyPort) return true;
+  return !rules.engine_origin.empty() && origin == origin_of(rules.engine_origin);
+}
 }  // namespace
 
 bool origin_allowed(const AccessRules& rules, std::string_view origin) {
@@ -23,11 +28,11 @@ bool origin_allowed(const AccessRules& rules, std::string_view origin) {
   if (!parsed) return false;
   // An Origin header is scheme, host and port only; anything more is not one.
   if (parsed->href() != parsed->origin() + "/") return false;
+  const auto serialised = parsed->origin();
   if (parsed->scheme() == "http" &&
       (parsed->hostname() == "127.0.0.1" || parsed->hostname() == "localhost"))
-    return true;
+    return loopback_allowed(rules, serialised);
   if (parsed->scheme() != "https") return false;
-  const auto serialised = parsed->origin();
   for (const auto& allowed : rules.https_origins)
     if (origin_of(allowed) == serialised) return true;
   return false;
@@ -35,6 +40,30 @@ bool origin_allowed(const AccessRules& rules, std::string_view origin) {
 
 bool call_allowed(const AccessRules& rules, std::string_view window_label, std::string_view origin) {
   return window_label == main_window_label && origin_allowed(rules, origin);
+}
+
+LiveAccessRules::LiveAccessRules(AccessRules rules)
+    : rules_(std::make_shared<const AccessRules>(std::move(rules))) {}
+
+std::shared_ptr<const AccessRules> LiveAccessRules::current() const {
+  std::lock_guard lock(mutex_);
+  return rules_;
+}
+
+void LiveAccessRules::local_mode() {
+  std::lock_guard lock(mutex_);
+  auto changed = std::make_shared<AccessRules>(*rules_);
+  changed->loopback = LoopbackPages::EngineOnly;
+  rules_ = std::move(changed);
+}
+
+void LiveAccessRules::engine_started(std::string_view engine_url) {
+  auto origin = origin_of(engine_url);
+  if (origin.empty()) return;
+  std::lock_guard lock(mutex_);
+  auto changed = std::make_shared<AccessRules>(*rules_);
+  changed->engine_origin = std::move(origin);
+  rules_ = std::move(changed);
 }
 
 }  // namespace zv::commands

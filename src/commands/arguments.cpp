@@ -54,10 +54,10 @@ Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
   return out;
 }
 
-Result<Json> Arguments::value(std::string_view key) const {
+Result<const Json*> Arguments::value(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr) return error(key, "a value");
-  return *v;
+  return v;
 }
 
 Result<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const {
@@ -72,10 +72,15 @@ Result<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const 
 
 Result<Json> parse_arguments(std::string_view command, std::string_view body) {
   if (body.empty()) return Json::object();
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
+  auto parsed = read_json(body, max_argument_depth);
+  if (!parsed && parsed.error() == JsonFailure::TooDeep)
+    return fail("The command " + std::string(command) +
+                " needs its arguments nested no more than " + std::to_string(max_argument_depth) +
+                " levels deep.");
+  if (!parsed || !(parsed->is_object() || parsed->is_null()))
     return fail("The command " + std::string(command) + " needs its arguments as one object.");
-  return parsed.is_null() ? Json::object() : parsed;
+  if (parsed->is_null()) return Json::object();
+  return std::move(*parsed);
 }
 
 }  // namespace zv::commands

@@ -11,13 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.hpp"
+#include "commands/json_reader.hpp"
 
 namespace zv::commands {
-
-using Json = nlohmann::ordered_json;
 
 // A progress channel the page passed as an argument; messages arrive at the
 // page in the order sent. send() is false once the page has gone away.
@@ -46,8 +43,9 @@ class Arguments {
   Result<std::optional<std::uint16_t>> optional_port(std::string_view key) const;
   // An array of whole numbers from 0 to 255.
   Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
-  // Any JSON value except absent (null is a value here).
-  Result<Json> value(std::string_view key) const;
+  // Any JSON value except absent (null is a value here), in place: valid as
+  // long as these arguments are. A command that keeps it copies it.
+  Result<const Json*> value(std::string_view key) const;
   Result<std::shared_ptr<Channel>> channel(std::string_view key) const;
 
   const std::string& command() const { return command_; }
@@ -61,7 +59,14 @@ class Arguments {
   ChannelFactory channels_;
 };
 
-// Parses the request body; an empty body counts as no arguments ({}).
+// The deepest nesting of arrays and objects a command's arguments may have
+// ({"map": {"a": [1]}} is 3 deep). Far more than any command needs, and far
+// less than would strain a thread's stack in code that walks a document.
+inline constexpr std::size_t max_argument_depth = 64;
+
+// Parses the request body once; an empty body or null counts as no
+// arguments ({}). Fails with the argument error for text that is not one
+// JSON object or that is nested deeper than max_argument_depth.
 Result<Json> parse_arguments(std::string_view command, std::string_view body);
 
 }  // namespace zv::commands

@@ -29,45 +29,84 @@ std::string not_found_message(std::string_view command) {
   return "Zentavo has no command named \"" + std::string(command) + "\".";
 }
 
-EncodedReply encode(const Outcome& outcome) {
+std::string too_large_message(std::string_view command) {
+  return "The command " + std::string(command) + " was sent more than " +
+         std::to_string(max_request_bytes >> 20) + " MiB of arguments, more than Zentavo accepts.";
+}
+
+std::string stopped_message() { return "Zentavo stopped before the command could answer."; }
+
+EncodedReply encode(Outcome outcome) {
   // Texts from other programs may hold invalid UTF-8; they are replaced,
   // never allowed to break the reply.
   constexpr auto replace = Json::error_handler_t::replace;
-  if (!outcome) return {true, "application/json", Json(outcome.error()).dump(-1, ' ', false, replace)};
-  if (const auto* bytes = std::get_if<Bytes>(&*outcome))
-    return {false, "application/octet-stream", bytes->data};
+  if (!outcome)
+    return {true, "application/json", Json(std::move(outcome.error())).dump(-1, ' ', false, replace)};
+  if (auto* bytes = std::get_if<Bytes>(&*outcome))
+    return {false, "application/octet-stream", std::move(bytes->data)};
   return {false, "application/json", std::get<Json>(*outcome).dump(-1, ' ', false, replace)};
 }
 
-namespace {
-Outcome run(const Command& command, const Call& call) {
-  auto object = parse_arguments(call.command, call.body);
-  if (!object) return fail(object.error());
-  return command.run(Arguments(call.command, std::move(*object), call.channels));
+Responder make_responder(std::move_only_function<void(EncodedReply)> send) {
+  return Responder(std::move(send), encode(fail(stopped_message())));
 }
+
+namespace {
+
+// The arguments are parsed once and moved into the command; they are freed
+// before the reply is encoded.
+Outcome run(const Command& command, const Call& call, Json arguments) {
+  return command.run(Arguments(call.command, std::move(arguments), call.channels));
+}
+
+Outcome parse_and_run(const Command& command, Call call) {
+  auto arguments = parse_arguments(call.command, call.body);
+  std::string().swap(call.body);  // the text is not needed once parsed
+  if (!arguments) return fail(std::move(arguments.error()));
+  return run(command, call, std::move(*arguments));
+}
+
 }  // namespace
 
 void dispatch(const CommandTable& table, const AccessRules& rules, Executor& executor, Call call,
-              std::function<void(EncodedReply)> respond) {
+              Responder reply) {
   if (!call_allowed(rules, call.window_label, call.origin)) {
-    respond(encode(fail(refusal_message())));
+    reply.answer(encode(fail(refusal_message())));
     return;
   }
   const Command* command = table.find(call.command);
   if (command == nullptr) {
-    respond(encode(fail(not_found_message(call.command))));
+    reply.answer(encode(fail(not_found_message(call.command))));
     return;
   }
-  if (command->runs == Runs::MainThread) {
-    respond(encode(run(*command, call)));
+  if (call.body_over_limit || call.body.size() > max_request_bytes) {
+    reply.answer(encode(fail(too_large_message(call.command))));
     return;
   }
-  // The table outlives every call: it is fixed before the first page loads
-  // and lives as long as the application.
-  executor.in_background([command, call = std::move(call), respond = std::move(respond),
+  if (command->runs == Runs::Background) {
+    executor.in_background([command, call = std::move(call), reply = std::move(reply)]() mutable {
+      reply.answer(encode(parse_and_run(*command, std::move(call))));
+    });
+    return;
+  }
+  if (call.body.size() <= main_thread_parse_bytes) {
+    reply.answer(encode(parse_and_run(*command, std::move(call))));
+    return;
+  }
+  // A large body for a main-thread command: parsed on a worker, run on the
+  // main thread.
+  executor.in_background([command, call = std::move(call), reply = std::move(reply),
                           &executor]() mutable {
-    auto reply = std::make_shared<EncodedReply>(encode(run(*command, call)));
-    executor.on_main_thread([reply, respond = std::move(respond)] { respond(std::move(*reply)); });
+    auto arguments = parse_arguments(call.command, call.body);
+    std::string().swap(call.body);
+    if (!arguments) {
+      reply.answer(encode(fail(std::move(arguments.error()))));
+      return;
+    }
+    executor.on_main_thread([command, call = std::move(call), reply = std::move(reply),
+                             arguments = std::move(*arguments)]() mutable {
+      reply.answer(encode(run(*command, call, std::move(arguments))));
+    });
   });
 }
 

@@ -75,42 +75,54 @@ class WindowChannel final : public commands::Channel {
 class CommandBridge::Threads final : public commands::Executor {
  public:
   explicit Threads(shell::AppHandle app) : app_(std::move(app)) {}
-  void on_main_thread(std::function<void()> work) override {
-    app_.run_on_main([work = std::move(work)](shell::Application&) { work(); });
+  // The shell's queues take copyable tasks; the work (which may own a reply)
+  // rides in a shared box and is destroyed where the task is.
+  void on_main_thread(Work work) override {
+    app_.run_on_main([box = box(std::move(work))](shell::Application&) { (*box)(); });
   }
-  void in_background(std::function<void()> work) override {
-    WorkerPool::shared().submit(std::move(work));
+  void in_background(Work work) override {
+    WorkerPool::shared().submit([box = box(std::move(work))] { (*box)(); });
   }
 
  private:
+  static std::shared_ptr<Work> box(Work work) { return std::make_shared<Work>(std::move(work)); }
   shell::AppHandle app_;
 };
 
 CommandBridge::CommandBridge(shell::AppHandle app,
                              std::shared_ptr<const commands::CommandTable> table,
-                             commands::AccessRules rules)
+                             std::shared_ptr<const commands::LiveAccessRules> rules)
     : app_(app), table_(std::move(table)), rules_(std::move(rules)),
       threads_(std::make_shared<Threads>(app)) {}
 
-void CommandBridge::handle(shell::IpcCall call, std::function<void(shell::IpcReply)> respond) {
+void CommandBridge::handle(shell::IpcCall call, shell::IpcResponder reply) {
   commands::Call request{
       .window_label = std::move(call.window_label),
       .origin = std::move(call.origin),
       .command = std::move(call.command),
       .body = std::move(call.body),
       .channels = {},
+      .body_over_limit = call.body_over_limit,
   };
   request.channels = [app = app_, label = request.window_label](std::uint64_t id) {
     return std::make_shared<WindowChannel>(app, label, id);
   };
-  // The table and the executor outlive every call: both live as long as the
-  // application, and background work holds the executor by a shared owner.
-  commands::dispatch(*table_, rules_, *threads_, std::move(request),
-                     [respond = std::move(respond), keep = threads_, table = table_](
-                         commands::EncodedReply reply) {
-                       respond({reply.is_error ? 400 : 200, std::move(reply.content_type),
-                                std::move(reply.body)});
-                     });
+  // The table and the executor outlive every call: background work holds
+  // both through the reply's sender.
+  auto send = [reply = std::move(reply), keep = threads_, table = table_](
+                  commands::EncodedReply encoded) mutable {
+    reply.answer({encoded.is_error ? 400 : 200, std::move(encoded.content_type),
+                  std::move(encoded.body)});
+  };
+  commands::dispatch(*table_, *rules_->current(), *threads_, std::move(request),
+                     commands::make_responder(std::move(send)));
+}
+
+shell::IpcHandler CommandBridge::handler(std::shared_ptr<CommandBridge> bridge) {
+  return {commands::max_request_bytes,
+          [bridge = std::move(bridge)](shell::IpcCall call, shell::IpcResponder reply) {
+            bridge->handle(std::move(call), std::move(reply));
+          }};
 }
 
 }  // namespace zv::app

@@ -13,16 +13,19 @@ namespace zv::app {
 class CommandBridge {
  public:
   CommandBridge(shell::AppHandle app, std::shared_ptr<const commands::CommandTable> table,
-                commands::AccessRules rules);
+                std::shared_ptr<const commands::LiveAccessRules> rules);
 
   // The IPC scheme's handler; main thread.
-  void handle(shell::IpcCall call, std::function<void(shell::IpcReply)> respond);
+  void handle(shell::IpcCall call, shell::IpcResponder reply);
+
+  // The handler to register on the shell's builder; it holds the bridge.
+  static shell::IpcHandler handler(std::shared_ptr<CommandBridge> bridge);
 
  private:
   class Threads;
   shell::AppHandle app_;
   std::shared_ptr<const commands::CommandTable> table_;
-  commands::AccessRules rules_;
+  std::shared_ptr<const commands::LiveAccessRules> rules_;
   std::shared_ptr<Threads> threads_;
 };
 

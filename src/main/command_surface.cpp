@@ -97,11 +97,12 @@ void attach_commands(shell::Builder& builder, std::shared_ptr<commands::CommandT
   }
   app.run_on_main([services](shell::Application& application) { services->bind(&application); });
 
-  auto bridge = std::make_shared<CommandBridge>(app, table, access_rules(app.config()));
-  builder.commands(std::string(bridge_script()),
-                   [bridge](shell::IpcCall call, std::function<void(shell::IpcReply)> respond) {
-                     bridge->handle(std::move(call), std::move(respond));
-                   });
+  // Shared state, so that the set-up step and the local start can narrow
+  // the rules for local mode and name the engine.
+  auto rules = std::make_shared<commands::LiveAccessRules>(access_rules(app.config()));
+  builder.manage(rules);
+  auto bridge = std::make_shared<CommandBridge>(app, table, rules);
+  builder.commands(std::string(bridge_script()), CommandBridge::handler(bridge));
 }
 
 }  // namespace zv::app

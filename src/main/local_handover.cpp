@@ -43,6 +43,8 @@ class WindowStartObserver final : public local::StartObserver {
                 std::shared_ptr<local::LocalRuntime> runtime) override {
     // Registered first, so that the exit steps stop it from now on.
     app_.manage(std::move(runtime));
+    // The engine's pages may call commands before the window goes there.
+    if (auto rules = app_.state<commands::LiveAccessRules>()) rules->engine_started(engine_url);
     if (app_.has_window(commands::main_window_label)) app_.navigate(std::string(commands::main_window_label), engine_url);
   }
 

@@ -7,6 +7,7 @@
 #include "common/build_settings.hpp"
 #include "docrender/document_folder.hpp"
 #include "local/runtime_layout.hpp"
+#include "commands/access_rules.hpp"
 #include "main/commands/run_mode.hpp"
 #include "main/config.hpp"
 #include "main/download_rule.hpp"
@@ -90,6 +91,10 @@ Status set_up(shell::Application& app) {
       .start_page_url = handle.packed_url("/starting.html"),
   });
   if (!plan) return fail(plan.error());
+
+  // In local mode only the engine's own loopback origin may call commands.
+  if (auto rules = handle.state<commands::LiveAccessRules>(); rules && plan->local)
+    rules->local_mode();
 
   // The main window; it is shown on its first page once the loop runs.
   auto window = app.create_window(main_window_options(handle, *plan));

@@ -24,7 +24,7 @@ commands::Outcome tally_import(const TallyServices& services, const commands::Ar
 
   ImportRequest request{
       .code = std::move(*code),
-      .map = std::move(*map),
+      .map = **map,  // small; written to the connector as it stands
       .server = std::move(*server),
       .port = port->value_or(default_tally_port),
       .history = history->value_or(false),

@@ -7,12 +7,14 @@
 //                              then replies with count
 //   port     {port}            main thread; replies with the port as the
 //                              commands decode an optional port (or null)
+//   wait     {ms}              background; replies true after that many milliseconds
 // The window opens ZV_FIXTURE_URL; pages of http://127.0.0.1:* may call.
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "main/command_bridge.hpp"
 #include "platform/shell/application.hpp"
@@ -32,8 +34,8 @@ std::shared_ptr<commands::CommandTable> fixture_commands() {
   auto table = std::make_shared<commands::CommandTable>();
   (void)table->add({"bytes", commands::Runs::Background, [](const Arguments& a) -> Outcome {
                       auto length = a.value("length");
-                      if (!length || !length->is_number_unsigned()) return fail("length?");
-                      std::string data(length->get<std::size_t>(), '\0');
+                      if (!length || !(*length)->is_number_unsigned()) return fail("length?");
+                      std::string data((*length)->get<std::size_t>(), '\0');
                       for (std::size_t i = 0; i < data.size(); ++i)
                         data[i] = static_cast<char>(i % 256);
                       return commands::Bytes{std::move(data)};
@@ -42,8 +44,8 @@ std::shared_ptr<commands::CommandTable> fixture_commands() {
                       auto channel = a.channel("onEvent");
                       if (!channel) return fail(channel.error());
                       auto count = a.value("count");
-                      if (!count || !count->is_number_unsigned()) return fail("count?");
-                      const auto n = count->get<std::uint64_t>();
+                      if (!count || !(*count)->is_number_unsigned()) return fail("count?");
+                      const auto n = (*count)->get<std::uint64_t>();
                       for (std::uint64_t i = 0; i < n; ++i) {
                         Json message = Json::object();
                         message["n"] = i;
@@ -55,6 +57,12 @@ std::shared_ptr<commands::CommandTable> fixture_commands() {
                       auto port = a.optional_port("port");
                       if (!port) return fail(port.error());
                       return *port ? Json(**port) : Json(nullptr);
+                    }});
+  (void)table->add({"wait", commands::Runs::Background, [](const Arguments& a) -> Outcome {
+                      auto ms = a.value("ms");
+                      if (!ms || !(*ms)->is_number_unsigned()) return fail("ms?");
+                      std::this_thread::sleep_for(std::chrono::milliseconds((*ms)->get<std::uint64_t>()));
+                      return Json(true);
                     }});
   return table;
 }
@@ -71,11 +79,9 @@ int main() {
   shell::Builder builder(config);
   const shell::PackedFile* bridge = shell::find_packed(app::fixture_scripts(), "/bridge.js");
   auto bridge_handler = std::make_shared<app::CommandBridge>(
-      builder.handle(), fixture_commands(), commands::AccessRules{"", {}});
-  builder.commands(std::string(bridge->bytes),
-                   [bridge_handler](shell::IpcCall call, std::function<void(shell::IpcReply)> r) {
-                     bridge_handler->handle(std::move(call), std::move(r));
-                   });
+      builder.handle(), fixture_commands(),
+      std::make_shared<commands::LiveAccessRules>(commands::AccessRules{}));
+  builder.commands(std::string(bridge->bytes), app::CommandBridge::handler(bridge_handler));
   builder.setup([url](shell::Application& app) -> Status {
     auto window = app.create_window(
         {.label = "main", .title = "Zentavo", .width = 800, .height = 600, .first_page = url});

@@ -97,3 +97,20 @@ def test_a_throwing_handler_does_not_lose_later_messages(session):
     assert report["count"] == count
     assert report["inOrder"] is True
     assert report["errors"] == count // 2
+
+
+def test_closing_the_window_with_calls_in_flight(session):
+    # Calls still running on workers when the window closes: their replies
+    # are answered or dropped at exit, each request let go exactly once.
+    server = session.server()
+    server.route("/busy/", """<!doctype html><title>busy</title><script>
+      for (let i = 0; i < 8; i++)
+        window.zentavo.invoke("wait", {ms: 300 * i}).catch(() => {});
+      fetch('/report', {method: 'POST', body: JSON.stringify({busy: true})});
+    </script>""")
+    program = session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/busy/")})
+    server.wait_for_report(lambda r: r.get("busy"), timeout=30)
+    session.request_close(session.main_window())
+    assert program.wait(timeout=30) == 0
+    errors = program.stderr()
+    assert "CRITICAL" not in errors and "double free" not in errors, errors

@@ -192,3 +192,112 @@ def test_choose_mode_copy_restarts_into_exactly_one_new_window(session):
             wait_until(lambda: not os.path.exists(f"/proc/{pid}") or
                        open(f"/proc/{pid}/stat").read().split(") ")[1][0] == "Z", 15,
                        what="the new instance to end")
+
+
+# Sends one hostile body straight to the shell (no bridge script: a page
+# cannot even build a 200,000-deep value for JSON.stringify) and then makes
+# an ordinary call, reporting both.
+HOSTILE = """<!doctype html><meta charset="utf-8"><title>hostile</title><script>
+(async () => {
+  const deep = 200000;
+  const bodies = {
+    nested: '{"map":' + '['.repeat(deep) + ']'.repeat(deep) + '}',
+    huge: '{"mode":"' + 'x'.repeat(100 * 1024 * 1024) + '"}',
+  };
+  const out = {};
+  for (const [key, command] of [["nested", "desktop_mode"], ["huge", "choose_mode"]]) {
+    const response = await fetch('zentavo-ipc://localhost/' + command, {
+      method: 'POST', headers: {'Content-Type': 'text/plain'}, body: bodies[key]});
+    out[key] = {status: response.status, body: await response.text()};
+    bodies[key] = null;
+    out[key + 'Then'] = await window.zentavo.invoke("desktop_mode");
+  }
+  await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+})();
+</script>"""
+
+
+def test_a_deeply_nested_and_a_100_mb_body_are_argument_errors(session):
+    write_mode(session, "cloud")
+    server = session.server()
+    server.route("/hostile/", HOSTILE)
+    program = session.launch(env={"ZENTAVO_URL": server.url("/hostile/")})
+    report = server.wait_for_report(lambda r: "hugeThen" in r, timeout=90)
+    assert report["nested"]["status"] == 400
+    assert json.loads(report["nested"]["body"]) == (
+        "The command desktop_mode needs its arguments nested no more than 64 levels deep.")
+    assert report["huge"]["status"] == 400
+    assert json.loads(report["huge"]["body"]) == (
+        "The command choose_mode was sent more than 16 MiB of arguments, more than Zentavo accepts.")
+    # The program lives on, answers, and changed nothing.
+    assert report["nestedThen"] == {"mode": "cloud", "localAvailable": False}
+    assert report["hugeThen"] == {"mode": "cloud", "localAvailable": False}
+    assert open(mode_file(session)).read() == "cloud"
+    assert program.running()
+
+
+ASK = ("window.zentavo.invoke('desktop_mode').then(v => window.__zvReply = {value: v}, "
+       "e => window.__zvReply = {error: e}), 0")
+
+
+def ask_desktop_mode(session):
+    """Calls desktop_mode from the window's current top page."""
+    session.evaluate("window.__zvReply = null, 0")
+    session.evaluate(ASK)
+    reply = wait_until(lambda: session.evaluate("JSON.stringify(window.__zvReply)") != "null" and
+                       session.evaluate("JSON.stringify(window.__zvReply)"), 20,
+                       what="the page's reply")
+    return json.loads(reply)
+
+
+def test_local_mode_refuses_loopback_pages_before_the_engine_is_known(session):
+    # The fixture installation's engine fails its check: local mode whose
+    # engine never answers. A page on a loopback port is then no engine's.
+    other = session.server()
+    address = calls_page(other, [["mode", "desktop_mode", {}]])
+    program = session.install(local=True)
+    session.launch(program)
+    session.wait_for_page(lambda u: u.endswith("/starting.html"), what="the start page")
+    wait_until(lambda: session.evaluate("document.body.classList.contains('failed')"), 20,
+               what="the start failure")
+    assert ask_desktop_mode(session)["value"]["localAvailable"] is True
+    session.evaluate(f"location.href = {json.dumps(address)}, 0")
+    report = other.wait_for_report(lambda r: "mode" in r, timeout=30)
+    assert report["page"] == address
+    assert report["mode"] == {"error": REFUSED}
+
+
+def test_local_mode_lets_only_the_engines_origin_call(session):
+    # The build's own installation: the demo engine and Debian's MariaDB.
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    other = session.server()
+    other.route("/frame/", RAW_CALL)
+    # A foreign frame inside the engine's page moves the whole window to a
+    # page of its own on another loopback port, with no click.
+    other.route("/mover/", "<!doctype html><title>mover</title><script>"
+                f"top.location = {json.dumps(other.url('/calls/'))};</script>")
+    calls_page(other, [["mode", "desktop_mode", {}], ["open", "open_address",
+                                                     {"address": "https://example.com/"}]])
+    session.launch(os.path.join(stage, "zentavo"))
+    engine = session.wait_for_page(
+        lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"), timeout=90,
+        what="the engine's page")
+    assert not engine.startswith(other.url("/"))
+
+    # The engine's own page may call.
+    assert ask_desktop_mode(session) == {"value": {"mode": None, "localAvailable": True}}
+
+    # A frame of another loopback port inside it may not.
+    session.evaluate("document.body.appendChild(Object.assign(document.createElement('iframe'), "
+                     f"{{src: {json.dumps(other.url('/frame/'))}}})), 0")
+    framed = other.wait_for_report(lambda r: "frame" in r, timeout=30)
+    assert framed["status"] == 400 and json.loads(framed["body"]) == REFUSED
+
+    # Nor the page such a frame puts in the window's place.
+    session.evaluate("document.body.appendChild(Object.assign(document.createElement('iframe'), "
+                     f"{{src: {json.dumps(other.url('/mover/'))}}})), 0")
+    moved = other.wait_for_report(lambda r: "mode" in r, timeout=30)
+    assert moved["page"] == other.url("/calls/")
+    assert moved["mode"] == {"error": REFUSED}
+    assert moved["open"] == {"error": REFUSED}
+    assert session.opened() == []

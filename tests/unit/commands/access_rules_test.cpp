@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zv::commands {
 namespace {
 
@@ -45,6 +47,55 @@ TEST(AccessRules, Origins) {
       {"127.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(origin_allowed(rules, c.origin), c.allowed) << c.origin;
+}
+
+TEST(AccessRules, LocalModeLetsOnlyTheEnginesOriginThrough) {
+  AccessRules local = rules;
+  local.loopback = LoopbackPages::EngineOnly;
+  struct Case {
+    const char* engine;  // the engine's origin as the rules know it
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Before the engine answers, no loopback page may call.
+      {"", "http://127.0.0.1:41234", false},
+      {"", "http://localhost:41234", false},
+      // Then its own origin only: not another port, not the other name.
+      {"http://127.0.0.1:41234", "http://127.0.0.1:41234", true},
+      {"http://127.0.0.1:41234/", "http://127.0.0.1:41234", true},
+      {"http://127.0.0.1:41234", "http://127.0.0.1:41235", false},
+      {"http://127.0.0.1:41234", "http://127.0.0.1", false},
+      {"http://127.0.0.1:41234", "http://localhost:41234", false},
+      {"http://127.0.0.1:41234", "https://127.0.0.1:41234", false},
+      // The packed pages and the https origins as in cloud mode.
+      {"", "zentavo://localhost", true},
+      {"", "https://app.zentavo.example", true},
+      {"http://127.0.0.1:41234", "https://evil.example", false},
+  };
+  for (const auto& c : cases) {
+    local.engine_origin = c.engine;
+    EXPECT_EQ(origin_allowed(local, c.origin), c.allowed) << c.engine << " / " << c.origin;
+  }
+}
+
+TEST(AccessRules, LiveRulesLearnTheEngineFromAnyThread) {
+  LiveAccessRules live(rules);
+  auto cloud = live.current();
+  EXPECT_TRUE(origin_allowed(*cloud, "http://127.0.0.1:5000"));
+
+  live.local_mode();
+  EXPECT_FALSE(origin_allowed(*live.current(), "http://127.0.0.1:5000"));
+  EXPECT_TRUE(origin_allowed(*live.current(), "zentavo://localhost"));
+  live.engine_started("not an address");
+  EXPECT_FALSE(origin_allowed(*live.current(), "http://127.0.0.1:5000"));
+
+  std::thread start([&] { live.engine_started("http://127.0.0.1:5000/"); });
+  start.join();
+  EXPECT_TRUE(origin_allowed(*live.current(), "http://127.0.0.1:5000"));
+  EXPECT_FALSE(origin_allowed(*live.current(), "http://127.0.0.1:5001"));
+  // A snapshot taken earlier keeps the rules it had.
+  EXPECT_TRUE(origin_allowed(*cloud, "http://127.0.0.1:5001"));
 }
 
 TEST(AccessRules, OnlyTheMainWindowMayCall) {

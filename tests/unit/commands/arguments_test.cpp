@@ -55,8 +55,8 @@ TEST(Arguments, BooleansAndValues) {
   EXPECT_EQ(args(R"({"history":true})").optional_boolean("history").value(), true);
   EXPECT_FALSE(args(R"({})").optional_boolean("history").value());
   EXPECT_FALSE(args(R"({"history":1})").optional_boolean("history"));
-  EXPECT_EQ(args(R"({"map":{"a":[1]}})").value("map").value(), Json::parse(R"({"a":[1]})"));
-  EXPECT_TRUE(args(R"({"map":null})").value("map").value().is_null());
+  EXPECT_EQ(*args(R"({"map":{"a":[1]}})").value("map").value(), Json::parse(R"({"a":[1]})"));
+  EXPECT_TRUE(args(R"({"map":null})").value("map").value()->is_null());
   EXPECT_FALSE(args(R"({})").value("map"));
 }
 
@@ -84,8 +84,38 @@ TEST(Arguments, BodyMustBeOneObject) {
   EXPECT_EQ(parse_arguments("c", "").value(), Json::object());
   EXPECT_EQ(parse_arguments("c", "null").value(), Json::object());
   EXPECT_EQ(parse_arguments("c", R"({"a":1})").value(), Json::parse(R"({"a":1})"));
-  for (const char* bad : {"[1]", "\"text\"", "{", "{\"a\":\"\xff\"}"})
-    EXPECT_FALSE(parse_arguments("c", bad)) << bad;
+  for (const char* bad : {"[1]", "\"text\"", "{", "{\"a\":\"\xff\"}", "{} {}"}) {
+    auto r = parse_arguments("c", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "The command c needs its arguments as one object.");
+  }
+}
+
+std::string nested(std::size_t depth) {
+  return "{\"map\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(Arguments, NestingIsLimited) {
+  // At the limit the document is read whole.
+  auto deepest = parse_arguments("tally_import", nested(max_argument_depth));
+  ASSERT_TRUE(deepest) << deepest.error();
+  std::size_t depth = 1;  // the object itself
+  for (const Json* at = &(*deepest)["map"]; at != nullptr; at = at->empty() ? nullptr : &at->front())
+    ++depth;
+  EXPECT_EQ(depth, max_argument_depth);
+  // One level more, or 200,000 more, is an argument error, not a crash.
+  for (std::size_t too_deep : {max_argument_depth + 1, std::size_t{200000}}) {
+    auto r = parse_arguments("tally_import", nested(too_deep));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The command tally_import needs its arguments nested no more than 64 "
+                         "levels deep.");
+  }
+  // Deep objects count as arrays do; depth inside strings does not count.
+  std::string objects;
+  for (std::size_t i = 0; i < 70; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(70, '}');
+  EXPECT_FALSE(parse_arguments("c", objects));
+  EXPECT_TRUE(parse_arguments("c", "{\"html\":\"" + std::string(100000, '[') + "\"}"));
 }
 
 }  // namespace

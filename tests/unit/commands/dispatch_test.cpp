@@ -9,9 +9,9 @@ namespace {
 
 // Queues work so the test sees what would run on which thread, and when.
 struct QueueExecutor : Executor {
-  std::deque<std::function<void()>> main, background;
-  void on_main_thread(std::function<void()> work) override { main.push_back(std::move(work)); }
-  void in_background(std::function<void()> work) override { background.push_back(std::move(work)); }
+  std::deque<Work> main, background;
+  void on_main_thread(Work work) override { main.push_back(std::move(work)); }
+  void in_background(Work work) override { background.push_back(std::move(work)); }
   void drain() {
     while (!main.empty() || !background.empty()) {
       auto& queue = background.empty() ? main : background;
@@ -44,9 +44,12 @@ struct Harness {
   QueueExecutor executor;
   std::vector<EncodedReply> replies;
   void call(const std::string& origin, const std::string& name, const std::string& body,
-            const std::string& label = "main") {
-    dispatch(commands, rules, executor, {label, origin, name, body, {}},
-             [this](EncodedReply r) { replies.push_back(std::move(r)); });
+            const std::string& label = "main", bool over_limit = false) {
+    dispatch(commands, rules, executor, {label, origin, name, body, {}, over_limit},
+             make_responder([this](EncodedReply r) { replies.push_back(std::move(r)); }));
+  }
+  std::string message(std::size_t index) const {
+    return Json::parse(replies.at(index).body).get<std::string>();
   }
 };
 
@@ -102,6 +105,73 @@ TEST(Dispatch, RefusedCallsRunNothing) {
   ASSERT_EQ(h.replies.size(), 3u);
   for (const auto& r : h.replies)
     EXPECT_EQ(Json::parse(r.body), "This page is not allowed to use Zentavo's commands.");
+}
+
+TEST(Dispatch, OversizedAndDeeplyNestedArgumentsAreArgumentErrors) {
+  Harness h;
+  bool ran = false;
+  ASSERT_TRUE(h.commands.add({"spy", Runs::MainThread, [&](const Arguments&) -> Outcome {
+                                ran = true;
+                                return Json(nullptr);
+                              }}));
+  // The reader stopped at the limit; or a body over the limit got this far.
+  h.call("http://127.0.0.1:5000", "spy", "", "main", /*over_limit=*/true);
+  h.call("http://127.0.0.1:5000", "spy", std::string(max_request_bytes + 1, ' '));
+  h.call("http://127.0.0.1:5000", "spy", std::string(200000, '['));
+  h.executor.drain();
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(h.replies.size(), 3u);
+  EXPECT_EQ(h.message(0), "The command spy was sent more than 16 MiB of arguments, more than "
+                          "Zentavo accepts.");
+  EXPECT_EQ(h.message(1), h.message(0));
+  EXPECT_EQ(h.message(2), "The command spy needs its arguments nested no more than 64 levels deep.");
+  // A refused page learns nothing more than the refusal, whatever it sent.
+  h.call("https://evil.example", "spy", "", "main", /*over_limit=*/true);
+  EXPECT_EQ(h.message(3), refusal_message());
+}
+
+TEST(Dispatch, ALargeBodyForAMainThreadCommandIsParsedOffTheMainThread) {
+  Harness h;
+  std::string seen;
+  ASSERT_TRUE(h.commands.add({"take", Runs::MainThread, [&](const Arguments& a) -> Outcome {
+                                auto html = a.text("html");
+                                if (!html) return fail(html.error());
+                                seen = *html;
+                                return Json(html->size());
+                              }}));
+  const std::string html(main_thread_parse_bytes, 'x');
+  h.call("http://127.0.0.1:5000", "take", Json{{"html", html}}.dump());
+  // Nothing ran yet: the parse waits on a worker, the command on the main thread.
+  EXPECT_TRUE(h.replies.empty());
+  ASSERT_EQ(h.executor.background.size(), 1u);
+  auto parse = std::move(h.executor.background.front());
+  h.executor.background.pop_front();
+  parse();
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(h.executor.main.size(), 1u);
+  h.executor.drain();
+  EXPECT_EQ(seen, html);
+  ASSERT_EQ(h.replies.size(), 1u);
+  EXPECT_EQ(h.replies[0].body, std::to_string(html.size()));
+  // A small body is parsed and run at once.
+  h.call("http://127.0.0.1:5000", "take", R"({"html":"<p>"})");
+  ASSERT_EQ(h.replies.size(), 2u);
+  EXPECT_EQ(seen, "<p>");
+}
+
+TEST(Dispatch, WorkDroppedAtExitStillAnswersWithAnError) {
+  // The executor throws the queued work away without running it, as the
+  // shell does once the program is ending.
+  for (Runs runs : {Runs::Background, Runs::MainThread}) {
+    Harness h;
+    ASSERT_TRUE(h.commands.add({"work", runs, [](const Arguments&) -> Outcome { return Json(1); }}));
+    h.call("http://127.0.0.1:5000", "work", "{\"pad\":\"" + std::string(main_thread_parse_bytes, ' ') + "\"}");
+    EXPECT_TRUE(h.replies.empty());
+    h.executor.background.clear();
+    ASSERT_EQ(h.replies.size(), 1u);
+    EXPECT_TRUE(h.replies[0].is_error);
+    EXPECT_EQ(h.message(0), "Zentavo stopped before the command could answer.");
+  }
 }
 
 TEST(Dispatch, InvalidUtf8InAMessageDoesNotBreakTheReply) {
