@@ -5,6 +5,7 @@
 #include "common/build_settings.hpp"
 #include "local/runtime_layout.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/private_folder.hpp"
 
 namespace zv::app {
 
@@ -19,7 +20,7 @@ WebViewFolders web_view_folders(const std::filesystem::path& app_data, bool app_
 Result<shell::ShellConfig> shell_config() {
   auto app_data = local::app_data_dir();
   if (!app_data) return fail(app_data.error());
-  if (auto created = platform::create_private_dir(*app_data); !created)
+  if (auto created = platform::make_private_folder(*app_data, platform::OpenFolder::Tighten); !created)
     return fail("the application data folder could not be made: " + created.error());
   const char* moved = std::getenv("ZENTAVO_APP_DATA");
   auto cache = platform::user_cache_dir();

@@ -33,11 +33,6 @@ std::filesystem::path temp_dir();
 // the user's alone (whatever mode the creator asks for, others get nothing).
 void keep_new_files_private();
 
-// Creates the folder and its missing parents; the folder itself ends up for
-// the user alone, also when it already existed with a wider mode. Refused when
-// it is a link or belongs to another user.
-Status create_private_dir(const std::filesystem::path& folder);
-
 }  // namespace zv::platform
 
 namespace zv::platform {

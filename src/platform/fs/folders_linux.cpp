@@ -74,20 +74,4 @@ std::filesystem::path temp_dir() {
 
 void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
 
-Status create_private_dir(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
-  if (error) return fail(folder.parent_path().string() + ": " + error.message());
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-    return fail(folder.string() + ": " + last_os_error_text());
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(folder.string() + ": " + last_os_error_text());
-  if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
-  if (info.st_uid != ::geteuid()) return fail(folder.string() + " belongs to another user");
-  // A folder made by an earlier version may still be open to others.
-  if ((info.st_mode & 07777) != S_IRWXU && ::chmod(folder.c_str(), S_IRWXU) != 0)
-    return fail(folder.string() + ": " + last_os_error_text());
-  return {};
-}
-
 }  // namespace zv::platform

@@ -19,7 +19,7 @@ std::unexpected<std::string> refused(const std::filesystem::path& folder, std::s
 
 }  // namespace
 
-Status make_private_folder(const std::filesystem::path& folder) {
+Status make_private_folder(const std::filesystem::path& folder, OpenFolder open) {
   if (folder.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(folder.parent_path(), error);
@@ -34,7 +34,10 @@ Status make_private_folder(const std::filesystem::path& folder) {
   if (S_ISLNK(info.st_mode)) return refused(folder, "it is a link");
   if (!S_ISDIR(info.st_mode)) return refused(folder, "it is not a folder");
   if (info.st_uid != ::geteuid()) return refused(folder, "it belongs to another user");
-  if ((info.st_mode & 077) != 0) return refused(folder, "other users can reach it");
+  if ((info.st_mode & 077) != 0) {
+    if (open == OpenFolder::Refuse) return refused(folder, "other users can reach it");
+    if (::chmod(folder.c_str(), S_IRWXU) != 0) return fail(folder.string() + ": " + last_os_error_text());
+  }
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fs/folders.hpp"
+#include "platform/fs/private_folder.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/shell/single_instance.hpp"
@@ -45,14 +46,14 @@ Result<std::filesystem::path> guard_folder(std::string_view identifier) {
   std::string why;
   if (auto runtime = platform::user_runtime_dir()) {
     auto folder = *runtime / identifier;
-    auto created = platform::create_private_dir(folder);
+    auto created = platform::make_private_folder(folder, platform::OpenFolder::Tighten);
     if (created) return folder;
     why = created.error();
   }
   auto cache = platform::user_cache_dir();
   if (!cache) return fail(why.empty() ? cache.error() : why);
   auto folder = *cache / identifier;
-  if (auto created = platform::create_private_dir(folder); !created) return fail(created.error());
+  if (auto created = platform::make_private_folder(folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
   return folder;
 }
 

@@ -52,6 +52,17 @@ TEST(PrivateFolder, RefusedWhenNotPlainlyThisUsers) {
   EXPECT_EQ(mode_of(dir / "elsewhere") & 077, 0755u & 077);  // left alone
 }
 
+TEST(PrivateFolder, AnOpenFolderOfOursIsTightenedWhenAskedAndALinkStillRefused) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0755);
+  ASSERT_TRUE(make_private_folder(dir / "open", OpenFolder::Tighten));
+  EXPECT_EQ(mode_of(dir / "open"), 0700u);
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "link");
+  EXPECT_FALSE(make_private_folder(dir / "link", OpenFolder::Tighten));
+}
+
 TEST(PrivateFolder, RefusedWhenAnotherUserMadeIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   TempDir dir;
