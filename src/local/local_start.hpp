@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "local/database_server.hpp"
 #include "local/engine_launch.hpp"
 #include "local/local_runtime.hpp"
 #include "local/runtime_layout.hpp"
@@ -42,6 +43,8 @@ struct StartInputs {
   // Set when the program is closing: the start stops what it started and
   // fails with closing_message instead of handing over a runtime.
   const std::atomic<bool>* stop_requested = nullptr;
+  // Filled in when given: how long the servers took, for the benchmark.
+  StartTimings* timings = nullptr;
 };
 
 inline constexpr const char* closing_message = "Zentavo is closing.";

@@ -1,14 +1,25 @@
 #include "local/watchdog.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #include "local/engine_process.hpp"
+#include "platform/fs/file.hpp"
 
 namespace zv::local {
 
 namespace {
 enum class Cycle { GoOn, End };
+
+// Why the engine stays down, where a shop's support looks: the error output
+// and the end of engine.log.
+void note_engine_down(const EngineLaunch& launch, const std::string& why) {
+  const std::string line = why + "\n";
+  std::fputs(line.c_str(), stderr);
+  if (auto log = platform::open_for_output(launch.log_file, /*append=*/true))
+    (void)platform::write_all(*log, line);
 }
+}  // namespace
 
 void watch_engine(std::shared_ptr<LocalRuntime> runtime, WatchdogTiming timing) {
   RestartPolicy policy;
@@ -18,13 +29,21 @@ void watch_engine(std::shared_ptr<LocalRuntime> runtime, WatchdogTiming timing) 
       if (!slot) return Cycle::End;
       auto ended = slot->try_wait();
       if (!ended || !ended->has_value()) return Cycle::GoOn;
-      if (policy.on_engine_ended((*ended)->code, timing.now()) == RestartDecision::StayDown) {
+      const auto code = (*ended)->code;
+      if (policy.on_engine_ended(code, timing.now()) == RestartDecision::StayDown) {
+        // Staying down is the engine's own wish, or it kept failing.
+        if (code != engine_exit_stay_down)
+          note_engine_down(runtime->launch,
+                           "Zentavo stopped restarting the engine: it ended three times within "
+                           "300 seconds and then again.");
         slot.reset();
         return Cycle::End;
       }
       // The new run's output follows the old one in engine.log.
       auto restarted = spawn_engine(runtime->launch, /*append_log=*/true);
       if (!restarted) {
+        note_engine_down(runtime->launch,
+                         "Zentavo could not restart the engine: " + restarted.error());
         slot.reset();
         return Cycle::End;
       }
