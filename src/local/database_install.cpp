@@ -18,6 +18,11 @@ std::vector<std::string> platform_server_lines(const std::filesystem::path& loca
   return lines;
 }
 
+std::vector<std::pair<std::string, std::string>> private_files_environment() {
+  // MariaDB's programs set their own umask from these (octal) modes.
+  return {{"UMASK", "0600"}, {"UMASK_DIR", "0700"}};
+}
+
 // Debian's tool has no way to take a password. It makes root with the
 // "normal" method (no password), then runs a file of extra SQL in the same
 // bootstrap session, before any server listens: that file gives every root
@@ -44,11 +49,13 @@ Result<platform::ChildProcess> start_install_tool(const std::filesystem::path& m
       .arguments = {"--no-defaults", "--datadir=" + datadir.string(),
                     "--auth-root-authentication-method=normal", "--skip-test-db",
                     "--extra-file=/dev/stdin", "--tmpdir=" + private_tmp.string()},
+      .environment = private_files_environment(),
       .stdin_from = platform::Input::File,
       .stdin_file = &*sql,
       .stdout_to = platform::Output::file(output),
       .stderr_to = platform::Output::file(errors),
       .end_with_parent = true,
+      .private_files = true,
   });
 }
 

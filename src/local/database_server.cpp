@@ -200,10 +200,10 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
   platform::SpawnOptions options{
       .program = mariadb_program(layout.mariadb_dir, "mariadbd"),
       .arguments = {"--defaults-file=" + cnf.string()},
-      // The files and folders the server makes are the user's alone.
-      .environment = {{"UMASK", "0600"}, {"UMASK_DIR", "0700"}},
+      .environment = private_files_environment(),
       .stdin_from = platform::Input::Inherit,
       .end_with_parent = true,
+      .private_files = true,
   };
   // The server says when it is ready; without the socket the probes notice.
   auto notice = platform::ReadinessNotice::create();

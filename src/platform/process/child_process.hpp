@@ -76,6 +76,9 @@ struct SpawnOptions {
   // The child is asked to end (SIGTERM, so a server can shut down cleanly)
   // as soon as this program ends, however it ends (a crash, kill -9).
   bool end_with_parent = false;
+  // The files and folders the child makes are its user's alone (a umask
+  // of 077), whatever modes it asks for.
+  bool private_files = false;
 };
 
 struct ExitStatus {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include "platform/process/pidfd_linux.hpp"
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ struct LaunchPlan {
   std::string program;  // a path, or a bare name for posix_spawnp
   StreamAction streams[3];
   std::string working_dir;
+  bool end_with_parent = false;
+  bool private_files = false;
   // The shell's ends of pipes and the child's ends, closed once the child runs.
   UniqueFd stdin_parent, stdout_parent, stderr_parent;
   std::vector<UniqueFd> child_ends;
@@ -177,6 +180,8 @@ Status make_plan(const SpawnOptions& options, LaunchPlan& plan) {
   plan.argv = pointers(plan.argv_strings);
   plan.envp = pointers(plan.env_strings);
   plan.working_dir = options.working_dir.string();
+  plan.end_with_parent = options.end_with_parent;
+  plan.private_files = options.private_files;
   return {};
 }
 
@@ -299,8 +304,11 @@ std::string resolve_program(const std::string& program) {
   auto give_up = [report]() { child_failed(report); };
   // SIGTERM once the thread that forked (a thread that lives as long as the
   // program) is gone; if the program ended before this call, end at once.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) give_up();
-  if (::getppid() != parent) ::_exit(127);
+  if (plan.end_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) give_up();
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (plan.private_files) ::umask(077);
   for (int target = 0; target < 3; ++target) {
     const StreamAction& stream = plan.streams[target];
     if (stream.kind == StreamAction::Kind::Null) {
@@ -411,9 +419,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     ignore_broken_pipes();
   LaunchPlan plan;
   if (auto made = make_plan(options, plan); !made) return fail(made.error());
-  // posix_spawn cannot set a parent-death signal; fork can, at some cost in
-  // a large program, so it is used only where it is asked for.
-  auto pid = options.end_with_parent ? spawn_with_fork(plan) : spawn_with_posix_spawn(plan);
+  // posix_spawn can set neither a parent-death signal nor a umask; fork
+  // can, at some cost in a large program, so it is used only where asked.
+  auto pid = options.end_with_parent || options.private_files ? spawn_with_fork(plan)
+                                                               : spawn_with_posix_spawn(plan);
   if (!pid) return fail(pid.error());
 
   ChildProcess child(*pid);
