@@ -65,18 +65,18 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
   using namespace std::chrono;
   constexpr auto connect_limit = milliseconds(300);
   // A refused connect on loopback costs microseconds: probing often costs
-  // nothing and notices readiness soon. With a notice, the child says when,
-  // and the probes are only a fallback.
-  const auto probe_interval = notice != nullptr ? milliseconds(200) : milliseconds(10);
+  // nothing and notices readiness soon. A child that says when it is ready
+  // is probed at once when it says so. (Debian's server listens a little
+  // before it says so: the probes usually see it first.)
+  constexpr auto probe_interval = milliseconds(10);
   const auto start = steady_clock::now();
   // Readable once the child ends, so its end is seen at once.
   UniqueFd child_handle(open_pidfd(child.id()));
-  bool probe_now = true;
   for (;;) {
     if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
       return ReadyWait::TimedOut;
     if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
-    if (probe_now && connect_loopback(port, connect_limit)) return ReadyWait::Ready;
+    if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
     auto status = child.try_wait();
     // An error while asking counts as the child still running.
     if (status && status->has_value()) return ReadyWait::Exited;
@@ -85,10 +85,11 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
     nfds_t count = 0;
     if (child_handle) entries[count++] = {child_handle.get(), POLLIN, 0};
     if (notice != nullptr) entries[count++] = {notice->fd(), POLLIN, 0};
-    // A stop request is looked at at least every probe interval.
-    const int rc = ::poll(entries, count, static_cast<int>(probe_interval.count()));
-    probe_now = rc == 0 || notice == nullptr || notice->drain_ready();
-    if (rc < 0 && errno != EINTR) std::this_thread::sleep_for(probe_interval);
+    // Wakes at once when the child ends or says it is ready; a stop request
+    // is looked at on every round.
+    if (::poll(entries, count, static_cast<int>(probe_interval.count())) < 0 && errno != EINTR)
+      std::this_thread::sleep_for(probe_interval);
+    if (notice != nullptr) (void)notice->drain_ready();
   }
 }
 

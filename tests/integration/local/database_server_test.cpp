@@ -136,33 +136,36 @@ TEST_F(DatabaseServer, FailingSetUpToolNamesInstallLogAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(data_ / "database.new"));
 }
 
-TEST_F(DatabaseServer, FailingScriptRemovesTheDatabaseAndTheNextStartSetsUpAgain) {
-  fixture_.remove_tool("mariadb");
-  auto port = start();
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), "database setup failed: No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
-  // The server that ran the failed script is gone.
-  const std::string pid = server_pid();
-  EXPECT_FALSE(pid.empty() || platform::process_alive(pid));
+TEST_F(DatabaseServer, FailingScriptLeavesNoDatabaseAndTheNextStartSetsUpAgain) {
+  struct Case {
+    const char* what;
+    const char* client;  // the client's script; nullptr: no client at all
+    std::string message;
+  } cases[] = {
+      {"client missing", nullptr, "database setup failed: No such file or directory"},
+      {"client refused", "cat > /dev/null\necho 'ERROR 1045: no entry' >&2\nexit 1\n",
+       "database setup failed: ERROR 1045: no entry\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.client == nullptr)
+      fixture_.remove_tool("mariadb");
+    else
+      fixture_.write_tool("mariadb", c.client);
+    auto port = start();
+    ASSERT_FALSE(port) << c.what;
+    EXPECT_EQ(port.error(), c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data_ / "database")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data_ / "database.new")) << c.what;
+    // The server that ran the failed script is gone.
+    const std::string pid = server_pid();
+    EXPECT_FALSE(pid.empty() || platform::process_alive(pid)) << c.what;
+  }
 
-  fixture_.write_tool("mariadb", "echo mariadb >> /dev/null\nexec '" +
-                                     std::filesystem::read_symlink(test::stage_mariadb /
-                                                                   "bin/mariadb")
-                                         .string() +
-                                     "' \"$@\"\n");
+  fixture_.write_tool("mariadb", "exec '" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb").string() + "' \"$@\"\n");
   auto again = start();
   ASSERT_TRUE(again) << again.error() << logs();
-  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 2);
+  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 3);
   EXPECT_TRUE(query(*again, "engine", engine_password(), "SELECT 1;").ok);
-}
-
-TEST_F(DatabaseServer, FailingScriptReportsTheClientsErrorOutput) {
-  fixture_.write_tool("mariadb", "cat > /dev/null\necho 'ERROR 1045: no entry' >&2\nexit 1\n");
-  auto port = start();
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), "database setup failed: ERROR 1045: no entry\n");
-  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
 }
 
 TEST_F(DatabaseServer, ServerLeftRunningByAnEarlierRunIsPutAwayAndItsRowsRemain) {

@@ -1,0 +1,74 @@
+"""The local runtime under the real window: its processes end with the
+program however it ends, and the books survive."""
+
+import os
+import signal
+import time
+
+from zvtest.session import wait_until
+from test_startup import STARTING, _runtime_processes
+
+
+def _start_local(session):
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
+                          timeout=90, what="the engine's page")
+    return program
+
+
+def _books(session):
+    """The demo engine's page counts its starts in the books database: a
+    committed row per start."""
+    return wait_until(lambda: session.evaluate("document.getElementById('books').textContent"),
+                      20, what="the engine's page")
+
+
+def _server_pid(session):
+    local = os.path.join(session.data_home, "com.velmorant.zentavo", "local")
+    with open(os.path.join(local, "database.pid")) as pid_file:
+        return int(pid_file.read().strip())
+
+
+def _gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def test_closing_the_window_with_a_frozen_server_ends_within_seconds(session):
+    program = _start_local(session)
+    assert "this is start number 1." in _books(session)
+    server = _server_pid(session)
+    os.kill(server, signal.SIGSTOP)
+    started = time.monotonic()
+    session.request_close(session.main_window())
+    # The shutdown tool's limit, the grace after a signal and the wait after
+    # the kill: about 11 seconds at most.
+    assert program.wait(timeout=40) == 0
+    assert time.monotonic() - started < 40
+    assert _gone(server), "the frozen server was left running"
+    wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
+
+    program = _start_local(session)
+    assert "this is start number 2." in _books(session)
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+
+
+def test_a_killed_program_takes_its_server_along(session):
+    program = _start_local(session)
+    assert "this is start number 1." in _books(session)
+    server = _server_pid(session)
+    os.kill(program.pid, signal.SIGKILL)
+    program.wait(timeout=10)
+    wait_until(lambda: _gone(server), 30, what="the server to end")
+    wait_until(lambda: not _runtime_processes(session.root), 30, what="the runtime to stop")
+
+    program = _start_local(session)
+    assert "this is start number 2." in _books(session)
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
