@@ -56,6 +56,8 @@ Result<platform::ChildProcess> start_install_tool(const std::filesystem::path& m
       .stderr_to = platform::Output::file(errors),
       .end_with_parent = true,
       .private_files = true,
+      // A stop ends the tool's own server as well.
+      .own_process_group = true,
   });
 }
 

@@ -6,13 +6,13 @@ import signal
 import time
 
 from zvtest.session import wait_until
-from test_startup import STARTING, _runtime_processes
+from test_startup import _runtime_processes
 
 
 def _start_local(session):
     stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
     program = session.launch(os.path.join(stage, "zentavo"))
-    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    # A warm start may be past the start page before anyone looks.
     session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
                           timeout=90, what="the engine's page")
     return program

@@ -79,6 +79,9 @@ struct SpawnOptions {
   // The files and folders the child makes are its user's alone (a umask
   // of 077), whatever modes it asks for.
   bool private_files = false;
+  // The child leads a process group of its own, and terminate() and
+  // ask_to_end() reach every process in it (a script's own children).
+  bool own_process_group = false;
 };
 
 struct ExitStatus {
@@ -118,12 +121,13 @@ class ChildProcess {
   UniqueFd take_stderr() { return std::move(stderr_); }
 
  private:
-  explicit ChildProcess(long pid) : pid_(pid) {}
+  ChildProcess(long pid, bool group) : pid_(pid), group_(group) {}
   ExitStatus decode(int wait_status) const;
   void release();
   Status signal(int signal_number);
 
   long pid_ = -1;
+  bool group_ = false;
   bool terminated_ = false;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;

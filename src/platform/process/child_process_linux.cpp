@@ -105,6 +105,7 @@ struct LaunchPlan {
   std::string working_dir;
   bool end_with_parent = false;
   bool private_files = false;
+  bool own_process_group = false;
   // The shell's ends of pipes and the child's ends, closed once the child runs.
   UniqueFd stdin_parent, stdout_parent, stderr_parent;
   std::vector<UniqueFd> child_ends;
@@ -182,6 +183,7 @@ Status make_plan(const SpawnOptions& options, LaunchPlan& plan) {
   plan.working_dir = options.working_dir.string();
   plan.end_with_parent = options.end_with_parent;
   plan.private_files = options.private_files;
+  plan.own_process_group = options.own_process_group;
   return {};
 }
 
@@ -309,6 +311,7 @@ std::string resolve_program(const std::string& program) {
     if (::getppid() != parent) ::_exit(127);
   }
   if (plan.private_files) ::umask(077);
+  if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up();
   for (int target = 0; target < 3; ++target) {
     const StreamAction& stream = plan.streams[target];
     if (stream.kind == StreamAction::Kind::Null) {
@@ -394,6 +397,8 @@ Result<long> spawn_with_fork(LaunchPlan& plan) {
       return;
     }
     if (pid == 0) child_after_fork(plan, program.c_str(), report.write.get(), parent);
+    // Also here, so that no signal to the group can come before the child's own call.
+    if (plan.own_process_group) (void)::setpgid(pid, pid);
     outcome = static_cast<long>(pid);
   });
   if (!outcome) return outcome;
@@ -421,11 +426,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (auto made = make_plan(options, plan); !made) return fail(made.error());
   // posix_spawn can set neither a parent-death signal nor a umask; fork
   // can, at some cost in a large program, so it is used only where asked.
-  auto pid = options.end_with_parent || options.private_files ? spawn_with_fork(plan)
-                                                               : spawn_with_posix_spawn(plan);
+  const bool fork_needed =
+      options.end_with_parent || options.private_files || options.own_process_group;
+  auto pid = fork_needed ? spawn_with_fork(plan) : spawn_with_posix_spawn(plan);
   if (!pid) return fail(pid.error());
 
-  ChildProcess child(*pid);
+  ChildProcess child(*pid, options.own_process_group);
   child.stdin_ = std::move(plan.stdin_parent);
   child.stdout_ = std::move(plan.stdout_parent);
   child.stderr_ = std::move(plan.stderr_parent);
@@ -434,6 +440,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
       terminated_(other.terminated_),
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
@@ -444,6 +451,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
     terminated_ = other.terminated_;
     status_ = std::move(other.status_);
     stdin_ = std::move(other.stdin_);
@@ -526,7 +534,9 @@ Status ChildProcess::signal(int signal_number) {
   if (pid_ <= 0) return fail("no child process");
   // Once reaped, the id may belong to another process: never signal it.
   if (status_) return fail("the process has already ended");
-  if (::kill(static_cast<pid_t>(pid_), signal_number) != 0) return fail(last_os_error_text());
+  // The child is not reaped yet, so its id (and its group's) is still its own.
+  const pid_t target = static_cast<pid_t>(group_ ? -pid_ : pid_);
+  if (::kill(target, signal_number) != 0) return fail(last_os_error_text());
   return {};
 }
 

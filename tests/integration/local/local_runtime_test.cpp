@@ -267,7 +267,9 @@ TEST_F(LocalStart, ProgramKilledDuringTheFirstSetUpLeavesNothingFinishedAndTheNe
     EXPECT_FALSE(std::filesystem::exists(data_ / "local/database"));
     // The set-up's own server goes with the program.
     const std::string pid = server_pid();
-    if (!pid.empty()) EXPECT_TRUE(eventually([&] { return !platform::process_alive(pid); }, 30s));
+    if (!pid.empty()) {
+      EXPECT_TRUE(eventually([&] { return !platform::process_alive(pid); }, 30s));
+    }
 
     fixture_.write_tool(tool, "exec '" + real + "' \"$@\"\n");
     start();
