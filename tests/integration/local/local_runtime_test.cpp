@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -104,8 +105,12 @@ class LocalStart : public ::testing::Test {
     auto secrets = load_or_create_secrets(data_ / "local");
     return secrets ? secret_value(*secrets, "DB_PASSWORD") : std::string();
   }
-  std::string db_port_of_running_server() const {
-    return port_text_from_cnf(read_file(data_ / "local/mariadb.cnf"));
+  // The running server's port, 0 when mariadb.cnf does not name one.
+  std::uint16_t db_port() const {
+    const std::string text = port_text_from_cnf(read_file(data_ / "local/mariadb.cnf"));
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return error == std::errc() && end == text.data() + text.size() ? port : 0;
   }
   // Stands in for the program in the tests that kill it: runs the local
   // start in a process of its own.
@@ -221,8 +226,8 @@ TEST_F(LocalStart, KilledProgramTakesItsServerAndEngineAlongAndTheBooksRemain) {
   const std::string old_server = server_pid();
   ASSERT_TRUE(platform::process_alive(old_server));
   // Rows committed just before the program dies.
-  const std::string db_port = db_port_of_running_server();
-  ASSERT_TRUE(test::query(static_cast<std::uint16_t>(std::stoi(db_port)), "engine",
+  ASSERT_NE(db_port(), 0);
+  ASSERT_TRUE(test::query(db_port(), "engine",
                           engine_password(),
                           "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES "
                           "(1),(2),(3);")
@@ -239,7 +244,7 @@ TEST_F(LocalStart, KilledProgramTakesItsServerAndEngineAlongAndTheBooksRemain) {
   ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
   EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2"),
             std::string::npos);
-  EXPECT_EQ(test::query(static_cast<std::uint16_t>(std::stoi(db_port_of_running_server())),
+  EXPECT_EQ(test::query(db_port(),
                         "engine", engine_password(), "SELECT SUM(n) FROM zentavo.kept;")
                 .output,
             "6\n");
@@ -306,12 +311,13 @@ TEST_F(LocalStart, EveryFileAndFolderOfTheLocalRuntimeIsTheUsersAlone) {
 TEST_F(LocalStart, StopOfAFrozenServerEndsWithinItsBoundAndTheBooksRemain) {
   start();
   ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
-  const std::string db_port = db_port_of_running_server();
-  ASSERT_TRUE(test::query(static_cast<std::uint16_t>(std::stoi(db_port)), "engine",
+  ASSERT_NE(db_port(), 0);
+  ASSERT_TRUE(test::query(db_port(), "engine",
                           engine_password(),
                           "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES (7);")
                   .ok);
   const std::string pid = server_pid();
+  ASSERT_FALSE(pid.empty());
   ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
   const auto before = std::chrono::steady_clock::now();
   stop_local_runtime(*observer_.runtime);
@@ -323,7 +329,7 @@ TEST_F(LocalStart, StopOfAFrozenServerEndsWithinItsBoundAndTheBooksRemain) {
 
   start();
   ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
-  EXPECT_EQ(test::query(static_cast<std::uint16_t>(std::stoi(db_port_of_running_server())),
+  EXPECT_EQ(test::query(db_port(),
                         "engine", engine_password(), "SELECT n FROM zentavo.kept;")
                 .output,
             "7\n");
