@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ std::string cnf_path_value(const std::filesystem::path& path);
 // The whole file: the "[mariadbd]" section with its twelve lines, then the
 // platform's own lines; every line ends with a line feed.
 std::string mariadb_cnf_text(const ServerSettings& settings);
+
+// The server and its set-up tool make their files with modes of their own
+// (0660) whatever the process's umask: these variables make every file and
+// folder of the books the user's alone.
+inline const std::vector<std::pair<std::string, std::string>>& private_files_environment() {
+  static const std::vector<std::pair<std::string, std::string>> variables = {
+      {"UMASK", "0600"}, {"UMASK_DIR", "0700"}};
+  return variables;
+}
 
 // The port text of a left-over file: the first line starting with "port=",
 // after it, trimmed, with double quotes stripped from both ends; the empty

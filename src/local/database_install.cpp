@@ -18,11 +18,6 @@ std::vector<std::string> platform_server_lines(const std::filesystem::path& loca
   return lines;
 }
 
-std::vector<std::pair<std::string, std::string>> private_files_environment() {
-  // MariaDB's programs set their own umask from these (octal) modes.
-  return {{"UMASK", "0600"}, {"UMASK_DIR", "0700"}};
-}
-
 // Debian's tool has no way to take a password. It makes root with the
 // "normal" method (no password), then runs a file of extra SQL in the same
 // bootstrap session, before any server listens: that file gives every root

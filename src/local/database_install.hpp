@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -14,10 +13,6 @@
 #include "platform/process/child_process.hpp"
 
 namespace zv::local {
-
-// For the server and the set-up tool, with the spawn option private_files:
-// the files and folders they make are the user's alone.
-std::vector<std::pair<std::string, std::string>> private_files_environment();
 
 // Lines mariadb.cnf needs after the common ones.
 std::vector<std::string> platform_server_lines(const std::filesystem::path& local_data);

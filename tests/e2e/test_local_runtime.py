@@ -26,9 +26,18 @@ def _books(session):
 
 
 def _server_pid(session):
-    local = os.path.join(session.data_home, "com.velmorant.zentavo", "local")
-    with open(os.path.join(local, "database.pid")) as pid_file:
-        return int(pid_file.read().strip())
+    """The running server's id, once its pid file names a live process."""
+    path = os.path.join(session.data_home, "com.velmorant.zentavo", "local", "database.pid")
+
+    def live_pid():
+        try:
+            with open(path) as pid_file:
+                pid = int(pid_file.read().strip())
+        except (OSError, ValueError):
+            return None
+        return None if _gone(pid) else pid
+
+    return wait_until(live_pid, 20, what="the server's pid file")
 
 
 def _gone(pid):

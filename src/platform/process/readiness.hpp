@@ -39,8 +39,10 @@ class ReadinessNotice {
 // Waits until a TCP connection to 127.0.0.1:port succeeds (Ready), the child
 // ends (Exited, noticed at once) or limit_seconds whole seconds pass
 // (TimedOut). The port is probed every 10 ms, each connect limited to
-// 300 ms; with a notice, the child's "READY=1" brings the next probe at
-// once. A stop request (when given) ends the wait as if its time had run out.
+// 300 ms. With a notice the child must also have said "READY=1" (the
+// connection is tried at once when it does), unless it listens for two
+// seconds without saying anything. A stop request (when given) ends the
+// wait as if its time had run out.
 ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
                                const std::atomic<bool>* stop_requested = nullptr,
                                ReadinessNotice* notice = nullptr);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -65,18 +66,30 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
   using namespace std::chrono;
   constexpr auto connect_limit = milliseconds(300);
   // A refused connect on loopback costs microseconds: probing often costs
-  // nothing and notices readiness soon. A child that says when it is ready
-  // is probed at once when it says so. (Debian's server listens a little
-  // before it says so: the probes usually see it first.)
+  // nothing and notices readiness soon.
   constexpr auto probe_interval = milliseconds(10);
+  // A child that listens but never says it is ready (a build without the
+  // notification) counts as ready after this long.
+  constexpr auto unannounced_grace = seconds(2);
   const auto start = steady_clock::now();
   // Readable once the child ends, so its end is seen at once.
   UniqueFd child_handle(open_pidfd(child.id()));
+  bool said_ready = false;
+  std::optional<steady_clock::time_point> listening_since;
   for (;;) {
-    if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
-      return ReadyWait::TimedOut;
+    const auto now = steady_clock::now();
+    if (duration_cast<seconds>(now - start).count() >= limit_seconds) return ReadyWait::TimedOut;
     if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
-    if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
+    if (notice == nullptr || said_ready) {
+      if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
+    } else if (!listening_since) {
+      // Debian's server listens a moment before it has finished starting
+      // (and a request to end in that moment can leave it hanging): with a
+      // notice, the port alone does not make it ready.
+      if (connect_loopback(port, connect_limit)) listening_since = now;
+    } else if (now - *listening_since >= unannounced_grace) {
+      return ReadyWait::Ready;
+    }
     auto status = child.try_wait();
     // An error while asking counts as the child still running.
     if (status && status->has_value()) return ReadyWait::Exited;
@@ -89,7 +102,7 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
     // is looked at on every round.
     if (::poll(entries, count, static_cast<int>(probe_interval.count())) < 0 && errno != EINTR)
       std::this_thread::sleep_for(probe_interval);
-    if (notice != nullptr) (void)notice->drain_ready();
+    if (notice != nullptr && notice->drain_ready()) said_ready = true;
   }
 }
 

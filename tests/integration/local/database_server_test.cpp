@@ -19,6 +19,7 @@
 #include "mariadb_fixture.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/other_process.hpp"
 #include "platform/process/process_alive.hpp"
 #include "platform/protect/user_key.hpp"
 
@@ -70,8 +71,16 @@ class DatabaseServer : public ::testing::Test {
   }
   std::string root_password() const { return secret_value(secrets_, "DB_ROOT_PASSWORD"); }
   std::string engine_password() const { return secret_value(secrets_, "DB_PASSWORD"); }
+  std::string pid_file_text() const { return std::string(trim(read_file(data_ / "database.pid"))); }
+  // The running server's id: it is seen listening a moment before it writes
+  // its pid file, so this waits (bounded) until the file names a live process.
   std::string server_pid() const {
-    return std::string(trim(read_file(data_ / "database.pid")));
+    std::string pid = pid_file_text();
+    for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = pid_file_text();
+    }
+    return pid;
   }
 
   TempDir user_config_;
@@ -156,9 +165,11 @@ TEST_F(DatabaseServer, FailingScriptLeavesNoDatabaseAndTheNextStartSetsUpAgain) 
     EXPECT_EQ(port.error(), c.message) << c.what;
     EXPECT_FALSE(std::filesystem::exists(data_ / "database")) << c.what;
     EXPECT_FALSE(std::filesystem::exists(data_ / "database.new")) << c.what;
-    // The server that ran the failed script is gone.
-    const std::string pid = server_pid();
-    EXPECT_FALSE(pid.empty() || platform::process_alive(pid)) << c.what;
+    // The server that ran the failed script is gone (it is seen listening
+    // so soon that it may not have written its pid file yet).
+    const std::string pid = pid_file_text();
+    EXPECT_TRUE(pid.empty() || !platform::process_alive(pid)) << c.what;
+    EXPECT_EQ(platform::processes_working_in(data_ / "database.new"), std::vector<long>{});
   }
 
   fixture_.write_tool("mariadb", "exec '" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb").string() + "' \"$@\"\n");

@@ -100,7 +100,17 @@ class LocalStart : public ::testing::Test {
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
   }
-  std::string server_pid() const { return std::string(trim(read_file(data_ / "local/database.pid"))); }
+  std::string pid_file_text() const { return std::string(trim(read_file(data_ / "local/database.pid"))); }
+  // The running server's id: it is seen listening a moment before it writes
+  // its pid file, so this waits (bounded) until the file names a live process.
+  std::string server_pid() const {
+    std::string pid = pid_file_text();
+    for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = pid_file_text();
+    }
+    return pid;
+  }
   std::string engine_password() const {
     auto secrets = load_or_create_secrets(data_ / "local");
     return secrets ? secret_value(*secrets, "DB_PASSWORD") : std::string();
@@ -195,7 +205,8 @@ TEST_F(LocalStart, EngineThatExitsDuringItsWait) {
     ASSERT_TRUE(observer_.failed) << c.message;
     EXPECT_EQ(*observer_.failed, c.message);
     // The server was shut down before the message went out.
-    EXPECT_FALSE(platform::process_alive(server_pid()));
+    const std::string pid = pid_file_text();
+    EXPECT_TRUE(pid.empty() || !platform::process_alive(pid));
   }
 }
 
@@ -271,7 +282,7 @@ TEST_F(LocalStart, ProgramKilledDuringTheFirstSetUpLeavesNothingFinishedAndTheNe
     ASSERT_TRUE(shell->wait());
     EXPECT_FALSE(std::filesystem::exists(data_ / "local/database"));
     // The set-up's own server goes with the program.
-    const std::string pid = server_pid();
+    const std::string pid = pid_file_text();
     if (!pid.empty()) {
       EXPECT_TRUE(eventually([&] { return !platform::process_alive(pid); }, 30s));
     }
