@@ -260,10 +260,14 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
   };
-  // What a set-up cut short left: never a finished database, and no server
-  // of it may live on.
-  auto left = servers_working_in(staging, "");
-  if (auto ended_all = end_left_over(left, false, staging); !ended_all) return ended_all;
+  // What a set-up cut short left is never a finished database: a server
+  // still working in it holds nothing to keep and is ended at once.
+  for (auto& server : servers_working_in(staging, "")) {
+    (void)server.force_end();
+    if (!server.wait_for_end(wait_after_kill))
+      return fail("A database server of an earlier run (process " + std::to_string(server.id()) +
+                  ") still uses " + staging.string() + " and could not be stopped.");
+  }
   remove_staging();
 
   const auto tool_started = std::chrono::steady_clock::now();
