@@ -124,7 +124,8 @@ std::vector<platform::OtherProcess> servers_working_in(const std::filesystem::pa
                                                        std::string_view pid_text) {
   std::vector<long> ids = platform::processes_working_in(folder);
   long named = 0;
-  const auto [end, parsed] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), named);
+  const auto [end, parsed] =
+      std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), named);
   if (parsed != std::errc() || end != pid_text.data() + pid_text.size()) named = 0;
   if (named > 0 && std::find(ids.begin(), ids.end(), named) == ids.end()) ids.push_back(named);
 
@@ -243,7 +244,8 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
     std::filesystem::remove(platform::temp_dir() / ("zentavo-" + std::string(kind) + "-" + own_id),
                             ignored);
   if (!status) return fail("could not create the database: the set-up tool was stopped");
-  if (!status->success()) return fail("could not create the database — see " + install_log.string());
+  if (!status->success())
+    return fail("could not create the database — see " + install_log.string());
   return {};
 }
 

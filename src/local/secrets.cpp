@@ -79,7 +79,8 @@ Result<SecretPairs> load_or_create_secrets(const std::filesystem::path& local_da
     return fail(written.error());
   // The pairs always come from the file, never from the text in memory.
   auto written_text = platform::read_text_file(path);
-  if (!written_text) return fail("Zentavo cannot read " + path.string() + ": " + written_text.error());
+  if (!written_text)
+    return fail("Zentavo cannot read " + path.string() + ": " + written_text.error());
   auto pairs = secrets_in(*written_text);
   if (!pairs) return fail("The file " + path.string() + " could not be written: " + pairs.error());
   return pairs;

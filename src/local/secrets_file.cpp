@@ -48,7 +48,8 @@ Result<SecretPairs> parse_secrets_text(std::string_view text, const UnprotectFn&
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     auto value = reveal(line.substr(eq + 1), unprotect);
-    if (!value) return fail("the value of " + std::string(line.substr(0, eq)) + ": " + value.error());
+    if (!value)
+      return fail("the value of " + std::string(line.substr(0, eq)) + ": " + value.error());
     pairs.emplace_back(std::string(line.substr(0, eq)), std::move(*value));
   }
   return pairs;

@@ -347,7 +347,8 @@ TEST(ChildProcess, AGroupLeadersTerminationReachesItsChildren) {
   while (test::read_file(pid_file).find('\n') == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string grandchild = test::read_file(pid_file).substr(0, test::read_file(pid_file).find('\n'));
+  const std::string grandchild =
+      test::read_file(pid_file).substr(0, test::read_file(pid_file).find('\n'));
   ASSERT_TRUE(process_alive(grandchild)) << grandchild;
   ASSERT_TRUE(child->terminate());
   ASSERT_TRUE(child->wait());

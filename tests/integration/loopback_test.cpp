@@ -113,8 +113,9 @@ TEST(ReadinessNotice, AChildSaysItIsReadyThroughItsPrivateSocket) {
     ASSERT_TRUE(notice) << notice.error();
     const auto [name, path] = notice->environment();
     EXPECT_EQ(name, "NOTIFY_SOCKET");
-    auto child = ChildProcess::spawn(
-        {.program = ZV_TEST_CHILD, .arguments = {"notify", c.message}, .environment = {{name, path}}});
+    auto child = ChildProcess::spawn({.program = ZV_TEST_CHILD,
+                                      .arguments = {"notify", c.message},
+                                      .environment = {{name, path}}});
     ASSERT_TRUE(child) << child.error();
     auto status = child->wait();
     ASSERT_TRUE(status);

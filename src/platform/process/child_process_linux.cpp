@@ -466,7 +466,8 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
   if (pid_ <= 0 || status_) return;
   int wait_status = 0;
-  if (::waitpid(static_cast<pid_t>(pid_), &wait_status, WNOHANG) != 0) return;  // reaped or not ours
+  if (::waitpid(static_cast<pid_t>(pid_), &wait_status, WNOHANG) != 0)
+    return;  // reaped or not ours
   // Still running: reap it whenever it ends, without anyone waiting for it.
   std::thread([pid = static_cast<pid_t>(pid_)] {
     int ignored = 0;

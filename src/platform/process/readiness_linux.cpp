@@ -30,7 +30,8 @@ Result<ReadinessNotice> ReadinessNotice::create() {
   const std::string path = socket_path(*folder).string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail("the notification socket's path is too long");
+  if (path.size() >= sizeof address.sun_path)
+    return fail("the notification socket's path is too long");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return fail(last_os_error_text());

@@ -131,10 +131,12 @@ TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
 }
 
 TEST_F(DatabaseServer, FailingSetUpToolNamesInstallLogAndStartsNothing) {
-  fixture_.write_tool("mariadb-install-db", "echo 'made nothing'\necho 'disk on fire' >&2\nexit 1\n");
+  fixture_.write_tool("mariadb-install-db",
+                      "echo 'made nothing'\necho 'disk on fire' >&2\nexit 1\n");
   auto port = start();
   ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), "could not create the database — see " + (data_ / "install.log").string());
+  EXPECT_EQ(port.error(),
+            "could not create the database — see " + (data_ / "install.log").string());
   const std::string log = read_file(data_ / "install.log");
   EXPECT_NE(log.find("made nothing"), std::string::npos) << log;
   EXPECT_NE(log.find("disk on fire"), std::string::npos) << log;
@@ -172,7 +174,10 @@ TEST_F(DatabaseServer, FailingScriptLeavesNoDatabaseAndTheNextStartSetsUpAgain) 
     EXPECT_EQ(platform::processes_working_in(data_ / "database.new"), std::vector<long>{});
   }
 
-  fixture_.write_tool("mariadb", "exec '" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb").string() + "' \"$@\"\n");
+  fixture_.write_tool(
+      "mariadb", "exec '" +
+                     std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb").string() +
+                     "' \"$@\"\n");
   auto again = start();
   ASSERT_TRUE(again) << again.error() << logs();
   EXPECT_EQ(fixture_.runs("mariadb-install-db"), 3);
@@ -285,9 +290,10 @@ TEST_F(DatabaseServer, SetUpStoppedHalfWayLeavesNothingThatLooksFinished) {
   // The real tool makes its folder, then the set-up is stopped (the program
   // closing) before the first-start script has run.
   const auto marker = data_ / "tool-done";
-  fixture_.write_tool("mariadb-install-db",
-                      "'" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
-                          "' \"$@\" || exit 1\ntouch '" + marker.string() + "'\nexec sleep 60\n");
+  fixture_.write_tool(
+      "mariadb-install-db",
+      "'" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
+          "' \"$@\" || exit 1\ntouch '" + marker.string() + "'\nexec sleep 60\n");
   std::atomic<bool> stop{false};
   std::thread closer([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -300,9 +306,11 @@ TEST_F(DatabaseServer, SetUpStoppedHalfWayLeavesNothingThatLooksFinished) {
   ASSERT_FALSE(stopped);
   EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
 
-  fixture_.write_tool("mariadb-install-db",
-                      "exec '" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
-                          "' \"$@\"\n");
+  fixture_.write_tool(
+      "mariadb-install-db",
+      "exec '" +
+          std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
+          "' \"$@\"\n");
   auto again = start();
   ASSERT_TRUE(again) << again.error() << logs();
   EXPECT_TRUE(query(*again, "engine", engine_password(), "SELECT 1;").ok);

@@ -100,7 +100,9 @@ class LocalStart : public ::testing::Test {
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
   }
-  std::string pid_file_text() const { return std::string(trim(read_file(data_ / "local/database.pid"))); }
+  std::string pid_file_text() const {
+    return std::string(trim(read_file(data_ / "local/database.pid")));
+  }
   // The running server's id: it is seen listening a moment before it writes
   // its pid file, so this waits (bounded) until the file names a live process.
   std::string server_pid() const {
@@ -273,8 +275,9 @@ TEST_F(LocalStart, ProgramKilledDuringTheFirstSetUpLeavesNothingFinishedAndTheNe
     // The tool marks the moment and then waits for as long as its parent lives.
     const std::string run_real =
         std::string(tool) == "mariadb-install-db" ? "'" + real + "' \"$@\" || exit 1\n" : "";
-    fixture_.write_tool(tool, run_real + "touch '" + marker.string() +
-                                  "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nexit 1\n");
+    fixture_.write_tool(tool,
+                        run_real + "touch '" + marker.string() +
+                            "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nexit 1\n");
     auto shell = start_helper();
     ASSERT_TRUE(shell) << shell.error();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, 60s));
@@ -443,7 +446,8 @@ TEST_F(Watchdog, FailedRestartLeavesTheEngineDownAndSaysWhy) {
       "Zentavo could not restart the engine: could not start the engine: No such file or "
       "directory\n";
   EXPECT_EQ(errors, why);
-  EXPECT_TRUE(read_file(folder_ / "engine.log").ends_with(why)) << read_file(folder_ / "engine.log");
+  EXPECT_TRUE(read_file(folder_ / "engine.log").ends_with(why))
+      << read_file(folder_ / "engine.log");
 }
 
 }  // namespace

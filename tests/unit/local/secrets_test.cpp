@@ -139,7 +139,8 @@ TEST(Secrets, FileOfAnotherUserWithADatabaseNamesTheFileAndTheKey) {
   PrivateUser me;
   auto pairs = load_or_create_secrets(data.path());
   ASSERT_FALSE(pairs);
-  EXPECT_NE(pairs.error().find((data / "secrets.env").string()), std::string::npos) << pairs.error();
+  EXPECT_NE(pairs.error().find((data / "secrets.env").string()), std::string::npos)
+      << pairs.error();
   EXPECT_NE(pairs.error().find("protection.key"), std::string::npos) << pairs.error();
   EXPECT_EQ(read_file(data / "secrets.env"), before);
 }
