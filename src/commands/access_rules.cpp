@@ -57,6 +57,13 @@ void LiveAccessRules::local_mode() {
   rules_ = std::move(changed);
 }
 
+void LiveAccessRules::engine_stopped() {
+  std::lock_guard lock(mutex_);
+  auto changed = std::make_shared<AccessRules>(*rules_);
+  changed->engine_origin.clear();
+  rules_ = std::move(changed);
+}
+
 void LiveAccessRules::engine_started(std::string_view engine_url) {
   auto origin = origin_of(engine_url);
   if (origin.empty()) return;

@@ -56,6 +56,9 @@ class LiveAccessRules {
   // The engine answers at this address ("http://127.0.0.1:41234/"); from now
   // on pages of its origin may call. Ignored when it does not parse.
   void engine_started(std::string_view engine_url);
+  // The engine stays down for good: its port may be taken by any program of
+  // any local user now, so no loopback page may call any more.
+  void engine_stopped();
 
  private:
   // Guards rules_; held only to read or swap the pointer.

@@ -20,14 +20,17 @@ Result<Sha256> Sha256::create() {
   return Sha256(ctx);
 }
 
-void Sha256::update(std::span<const unsigned char> bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_.get()), bytes.data(), bytes.size());
+Status Sha256::update(std::span<const unsigned char> bytes) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_.get()), bytes.data(), bytes.size()) != 1)
+    return fail("the SHA-256 digest failed");
+  return {};
 }
 
-std::string Sha256::finish_hex() {
+Result<std::string> Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), digest, &length);
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), digest, &length) != 1)
+    return fail("the SHA-256 digest failed");
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 

@@ -14,9 +14,9 @@ class Sha256 {
  public:
   static Result<Sha256> create();
 
-  void update(std::span<const unsigned char> bytes);
+  [[nodiscard]] Status update(std::span<const unsigned char> bytes);
   // The 32-byte digest as 64 lowercase hexadecimal characters. Ends the digest.
-  std::string finish_hex();
+  [[nodiscard]] Result<std::string> finish_hex();
 
  private:
   struct Free {

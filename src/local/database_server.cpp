@@ -1,37 +1,48 @@
 #include "local/database_server.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "common/text.hpp"
-#include "local/database_config.hpp"
-#include "local/database_platform.hpp"
-#include "local/setup_sql.hpp"
 #include "common/utf8.hpp"
+#include "local/database_config.hpp"
+#include "local/database_install.hpp"
+#include "local/setup_sql.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/private_dir.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/current_process.hpp"
-#include "platform/process/process_alive.hpp"
+#include "platform/process/other_process.hpp"
+#include "platform/process/readiness.hpp"
 
 namespace zv::local {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr unsigned server_ready_seconds = 60;
-constexpr auto left_over_poll = std::chrono::milliseconds(300);
-constexpr auto left_over_limit = std::chrono::seconds(30);
+// The set-up tool takes about a second; a slow disk may take much longer.
+constexpr auto install_tool_limit = std::chrono::minutes(10);
+// The first-start script takes milliseconds on a server that answers.
+constexpr auto setup_script_limit = 2min;
+// Every stop is bounded: the shutdown tool, then the server's grace period,
+// then forced termination. A server that hangs still ends within seconds;
+// InnoDB recovers every committed row after a forced stop.
+constexpr auto shutdown_tool_limit = 4s;
+constexpr auto grace_after_shutdown = 10s;
+constexpr auto grace_after_signal = 2s;
+constexpr auto wait_after_kill = 5s;
+// A server an earlier run left behind gets this long to go.
+constexpr auto left_over_limit = 30s;
 
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::status(path, error));
-}
-
-void remove_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+bool stopping(const std::atomic<bool>* stop_requested) {
+  return stop_requested != nullptr && stop_requested->load();
 }
 
 std::string read_or_empty(const std::filesystem::path& path) {
@@ -39,42 +50,266 @@ std::string read_or_empty(const std::filesystem::path& path) {
   return text ? *text : std::string();
 }
 
-void kill_and_wait(platform::ChildProcess& process) {
-  (void)process.terminate();
-  (void)process.wait();
+bool ended(const Result<std::optional<platform::ExitStatus>>& status) {
+  return status && status->has_value();
 }
 
-// Makes a new database folder, or gives the message the start fails with.
-Status create_database(const std::filesystem::path& mariadb_dir,
-                       const std::filesystem::path& local_data,
-                       const std::filesystem::path& datadir, std::string_view root_password) {
-  remove_folder(datadir);
-  auto log = platform::open_for_output(local_data / "install.log");
+// Forced termination, then a bounded wait. A child that outlives even that
+// is released by its owner and reaped in the background.
+void kill_and_wait(platform::ChildProcess& process) {
+  (void)process.terminate();
+  (void)process.wait_for(wait_after_kill);
+}
+
+// Ends a child that may already be on its way out: it gets grace to end by
+// itself, then a request to end (SIGTERM, on which a server shuts down
+// cleanly), then forced termination.
+void end_child(platform::ChildProcess& child, std::chrono::milliseconds grace) {
+  if (grace.count() > 0 && ended(child.wait_for(grace))) return;
+  (void)child.ask_to_end();
+  if (ended(child.wait_for(grace_after_signal))) return;
+  kill_and_wait(child);
+}
+
+// Waits for a child within a limit and while no stop is requested; on
+// either the child is terminated and nothing is returned.
+std::optional<platform::ExitStatus> wait_within(platform::ChildProcess& child,
+                                                std::chrono::milliseconds limit,
+                                                const std::atomic<bool>* stop_requested) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!stopping(stop_requested) && std::chrono::steady_clock::now() < deadline) {
+    auto status = child.wait_for(100ms);
+    if (!status) break;
+    if (status->has_value()) return **status;
+  }
+  kill_and_wait(child);
+  return std::nullopt;
+}
+
+std::string unreadable_folder_message(const std::filesystem::path& datadir,
+                                      const std::string& error) {
+  return "Zentavo cannot read the database folder " + datadir.string() + ": " + error;
+}
+
+enum class DatabaseFolder { Ready, Missing };
+
+// Whether the database folder holds a database. A folder that holds
+// something but no "mysql" folder may hold a shop's books: it is never
+// removed on a guess, and the start stops with a message that names it.
+Result<DatabaseFolder> inspect_database_folder(const std::filesystem::path& datadir) {
+  std::error_code error;
+  const auto marker = std::filesystem::status(datadir / "mysql", error);
+  if (std::filesystem::exists(marker)) return DatabaseFolder::Ready;
+  if (marker.type() != std::filesystem::file_type::not_found)
+    return fail(unreadable_folder_message(datadir, error.message()));
+  const auto folder = std::filesystem::status(datadir, error);
+  if (folder.type() == std::filesystem::file_type::not_found) return DatabaseFolder::Missing;
+  if (folder.type() == std::filesystem::file_type::none)
+    return fail(unreadable_folder_message(datadir, error.message()));
+  if (std::filesystem::is_directory(folder)) {
+    const bool empty = std::filesystem::is_empty(datadir, error);
+    if (error) return fail(unreadable_folder_message(datadir, error.message()));
+    // An empty folder holds nothing to lose.
+    if (empty && std::filesystem::remove(datadir, error)) return DatabaseFolder::Missing;
+  }
+  return fail("The database folder " + datadir.string() +
+              " has no \"mysql\" folder, so it is not a complete database. Zentavo leaves it as "
+              "it is, so that nothing in it is lost: move it elsewhere (or put back a backup) "
+              "and start Zentavo again.");
+}
+
+// The servers that work in this folder (a server's working folder is its
+// data folder): the one database.pid names, and any other found there.
+std::vector<platform::OtherProcess> servers_working_in(const std::filesystem::path& folder,
+                                                       std::string_view pid_text) {
+  std::vector<long> ids = platform::processes_working_in(folder);
+  long named = 0;
+  const auto [end, parsed] =
+      std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), named);
+  if (parsed != std::errc() || end != pid_text.data() + pid_text.size()) named = 0;
+  if (named > 0 && std::find(ids.begin(), ids.end(), named) == ids.end()) ids.push_back(named);
+
+  std::error_code error;
+  const auto wanted = std::filesystem::weakly_canonical(folder, error);
+  std::vector<platform::OtherProcess> servers;
+  for (long id : ids) {
+    auto process = platform::OtherProcess::open(id);
+    // A stale pid file that names an unrelated process adds no wait.
+    if (process && process->working_dir() == wanted) servers.push_back(std::move(*process));
+  }
+  return servers;
+}
+
+// Ends servers that were asked to end (asked) or not: each gets its time,
+// then a request to end by signal, then forced termination.
+Status end_left_over(std::vector<platform::OtherProcess>& servers, bool asked,
+                     const std::filesystem::path& folder) {
+  for (auto& server : servers) {
+    if (asked && server.wait_for_end(left_over_limit)) continue;
+    (void)server.ask_to_end();
+    if (server.wait_for_end(asked ? grace_after_signal : left_over_limit)) continue;
+    (void)server.force_end();
+    if (server.wait_for_end(wait_after_kill)) continue;
+    return fail("A database server of an earlier run (process " + std::to_string(server.id()) +
+                ") still uses " + folder.string() + " and could not be stopped.");
+  }
+  return {};
+}
+
+// A server an earlier run left behind still holds the database folder: it
+// is found by its pid file and by its folder (mariadb.cnf may be damaged),
+// asked to shut down through the port mariadb.cnf names, and ended by
+// signal if it does not go. A new server never starts behind an old one.
+Status put_away_left_over_server(const std::filesystem::path& mariadb_dir,
+                                 const std::filesystem::path& local_data,
+                                 const std::filesystem::path& datadir,
+                                 std::string_view root_password) {
+  auto servers =
+      servers_working_in(datadir, trim(read_or_empty(local_data / "database.pid")));
+  if (servers.empty()) return {};
+  const std::string port_text = port_text_from_cnf(read_or_empty(local_data / "mariadb.cnf"));
+  const bool asked = !port_text.empty() && admin_shutdown(mariadb_dir, port_text, root_password);
+  return end_left_over(servers, asked, datadir);
+}
+
+// Writes mariadb.cnf for this data folder, starts the server and waits
+// until it listens.
+Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
+                                      const std::filesystem::path& local_data,
+                                      const std::filesystem::path& datadir,
+                                      const std::atomic<bool>* stop_requested,
+                                      StartTimings* timings) {
+  auto port = platform::free_local_port();
+  if (!port) return fail(port.error());
+
+  const auto cnf = local_data / "mariadb.cnf";
+  const auto log = local_data / "database.log";
+  const std::string cnf_text = mariadb_cnf_text({
+      .basedir = layout.mariadb_dir,
+      .datadir = datadir,
+      .port = *port,
+      .log_error = log,
+      .pid_file = local_data / "database.pid",
+      .platform_lines = platform_server_lines(local_data),
+  });
+  if (auto written = platform::write_file_atomic(cnf, cnf_text, 0600); !written)
+    return fail(written.error());
+  // The server appends to its log; made here, the log is the user's alone.
+  if (auto made = platform::open_for_output(log, /*append=*/true, 0600); !made)
+    return fail(made.error());
+
+  platform::SpawnOptions options{
+      .program = mariadb_program(layout.mariadb_dir, "mariadbd"),
+      .arguments = {"--defaults-file=" + cnf.string()},
+      .environment = private_files_environment(),
+      .stdin_from = platform::Input::Inherit,
+      .end_with_parent = true,
+      .private_files = true,
+  };
+  // The server says when it is ready; without the socket the probes notice.
+  auto notice = platform::ReadinessNotice::create();
+  if (notice) options.environment.push_back(notice->environment());
+  const auto started = std::chrono::steady_clock::now();
+  auto server = platform::ChildProcess::spawn(options);
+  if (!server) return fail("could not start the database: " + server.error());
+
+  const auto outcome = platform::wait_until_listening(*port, server_ready_seconds, *server,
+                                                      stop_requested, notice ? &*notice : nullptr);
+  if (timings != nullptr) timings->server_to_ready = std::chrono::steady_clock::now() - started;
+  if (outcome != platform::ReadyWait::Ready) {
+    kill_and_wait(*server);
+    return fail("the database did not start — see " + log.string());
+  }
+  return RunningDatabase{std::move(*server), *port};
+}
+
+// Runs the set-up tool into the folder, or gives the start's message.
+Status run_install_tool(const std::filesystem::path& mariadb_dir,
+                        const std::filesystem::path& local_data,
+                        const std::filesystem::path& folder, std::string_view root_password,
+                        const std::atomic<bool>* stop_requested) {
+  const auto install_log = local_data / "install.log";
+  auto log = platform::open_for_output(install_log);
   if (!log) return fail(log.error());
+  auto private_tmp = platform::PrivateTempDir::create("zentavo-setup-");
+  if (!private_tmp) return fail("could not create the database: " + private_tmp.error());
   // Both of the tool's output streams go to the one open file.
-  auto status = run_install_tool(mariadb_dir, datadir, root_password, *log, *log);
+  auto tool = start_install_tool(mariadb_dir, folder, root_password, private_tmp->path(), *log,
+                                 *log);
+  if (!tool) return fail("could not create the database: " + tool.error());
+  auto status = wait_within(*tool, install_tool_limit, stop_requested);
   const std::string own_id = std::to_string(platform::current_process_id());
   std::error_code ignored;
   for (const char* kind : {"base", "data"})
     std::filesystem::remove(platform::temp_dir() / ("zentavo-" + std::string(kind) + "-" + own_id),
                             ignored);
-  if (!status) return fail("could not create the database: " + status.error());
-  if (!status->success()) return fail("could not create the database — see install.log");
+  if (!status) return fail("could not create the database: the set-up tool was stopped");
+  if (!status->success())
+    return fail("could not create the database — see " + install_log.string());
   return {};
 }
 
-// A server an earlier run left behind still holds the database folder: ask
-// it to shut down and give it up to 30 seconds to go.
-void put_away_left_over_server(const std::filesystem::path& mariadb_dir,
-                               const std::filesystem::path& local_data,
-                               std::string_view root_password) {
-  const std::string pid_text(trim(read_or_empty(local_data / "database.pid")));
-  if (pid_text.empty() || !platform::process_alive(pid_text)) return;
-  const std::string port_text = port_text_from_cnf(read_or_empty(local_data / "mariadb.cnf"));
-  (void)admin_shutdown(mariadb_dir, port_text, root_password);
-  const auto deadline = std::chrono::steady_clock::now() + left_over_limit;
-  while (platform::process_alive(pid_text) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(left_over_poll);
+// Makes a new database all or nothing: the set-up tool and the first-start
+// script work in "database.new", which becomes "database" in one rename only
+// once both succeeded. A set-up cut short (the program closed or killed)
+// leaves nothing that looks finished, and the next start sets up again.
+Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path& local_data,
+                       const std::filesystem::path& datadir, const SecretPairs& secrets,
+                       const std::atomic<bool>* stop_requested, StartTimings* timings) {
+  const auto staging = local_data / "database.new";
+  const std::string root_password = secret_value(secrets, "DB_ROOT_PASSWORD");
+  auto remove_staging = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+  };
+  // What a set-up cut short left is never a finished database: a server
+  // still working in it holds nothing to keep and is ended at once.
+  for (auto& server : servers_working_in(staging, "")) {
+    (void)server.force_end();
+    if (!server.wait_for_end(wait_after_kill))
+      return fail("A database server of an earlier run (process " + std::to_string(server.id()) +
+                  ") still uses " + staging.string() + " and could not be stopped.");
+  }
+  remove_staging();
+
+  const auto tool_started = std::chrono::steady_clock::now();
+  if (auto made = run_install_tool(layout.mariadb_dir, local_data, staging, root_password,
+                                   stop_requested);
+      !made) {
+    remove_staging();
+    return made;
+  }
+  if (timings != nullptr) timings->install_tool = std::chrono::steady_clock::now() - tool_started;
+
+  auto server = launch_server(layout, local_data, staging, stop_requested, nullptr);
+  if (!server) {
+    remove_staging();
+    return fail(server.error());
+  }
+  const auto script_started = std::chrono::steady_clock::now();
+  const std::string script =
+      first_start_script(root_password, secret_value(secrets, "DB_PASSWORD"));
+  if (auto ran = run_setup_sql(layout.mariadb_dir, server->port, root_password, script); !ran) {
+    kill_and_wait(server->server);
+    remove_staging();
+    return fail("database setup failed: " + ran.error());
+  }
+  if (timings != nullptr)
+    timings->setup_script = std::chrono::steady_clock::now() - script_started;
+  // A clean shutdown by signal; the set-up server is ours alone.
+  end_child(server->server, std::chrono::milliseconds(0));
+  if (!ended(server->server.try_wait())) {
+    remove_staging();
+    return fail("database setup failed: the set-up server did not end");
+  }
+  std::error_code error;
+  std::filesystem::rename(staging, datadir, error);
+  if (error) {
+    remove_staging();
+    return fail(error.message());
+  }
+  (void)platform::sync_folder(local_data);
+  return {};
 }
 
 }  // namespace
@@ -82,58 +317,25 @@ void put_away_left_over_server(const std::filesystem::path& mariadb_dir,
 Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::filesystem::path& local_data,
                                        const SecretPairs& secrets,
-                                       const std::atomic<bool>* stop_requested) {
+                                       const std::atomic<bool>* stop_requested,
+                                       StartTimings* timings,
+                                       const std::function<void()>& on_setting_up) {
   const auto datadir = local_data / "database";
   const std::string root_password = secret_value(secrets, "DB_ROOT_PASSWORD");
 
-  bool created = false;
-  if (!path_exists(datadir / "mysql")) {
-    if (auto made = create_database(layout.mariadb_dir, local_data, datadir, root_password); !made)
+  auto folder = inspect_database_folder(datadir);
+  if (!folder) return fail(folder.error());
+  if (*folder == DatabaseFolder::Missing) {
+    if (on_setting_up) on_setting_up();
+    if (auto made = set_up_database(layout, local_data, datadir, secrets, stop_requested, timings);
+        !made)
       return fail(made.error());
-    created = true;
   }
-
-  put_away_left_over_server(layout.mariadb_dir, local_data, root_password);
-
-  auto port = platform::free_local_port();
-  if (!port) return fail(port.error());
-
-  const auto cnf = local_data / "mariadb.cnf";
-  const std::string cnf_text = mariadb_cnf_text({
-      .basedir = layout.mariadb_dir,
-      .datadir = datadir,
-      .port = *port,
-      .log_error = local_data / "database.log",
-      .pid_file = local_data / "database.pid",
-      .platform_lines = platform_server_lines(local_data),
-  });
-  if (auto written = platform::write_file(cnf, cnf_text); !written) return fail(written.error());
-
-  auto server = platform::ChildProcess::spawn({
-      .program = mariadb_program(layout.mariadb_dir, "mariadbd"),
-      .arguments = {"--defaults-file=" + cnf.string()},
-      .environment = private_files_environment(),
-      .stdin_from = platform::Input::Inherit,
-  });
-  if (!server) return fail("could not start the database: " + server.error());
-
-  if (platform::wait_until_listening(*port, server_ready_seconds, *server, stop_requested) !=
-      platform::ReadyWait::Ready) {
-    kill_and_wait(*server);
-    return fail("the database did not start — see database.log");
-  }
-
-  if (created) {
-    const std::string script =
-        first_start_script(root_password, secret_value(secrets, "DB_PASSWORD"));
-    if (auto ran = run_setup_sql(layout.mariadb_dir, *port, root_password, script); !ran) {
-      kill_and_wait(*server);
-      // The next start then repeats the whole set-up.
-      remove_folder(datadir);
-      return fail("database setup failed: " + ran.error());
-    }
-  }
-  return RunningDatabase{std::move(*server), *port};
+  if (auto cleared = put_away_left_over_server(layout.mariadb_dir, local_data, datadir,
+                                               root_password);
+      !cleared)
+    return fail(cleared.error());
+  return launch_server(layout, local_data, datadir, stop_requested, timings);
 }
 
 bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view port_text,
@@ -145,19 +347,28 @@ bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view p
       .environment = {{"MYSQL_PWD", std::string(root_password)}},
   });
   if (!tool) return false;
-  auto status = tool->wait();
-  return status && status->success();
+  // A server that hangs never answers the tool: the tool gets a time limit.
+  auto status = tool->wait_for(shutdown_tool_limit);
+  if (!ended(status)) {
+    kill_and_wait(*tool);
+    return false;
+  }
+  return (*status)->success();
 }
 
 Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                      std::string_view root_password, std::string_view script) {
+  // The client's errors go to a memory file, read once it has ended: a pipe
+  // would have to be read while waiting, without a limit.
+  auto errors = platform::memory_file("zentavo-setup-errors", "");
+  if (!errors) return fail(errors.error());
   auto client = platform::ChildProcess::spawn({
       .program = mariadb_program(mariadb_dir, "mariadb"),
       .arguments = {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(port),
                     "--user=root"},
       .environment = {{"MYSQL_PWD", std::string(root_password)}},
       .stdin_from = platform::Input::Pipe,
-      .stderr_to = platform::Output::pipe(),
+      .stderr_to = platform::Output::file(*errors),
   });
   if (!client) return fail(client.error());
   {
@@ -166,19 +377,22 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
     // it ends.
     if (auto written = platform::write_all(input, script); !written) return fail(written.error());
   }
-  platform::UniqueFd errors = client->take_stderr();
-  auto collected = platform::read_all(errors);
-  auto status = client->wait();
-  if (!status) return fail(status.error());
-  if (!status->success()) return fail(utf8_lossy(collected ? *collected : std::string()));
+  auto status = wait_within(*client, setup_script_limit, nullptr);
+  if (!status) return fail("the database did not answer the set-up script in time");
+  if (!status->success()) {
+    auto collected = platform::read_all_from_start(*errors);
+    return fail(utf8_lossy(collected ? *collected : std::string()));
+  }
   return {};
 }
 
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server) {
-  if (!admin_shutdown(mariadb_dir, std::to_string(port), root_password))
-    (void)server.terminate();
-  (void)server.wait();
+  const bool asked = admin_shutdown(mariadb_dir, std::to_string(port), root_password);
+  end_child(server, asked ? std::chrono::milliseconds(grace_after_shutdown)
+                          : std::chrono::milliseconds(0));
 }
+
+void stop_engine(platform::ChildProcess& engine) { kill_and_wait(engine); }
 
 }  // namespace zv::local

@@ -2,10 +2,12 @@
 // The private MariaDB server: made on the first start, started and waited
 // for on every start, and shut down at the stop. Everything here blocks; it
 // runs on the local-mode start thread and, for the shutdown, on the thread
-// that stops the runtime.
+// that stops the runtime. Every wait is bounded.
 
-#include <cstdint>
 #include <atomic>
+#include <functional>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -21,20 +23,35 @@ struct RunningDatabase {
   std::uint16_t port = 0;
 };
 
-// Makes the database on the first start (and then runs the first-start
-// script), puts away a server an earlier run left behind, writes
-// mariadb.cnf, starts the server and waits until it listens. The message is
-// the one the start fails with; nothing is left running after a failure.
-// A stop request (the program closing) ends the wait for the server early;
-// the start then fails and leaves nothing running.
+// How long the parts of a start took, for the start-up benchmark.
+struct StartTimings {
+  using Duration = std::chrono::steady_clock::duration;
+  Duration install_tool{};     // the set-up tool, on a first start
+  Duration setup_script{};     // the first-start script, on a first start
+  Duration server_to_ready{};  // the server, from its start until it listens
+  Duration engine_to_ready{};  // the engine, from its start until it listens
+};
+
+// Makes the database on the first start, all or nothing (the set-up tool
+// and the first-start script work in a folder that becomes the database
+// only once both succeeded), puts away a server an earlier run left behind,
+// writes mariadb.cnf, starts the server and waits until it listens. The
+// message is the one the start fails with; nothing is left running after a
+// failure. A database folder without its "mysql" folder is never removed:
+// the start stops with a message that names it. A stop request (the program
+// closing) ends the waits early; the start then fails and leaves nothing
+// running. The server ends soon after the program, however it ends.
+// on_setting_up, when given, is called before a new database is built.
 Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::filesystem::path& local_data,
                                        const SecretPairs& secrets,
-                                       const std::atomic<bool>* stop_requested = nullptr);
+                                       const std::atomic<bool>* stop_requested = nullptr,
+                                       StartTimings* timings = nullptr,
+                                       const std::function<void()>& on_setting_up = {});
 
-// Asks the server on 127.0.0.1 at that port to shut down, as root, and waits
-// for the tool (no limit of its own). True only when the tool ran and ended
-// with exit code 0.
+// Asks the server on 127.0.0.1 at that port to shut down, as root, giving
+// the tool a few seconds. True only when the tool ran and ended with exit
+// code 0 within them.
 bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view port_text,
                     std::string_view root_password);
 
@@ -43,9 +60,13 @@ bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view p
 Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                      std::string_view root_password, std::string_view script);
 
-// A clean shutdown request first, forced termination only when that fails;
-// then waits, without a limit, for the server to end.
+// The shutdown tool first; then the server gets a grace period, a request
+// to end by signal (on which it shuts down cleanly) and, if it still runs,
+// forced termination. Returns within seconds even when the server hangs.
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server);
+
+// Forced termination of the engine and a bounded wait for its end.
+void stop_engine(platform::ChildProcess& engine);
 
 }  // namespace zv::local

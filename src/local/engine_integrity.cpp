@@ -23,9 +23,11 @@ Status verify_engine_file(const std::filesystem::path& path, std::string_view ex
     auto n = file->read(std::span(buffer.get(), chunk_size));
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    digest->update(std::span(buffer.get(), *n));
+    if (auto added = digest->update(std::span(buffer.get(), *n)); !added) return added;
   }
-  if (digest->finish_hex() != expected_digest)
+  auto found = digest->finish_hex();
+  if (!found) return fail(found.error());
+  if (*found != expected_digest)
     return fail(
         "Zentavo's own files have been changed or damaged. Please reinstall Zentavo — your books "
         "are not affected.");

@@ -15,6 +15,9 @@ Result<platform::ChildProcess> spawn_engine(const EngineLaunch& launch, bool app
       .stdout_to = platform::Output::file(*log),
       .stderr_to = platform::Output::file(*log),
       .no_console_window = true,
+      // The engine also follows ZENTAVO_PARENT_PID; this ends it even when
+      // it cannot look.
+      .end_with_parent = true,
   });
   if (!engine) return fail("could not start the engine: " + engine.error());
   return std::move(*engine);

@@ -7,7 +7,8 @@
 // engine_slot is taken by the watchdog on every cycle and by the stop;
 // database_slot by the stop only. Nothing waits on the network while holding
 // either, but the stop does wait for the processes to end while it holds
-// the slot it is emptying: that wait is the point of the stop.
+// the slot it is emptying: that wait is the point of the stop, and it is
+// bounded (a grace period, then forced termination).
 
 #include <cstdint>
 #include <filesystem>

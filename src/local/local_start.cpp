@@ -10,8 +10,10 @@
 #include "local/secrets.hpp"
 #include "local/upgrade_report.hpp"
 #include "local/watchdog.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/current_process.hpp"
+#include "platform/process/readiness.hpp"
 
 namespace zv::local {
 
@@ -19,13 +21,6 @@ namespace {
 
 // The engine may take minutes on its first start: it builds every table.
 constexpr unsigned engine_ready_seconds = 600;
-
-Status create_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
-  return {};
-}
 
 void keep_previous_engine_log(const std::filesystem::path& local_data) {
   std::error_code ignored;
@@ -43,14 +38,17 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   auto verified = inputs.verify_engine ? inputs.verify_engine(layout.engine_exe)
                                        : verify_engine_file(layout.engine_exe);
   if (!verified) return fail(verified.error());
-  if (auto made = create_folder(local_data); !made) return fail(made.error());
+  // Everything the local runtime keeps is the user's alone.
+  if (auto made = platform::create_private_folder(local_data); !made) return fail(made.error());
   auto secrets = load_or_create_secrets(local_data);
   if (!secrets) return fail(secrets.error());
   const std::string root_password = secret_value(*secrets, "DB_ROOT_PASSWORD");
 
   const auto closing = [&] { return inputs.stop_requested && inputs.stop_requested->load(); };
   if (closing()) return fail(closing_message);
-  auto database = start_database(layout, local_data, *secrets, inputs.stop_requested);
+  auto database =
+      start_database(layout, local_data, *secrets, inputs.stop_requested, inputs.timings,
+                     inputs.on_setting_up);
   if (!database) return fail(closing() ? std::string(closing_message) : database.error());
   // From here on every failure first stops the server.
   auto give_up = [&](std::string message) {
@@ -61,7 +59,8 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
 
   auto engine_port = platform::free_local_port();
   if (!engine_port) return give_up(engine_port.error());
-  if (auto made = create_folder(local_data / "files"); !made) return give_up(made.error());
+  if (auto made = platform::create_private_folder(local_data / "files"); !made)
+    return give_up(made.error());
   keep_previous_engine_log(local_data);
   // File times come from the kernel's coarse clock, which runs up to one
   // tick behind the precise one: a report the engine writes at once could
@@ -73,17 +72,20 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   EngineLaunch launch = make_engine_launch(
       layout, local_data, {.engine = *engine_port, .database = database->port}, *secrets,
       inputs.app_version, platform::current_process_id(), inputs.extra_environment);
+  const auto engine_started = std::chrono::steady_clock::now();
   auto engine = spawn_engine(launch, /*append_log=*/false);
   if (!engine) return give_up(engine.error());
 
   const auto outcome = platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine,
                                                       inputs.stop_requested);
+  if (inputs.timings != nullptr)
+    inputs.timings->engine_to_ready = std::chrono::steady_clock::now() - engine_started;
   if (outcome != platform::ReadyWait::Ready || closing()) {
-    (void)engine->terminate();
-    (void)engine->wait();
+    stop_engine(*engine);
     if (closing()) return give_up(closing_message);
     auto report = upgrade_failure_message(outcome, local_data, start_time);
-    return give_up(report ? *report : "the engine did not start — see engine.log");
+    return give_up(report ? *report
+                          : "the engine did not start — see " + launch.log_file.string());
   }
 
   std::shared_ptr<LocalRuntime> runtime(new LocalRuntime{
@@ -97,7 +99,9 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   });
   // The watchdog holds its own share and ends by itself once the engine
   // slot is empty.
-  std::thread([runtime] { watch_engine(runtime); }).detach();
+  std::thread([runtime, on_down = inputs.on_engine_down] {
+    watch_engine(runtime, {}, on_down);
+  }).detach();
   return runtime;
 }
 

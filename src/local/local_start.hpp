@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "local/database_server.hpp"
 #include "local/engine_launch.hpp"
 #include "local/local_runtime.hpp"
 #include "local/runtime_layout.hpp"
@@ -42,6 +43,14 @@ struct StartInputs {
   // Set when the program is closing: the start stops what it started and
   // fails with closing_message instead of handing over a runtime.
   const std::atomic<bool>* stop_requested = nullptr;
+  // Filled in when given: how long the servers took, for the benchmark.
+  StartTimings* timings = nullptr;
+  // Called from the start thread when this start builds the database (the
+  // first start on this computer), which takes longer than a warm start.
+  std::function<void()> on_setting_up;
+  // Called from the watchdog's thread when the engine stays down for good
+  // (not after a stop): why, in a sentence that names engine.log.
+  std::function<void(const std::string& why)> on_engine_down;
 };
 
 inline constexpr const char* closing_message = "Zentavo is closing.";

@@ -7,14 +7,12 @@ namespace zv::local {
 namespace {
 constexpr auto window = std::chrono::seconds(300);
 constexpr std::size_t restarts_within_window = 3;
-constexpr int exit_restart_now = 75;
-constexpr int exit_stay_down = 3;
 }  // namespace
 
 RestartDecision RestartPolicy::on_engine_ended(std::optional<int> exit_code,
                                                Clock::time_point now) {
-  if (exit_code == exit_restart_now) return RestartDecision::Restart;
-  if (exit_code == exit_stay_down) return RestartDecision::StayDown;
+  if (exit_code == engine_exit_restart_now) return RestartDecision::Restart;
+  if (exit_code == engine_exit_stay_down) return RestartDecision::StayDown;
   // Instants 300 or more whole seconds in the past drop out of the record.
   std::erase_if(restarts_, [now](Clock::time_point then) {
     return std::chrono::duration_cast<std::chrono::seconds>(now - then) >= window;

@@ -12,6 +12,10 @@ namespace zv::local {
 
 enum class RestartDecision { Restart, StayDown };
 
+// The engine's exit codes that ask for a restart at once, and for none.
+inline constexpr int engine_exit_restart_now = 75;
+inline constexpr int engine_exit_stay_down = 3;
+
 class RestartPolicy {
  public:
   using Clock = std::chrono::steady_clock;

@@ -7,8 +7,7 @@ namespace zv::local {
 void stop_local_runtime(LocalRuntime& runtime) {
   runtime.engine_slot.with([](std::optional<platform::ChildProcess>& slot) {
     if (!slot) return;
-    (void)slot->terminate();
-    (void)slot->wait();
+    stop_engine(*slot);
     slot.reset();
   });
   runtime.database_slot.with([&runtime](std::optional<platform::ChildProcess>& slot) {

@@ -6,9 +6,10 @@
 
 namespace zv::local {
 
-// Returns once both processes have ended; a second call does nothing.
-// Blocks without a time limit: never call it on the window's thread except
-// at exit.
+// Returns once both processes have ended, or were forced to; a second call
+// does nothing. Every wait is bounded, so even a server that hangs lets it
+// return within seconds; still, it waits for processes: on the window's
+// thread only at exit.
 void stop_local_runtime(LocalRuntime& runtime);
 
 }  // namespace zv::local

@@ -9,9 +9,12 @@
 
 namespace zv::local {
 
-// Creates the file when it does not exist (readable by the user only, each
-// value protected for the current user), then reads it back. The message is
-// the one the start fails with.
+// Reads the file back; every one of the five values must be there and not
+// empty. The file is made (readable by the user only, each value protected
+// for the current user, written atomically) when it is missing, empty,
+// partial or damaged, but only while no database exists: secrets are never
+// made for a database that exists, and the start then stops with a message
+// that names the file. Every message is the one the start fails with.
 Result<SecretPairs> load_or_create_secrets(const std::filesystem::path& local_data);
 
 }  // namespace zv::local

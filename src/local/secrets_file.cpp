@@ -48,10 +48,17 @@ Result<SecretPairs> parse_secrets_text(std::string_view text, const UnprotectFn&
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     auto value = reveal(line.substr(eq + 1), unprotect);
-    if (!value) return fail(value.error());
+    if (!value)
+      return fail("the value of " + std::string(line.substr(0, eq)) + ": " + value.error());
     pairs.emplace_back(std::string(line.substr(0, eq)), std::move(*value));
   }
   return pairs;
+}
+
+std::optional<std::string_view> first_missing_secret(const SecretPairs& pairs) {
+  for (std::string_view name : secret_names)
+    if (secret_value(pairs, name).empty()) return name;
+  return std::nullopt;
 }
 
 std::string secret_value(const SecretPairs& pairs, std::string_view name) {

@@ -4,6 +4,7 @@
 // rules are the same whatever protects the values.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,13 @@ Result<std::string> secrets_file_text(const std::vector<std::string>& values,
 
 // Splits the text into pairs and turns each value back into the secret: the
 // empty text stays empty, a plain value is taken as it stands, any other is
-// Base64-decoded and unprotected (a failure of either fails the whole read).
+// Base64-decoded and unprotected (a failure of either fails the whole read,
+// with a message that names the entry).
 Result<SecretPairs> parse_secrets_text(std::string_view text, const UnprotectFn& unprotect);
+
+// The first of the five names whose value is missing or empty: such a file
+// would give accounts that take an empty password.
+std::optional<std::string_view> first_missing_secret(const SecretPairs& pairs);
 
 // The value of the first pair with exactly this name, or the empty text.
 std::string secret_value(const SecretPairs& pairs, std::string_view name);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/net/loopback.hpp"
+#include "platform/process/readiness.hpp"
 
 namespace zv::local {
 

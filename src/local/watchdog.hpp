@@ -20,6 +20,8 @@ struct WatchdogTiming {
 
 // The watchdog thread's body; returns when the engine slot is empty (after a
 // stop, or when the engine stays down).
-void watch_engine(std::shared_ptr<LocalRuntime> runtime, WatchdogTiming timing = {});
+// When the engine stays down for good (not after a stop), on_down hears why.
+void watch_engine(std::shared_ptr<LocalRuntime> runtime, WatchdogTiming timing = {},
+                  std::function<void(const std::string& why)> on_down = {});
 
 }  // namespace zv::local

@@ -76,6 +76,22 @@ void run_local_start(const shell::AppHandle& app, const LocalStart& start) {
       .app_version = std::string(build::version),
       .verify_engine = nullptr,  // the engine that ships with this build
       .stop_requested = control ? &control->stop_requested : nullptr,
+      // The start page speaks of a first-time set-up only when there is one.
+      .on_setting_up =
+          [app] {
+            app.eval(std::string(commands::main_window_label),
+                     "window.zvSettingUp && window.zvSettingUp()");
+          },
+      // The engine stays down for good: its address may now belong to anyone,
+      // so its pages lose their commands, and the window says what happened
+      // instead of showing the web view's connection error.
+      .on_engine_down =
+          [app](const std::string& why) {
+            if (auto rules = app.state<commands::LiveAccessRules>()) rules->engine_stopped();
+            if (app.has_window(commands::main_window_label))
+              app.navigate(std::string(commands::main_window_label),
+                           engine_stopped_page(app, why));
+          },
   };
   WindowStartObserver observer(app);
   local::start_local_runtime(inputs, observer);

@@ -299,3 +299,83 @@ TEST(ProcessAlive, AnEndedChildNotYetReapedIsNotAlive) {
 
 }  // namespace
 }  // namespace zv::platform
+
+namespace zv::platform {
+namespace {
+
+// The options that need fork (a parent-death signal, a umask, a process
+// group) give the same child as posix_spawn does.
+TEST(ChildProcess, TheForkPathBehavesAsTheOrdinaryOne) {
+  TempDir dir;
+  for (bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "fork" : "posix_spawn");
+    auto with = [forked](SpawnOptions options) {
+      options.end_with_parent = forked;
+      options.private_files = forked;
+      options.own_process_group = forked;
+      return options;
+    };
+    EXPECT_EQ(output_of(with(helper_with({"args", "a b", ""}))), hex("a b") + "\n" + "\n");
+    auto env = helper_with({"env", "ZV_ONE"});
+    env.environment = {{"ZV_ONE", "1"}};
+    EXPECT_EQ(output_of(with(env)), "ZV_ONE=1\n");
+    auto cwd = helper_with({"cwd"});
+    cwd.working_dir = dir.path();
+    EXPECT_EQ(output_of(with(cwd)), dir.path().string() + "\n");
+    auto fds = helper_with({"fds"});
+    EXPECT_EQ(output_of(with(fds)), "0\n1\n2\n");
+    auto missing = ChildProcess::spawn(with({.program = dir / "no-such-program"}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    auto by_name = ChildProcess::spawn(with({.program = "true"}));
+    ASSERT_TRUE(by_name) << by_name.error();
+    auto status = by_name->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+  }
+}
+
+TEST(ChildProcess, WaitForIsBoundedAndAskToEndSendsARequest) {
+  auto child = ChildProcess::spawn({.program = helper, .arguments = {"sleep", "60000"}});
+  ASSERT_TRUE(child) << child.error();
+  auto running = child->wait_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(child->ask_to_end());
+  auto ended = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_FALSE((*ended)->code);  // a request, not a forced termination
+  EXPECT_EQ((*ended)->signal, SIGTERM);
+  EXPECT_FALSE(child->ask_to_end()) << "an ended child is never signalled";
+}
+
+TEST(ChildProcess, AGroupLeadersTerminationReachesItsChildren) {
+  TempDir dir;
+  const auto pid_file = dir / "grandchild";
+  auto child = ChildProcess::spawn({
+      .program = "/bin/sh",
+      .arguments = {"-c", "'" + helper.string() + "' sleep 60000 & echo $! > '" +
+                              pid_file.string() + "'; wait"},
+      .own_process_group = true,
+  });
+  ASSERT_TRUE(child) << child.error();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (test::read_file(pid_file).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string grandchild =
+      test::read_file(pid_file).substr(0, test::read_file(pid_file).find('\n'));
+  ASSERT_TRUE(process_alive(grandchild)) << grandchild;
+  ASSERT_TRUE(child->terminate());
+  ASSERT_TRUE(child->wait());
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = !process_alive(grandchild);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the script's own child was left running";
+}
+
+}  // namespace
+}  // namespace zv::platform

@@ -10,6 +10,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/readiness.hpp"
 
 namespace zv::platform {
 namespace {

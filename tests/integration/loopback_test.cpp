@@ -13,6 +13,7 @@
 
 #include "platform/fs/unique_fd.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/readiness.hpp"
 
 namespace zv::platform {
 namespace {
@@ -95,6 +96,32 @@ TEST(WaitUntilListening, AStopRequestEndsTheWaitEarly) {
   requester.join();
   (void)child.terminate();
   (void)child.wait();
+}
+
+TEST(ReadinessNotice, AChildSaysItIsReadyThroughItsPrivateSocket) {
+  struct Case {
+    const char* message;
+    bool ready;
+  } cases[] = {
+      {"STATUS=starting", false},
+      {"READY=1\nSTATUS=Taking your SQL requests now...", true},
+      {"STATUS=x\nREADY=1", true},
+      {"READY=10", false},
+  };
+  for (const auto& c : cases) {
+    auto notice = ReadinessNotice::create();
+    ASSERT_TRUE(notice) << notice.error();
+    const auto [name, path] = notice->environment();
+    EXPECT_EQ(name, "NOTIFY_SOCKET");
+    auto child = ChildProcess::spawn({.program = ZV_TEST_CHILD,
+                                      .arguments = {"notify", c.message},
+                                      .environment = {{name, path}}});
+    ASSERT_TRUE(child) << child.error();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << c.message;
+    EXPECT_EQ(notice->drain_ready(), c.ready) << c.message;
+  }
 }
 
 }  // namespace

@@ -41,10 +41,30 @@ Result<std::string> read_all(const UniqueFd& fd);
 // Reads what is there now, up to buffer.size() bytes, waiting for at least
 // one; 0 means the end (a pipe's writer closed).
 Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer);
+// Reads a whole file from its start, whatever its descriptor's position
+// (a memory file a child wrote into, say).
+Result<std::string> read_all_from_start(const UniqueFd& fd);
 // Writes all bytes to a pipe or file.
 Status write_all(const UniqueFd& fd, std::string_view bytes);
 
-// Opens a file for writing (created or truncated) for a child's output.
-Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false);
+// Opens a file for writing (created or truncated, or appended to) for a
+// child's output; the file is given mode, also when it existed before.
+Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false,
+                                 unsigned mode = 0600);
+
+// Replaces the file so that it is never seen half written: the bytes go to
+// a sibling with ".tmp" appended, are flushed to the disk, the sibling is
+// renamed over the file and the folder is flushed. mode is the new file's.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned mode = 0600);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Creates the folder and its missing parents for this user alone (0700),
+// and gives an existing folder that mode too. Unlike make_private_folder
+// (private_folder.hpp) it follows links: this is for folders the user may
+// have placed elsewhere on purpose (ZENTAVO_LOCAL_DATA), not for shared ones.
+Status create_private_folder(const std::filesystem::path& folder);
 
 }  // namespace zv::platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,11 +53,61 @@ Result<UniqueFd> memory_file(std::string_view name, std::string_view content) {
   return fd;
 }
 
-Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append) {
+Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append, unsigned mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  return UniqueFd(fd);
+  UniqueFd fd(::open(path.c_str(), flags, mode));
+  if (!fd) return fail(last_os_error_text());
+  // A file made earlier with a wider mode is narrowed as well.
+  if (::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
+  return fd;
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(last_os_error_text());
+  if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned mode) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return fail(last_os_error_text());
+    Status written = write_all(fd, bytes);
+    if (written && ::fchmod(fd.get(), mode) != 0) written = fail(last_os_error_text());
+    if (written && ::fsync(fd.get()) != 0) written = fail(last_os_error_text());
+    if (written && ::close(fd.release()) != 0) written = fail(last_os_error_text());
+    if (!written) {
+      ::unlink(temporary.c_str());
+      return written;
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Status failed = fail(last_os_error_text());
+    ::unlink(temporary.c_str());
+    return failed;
+  }
+  return sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+Status create_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return fail("no folder named");
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_private_folder(folder.parent_path()); !parent) return parent;
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  }
+  if (errno != EEXIST) return fail(last_os_error_text());
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return fail(last_os_error_text());
+  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  if ((info.st_mode & 07777) != 0700 && info.st_uid == ::geteuid() &&
+      ::chmod(folder.c_str(), 0700) != 0)
+    return fail(last_os_error_text());
+  return {};
 }
 
 Result<std::string> read_all(const UniqueFd& fd) {
@@ -78,6 +129,21 @@ Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(last_os_error_text());
+  }
+}
+
+Result<std::string> read_all_from_start(const UniqueFd& fd) {
+  std::string out;
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Owner of one POSIX file descriptor; closes it on destruction.
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace zv::platform {
+
+// Closes a descriptor (the platform's close call), ignoring its result.
+void close_fd(int fd) noexcept;
 
 class UniqueFd {
  public:
@@ -25,7 +26,7 @@ class UniqueFd {
   explicit operator bool() const { return valid(); }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_fd(fd_);
     fd_ = fd;
   }
 

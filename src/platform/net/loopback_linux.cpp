@@ -4,12 +4,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "platform/fs/unique_fd.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/os_error.hpp"
-#include "platform/process/child_process.hpp"
 
 namespace zv::platform {
 
@@ -58,24 +56,6 @@ bool connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   socklen_t length = sizeof error;
   if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
   return error == 0;
-}
-
-ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
-                               const std::atomic<bool>* stop_requested) {
-  using namespace std::chrono;
-  constexpr auto connect_limit = milliseconds(300);
-  constexpr auto probe_interval = milliseconds(200);
-  const auto start = steady_clock::now();
-  for (;;) {
-    if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
-      return ReadyWait::TimedOut;
-    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
-    if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
-    auto status = child.try_wait();
-    // An error while asking counts as the child still running.
-    if (status && status->has_value()) return ReadyWait::Exited;
-    std::this_thread::sleep_for(probe_interval);
-  }
 }
 
 }  // namespace zv::platform

@@ -13,8 +13,7 @@
 // never kills: a child that is still running is released and reaped in the
 // background when it ends, so no zombie remains.
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,6 +73,15 @@ struct SpawnOptions {
   Output stderr_to = Output::null();
   // Windows opens no console window for the child; no effect on Linux.
   bool no_console_window = true;
+  // The child is asked to end (SIGTERM, so a server can shut down cleanly)
+  // as soon as this program ends, however it ends (a crash, kill -9).
+  bool end_with_parent = false;
+  // The files and folders the child makes are its user's alone (a umask
+  // of 077), whatever modes it asks for.
+  bool private_files = false;
+  // The child leads a process group of its own, and terminate() and
+  // ask_to_end() reach every process in it (a script's own children).
+  bool own_process_group = false;
 };
 
 struct ExitStatus {
@@ -92,14 +100,20 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  pid_t id() const { return pid_; }
+  // The child's process id.
+  long id() const { return pid_; }
 
   // Asks without waiting: the exit status once the child has ended.
   Result<std::optional<ExitStatus>> try_wait();
   // Waits until the child ends (no limit).
   Result<ExitStatus> wait();
+  // Waits at most limit: the exit status, or nothing while it still runs.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
   // Forced termination (SIGKILL). Fails when the child was already reaped.
   Status terminate();
+  // A request to end (SIGTERM) that the child may act on cleanly; its exit
+  // status is then its own. Fails when the child was already reaped.
+  Status ask_to_end();
 
   // The shell's ends of the pipes asked for; each can be taken once.
   UniqueFd take_stdin() { return std::move(stdin_); }
@@ -107,11 +121,13 @@ class ChildProcess {
   UniqueFd take_stderr() { return std::move(stderr_); }
 
  private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(long pid, bool group) : pid_(pid), group_(group) {}
   ExitStatus decode(int wait_status) const;
   void release();
+  Status signal(int signal_number);
 
-  pid_t pid_ = -1;
+  long pid_ = -1;
+  bool group_ = false;
   bool terminated_ = false;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;

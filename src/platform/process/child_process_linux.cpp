@@ -1,11 +1,18 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include "platform/process/pidfd_linux.hpp"
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -26,38 +33,6 @@ void ignore_broken_pipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
 
 struct Pipe {
   UniqueFd read, write;
@@ -113,124 +88,359 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-// Adds the file action for one of the child's standard streams. A pipe's
-// child end goes into child_ends, closed in the parent once the child runs;
-// its parent end is returned.
-Result<UniqueFd> redirect_output(SpawnActions& actions, const Output& output, int target,
-                                 std::vector<UniqueFd>& child_ends) {
-  int rc = 0;
+// What one of the child's standard streams becomes: /dev/null, a descriptor
+// of the shell's, or the shell's own stream (Inherit).
+struct StreamAction {
+  enum class Kind { Inherit, Null, Dup } kind = Kind::Inherit;
+  int source = -1;
+};
+
+// Everything the child needs, prepared in the shell before the child exists:
+// between fork and exec nothing may allocate.
+struct LaunchPlan {
+  std::vector<std::string> argv_strings, env_strings;
+  std::vector<char*> argv, envp;
+  std::string program;  // a path, or a bare name for posix_spawnp
+  StreamAction streams[3];
+  std::string working_dir;
+  bool end_with_parent = false;
+  bool private_files = false;
+  bool own_process_group = false;
+  // The shell's ends of pipes and the child's ends, closed once the child runs.
+  UniqueFd stdin_parent, stdout_parent, stderr_parent;
+  std::vector<UniqueFd> child_ends;
+};
+
+Status plan_output(const Output& output, StreamAction& action, UniqueFd& parent_end,
+                   std::vector<UniqueFd>& child_ends) {
   switch (output.kind()) {
     case Output::Kind::Inherit:
-      return UniqueFd();
+      action.kind = StreamAction::Kind::Inherit;
+      return {};
     case Output::Kind::Null:
-      rc = posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
-      break;
+      action.kind = StreamAction::Kind::Null;
+      return {};
     case Output::Kind::File:
       if (output.fd() < 0) return fail("invalid output file for the child");
-      rc = posix_spawn_file_actions_adddup2(actions.get(), output.fd(), target);
-      break;
+      action = {StreamAction::Kind::Dup, output.fd()};
+      return {};
     case Output::Kind::Pipe: {
       Pipe pipe;
-      if (auto made = make_pipe(pipe); !made) return fail(made.error());
-      rc = posix_spawn_file_actions_adddup2(actions.get(), pipe.write.get(), target);
-      if (rc != 0) return fail(os_error_text(rc));
+      if (auto made = make_pipe(pipe); !made) return made;
+      action = {StreamAction::Kind::Dup, pipe.write.get()};
       child_ends.push_back(std::move(pipe.write));
-      return std::move(pipe.read);
+      parent_end = std::move(pipe.read);
+      return {};
     }
   }
-  if (rc != 0) return fail(os_error_text(rc));
-  return UniqueFd();
+  return {};
 }
 
-}  // namespace
-
-Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
+// Fills an out-parameter for the same GCC warning as make_pipe.
+Status make_plan(const SpawnOptions& options, LaunchPlan& plan) {
   if (options.program.empty()) return fail("no program to start");
-  if (options.stdin_from == Input::Pipe || options.stdout_to.kind() == Output::Kind::Pipe ||
-      options.stderr_to.kind() == Output::Kind::Pipe)
-    ignore_broken_pipes();
-
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  if (!actions.ok() || !attributes.ok()) return fail(os_error_text(ENOMEM));
-
-  std::vector<UniqueFd> child_ends;
-  UniqueFd stdin_parent;
-  int rc = 0;
   switch (options.stdin_from) {
     case Input::Inherit:
       break;
     case Input::Null:
-      rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+      plan.streams[0].kind = StreamAction::Kind::Null;
       break;
     case Input::File:
       if (options.stdin_file == nullptr || !options.stdin_file->valid())
         return fail("invalid input file for the child");
-      rc = posix_spawn_file_actions_adddup2(actions.get(), options.stdin_file->get(), 0);
+      plan.streams[0] = {StreamAction::Kind::Dup, options.stdin_file->get()};
       break;
     case Input::Pipe: {
       Pipe pipe;
-      if (auto made = make_pipe(pipe); !made) return fail(made.error());
-      rc = posix_spawn_file_actions_adddup2(actions.get(), pipe.read.get(), 0);
-      child_ends.push_back(std::move(pipe.read));
-      stdin_parent = std::move(pipe.write);
+      if (auto made = make_pipe(pipe); !made) return made;
+      plan.streams[0] = {StreamAction::Kind::Dup, pipe.read.get()};
+      plan.child_ends.push_back(std::move(pipe.read));
+      plan.stdin_parent = std::move(pipe.write);
       break;
     }
   }
-  if (rc != 0) return fail(os_error_text(rc));
-  auto stdout_parent = redirect_output(actions, options.stdout_to, 1, child_ends);
-  if (!stdout_parent) return fail(stdout_parent.error());
-  auto stderr_parent = redirect_output(actions, options.stderr_to, 2, child_ends);
-  if (!stderr_parent) return fail(stderr_parent.error());
+  if (auto out = plan_output(options.stdout_to, plan.streams[1], plan.stdout_parent,
+                             plan.child_ends);
+      !out)
+    return out;
+  if (auto err = plan_output(options.stderr_to, plan.streams[2], plan.stderr_parent,
+                             plan.child_ends);
+      !err)
+    return err;
 
-  if (!options.working_dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
-    if (rc != 0) return fail(os_error_text(rc));
+  auto environment = build_environment(options.environment);
+  if (!environment) return fail(environment.error());
+  plan.env_strings = std::move(*environment);
+  plan.program = options.program.string();
+  plan.argv_strings.push_back(plan.program);
+  for (const auto& argument : options.arguments) {
+    if (argument.find('\0') != std::string::npos)
+      return fail("an argument for the child holds a NUL character");
+    plan.argv_strings.push_back(argument);
   }
+  plan.argv = pointers(plan.argv_strings);
+  plan.envp = pointers(plan.env_strings);
+  plan.working_dir = options.working_dir.string();
+  plan.end_with_parent = options.end_with_parent;
+  plan.private_files = options.private_files;
+  plan.own_process_group = options.own_process_group;
+  return {};
+}
+
+// Owners of posix_spawn's two C objects.
+class SpawnActions {
+ public:
+  SpawnActions() { rc_ = posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() {
+    if (rc_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  int init_result() const { return rc_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int rc_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { rc_ = posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() {
+    if (rc_ == 0) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  int init_result() const { return rc_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  int rc_;
+};
+
+// Every call's result counts: the first failure is the message.
+class Calls {
+ public:
+  void operator()(int rc) {
+    if (first_error_ == 0 && rc != 0) first_error_ = rc;
+  }
+  Status status() const {
+    if (first_error_ != 0) return fail(os_error_text(first_error_));
+    return {};
+  }
+
+ private:
+  int first_error_ = 0;
+};
+
+Result<long> spawn_with_posix_spawn(LaunchPlan& plan) {
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (actions.init_result() != 0) return fail(os_error_text(actions.init_result()));
+  if (attributes.init_result() != 0) return fail(os_error_text(attributes.init_result()));
+  Calls call;
+  for (int target = 0; target < 3; ++target) {
+    const StreamAction& stream = plan.streams[target];
+    if (stream.kind == StreamAction::Kind::Null)
+      call(posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
+                                            target == 0 ? O_RDONLY : O_WRONLY, 0));
+    else if (stream.kind == StreamAction::Kind::Dup)
+      call(posix_spawn_file_actions_adddup2(actions.get(), stream.source, target));
+  }
+  if (!plan.working_dir.empty())
+    call(posix_spawn_file_actions_addchdir_np(actions.get(), plan.working_dir.c_str()));
   // Nothing of the shell's beyond the three standard streams reaches the
   // child, whatever a library opened without close-on-exec.
-  rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  if (rc != 0) return fail(os_error_text(rc));
+  call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
 
   // The child starts with no blocked signals and default dispositions, even
   // though the shell ignores SIGPIPE and its threads may block signals.
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(attributes.get(), &none);
-  posix_spawnattr_setsigdefault(attributes.get(), &all);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  auto environment = build_environment(options.environment);
-  if (!environment) return fail(environment.error());
-  std::vector<std::string> argv_strings;
-  argv_strings.reserve(options.arguments.size() + 1);
-  argv_strings.push_back(options.program.string());
-  for (const auto& argument : options.arguments) {
-    if (argument.find('\0') != std::string::npos)
-      return fail("an argument for the child holds a NUL character");
-    argv_strings.push_back(argument);
-  }
-  auto argv = pointers(argv_strings);
-  auto envp = pointers(*environment);
+  call(posix_spawnattr_setsigmask(attributes.get(), &none));
+  call(posix_spawnattr_setsigdefault(attributes.get(), &all));
+  call(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (auto ready = call.status(); !ready) return fail(ready.error());
 
   pid_t pid = -1;
-  const bool search_path = options.program.string().find('/') == std::string::npos;
-  rc = search_path ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(),
-                                  envp.data())
-                   : posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(),
-                                 envp.data());
+  const bool search_path = plan.program.find('/') == std::string::npos;
+  const int rc = search_path ? posix_spawnp(&pid, plan.argv[0], actions.get(), attributes.get(),
+                                            plan.argv.data(), plan.envp.data())
+                             : posix_spawn(&pid, plan.argv[0], actions.get(), attributes.get(),
+                                           plan.argv.data(), plan.envp.data());
   if (rc != 0) return fail(os_error_text(rc));
+  return static_cast<long>(pid);
+}
 
-  ChildProcess child(pid);
-  child.stdin_ = std::move(stdin_parent);
-  child.stdout_ = std::move(*stdout_parent);
-  child.stderr_ = std::move(*stderr_parent);
-  return child;  // child_ends close here, so the parent ends see end-of-file
+// Where a bare program name is found on PATH, as posix_spawnp would look;
+// the name itself when nothing is found (exec then reports the error).
+std::string resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate =
+        (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return program;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+// Sends errno through the report pipe and ends the child.
+[[noreturn]] void child_failed(int report) {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The child's side of fork: only async-signal-safe calls until exec. A
+// failure sends errno through the report pipe and ends the child.
+[[noreturn]] void child_after_fork(const LaunchPlan& plan, const char* program, int report,
+                                   pid_t parent) {
+  auto give_up = [report]() { child_failed(report); };
+  // SIGTERM once the thread that forked (a thread that lives as long as the
+  // program) is gone; if the program ended before this call, end at once.
+  if (plan.end_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) give_up();
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (plan.private_files) ::umask(077);
+  if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up();
+  for (int target = 0; target < 3; ++target) {
+    const StreamAction& stream = plan.streams[target];
+    if (stream.kind == StreamAction::Kind::Null) {
+      const int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) give_up();
+      if (fd != target && (::dup2(fd, target) < 0 || ::close(fd) != 0)) give_up();
+    } else if (stream.kind == StreamAction::Kind::Dup) {
+      if (stream.source == target) {
+        if (::fcntl(target, F_SETFD, 0) != 0) give_up();
+      } else if (::dup2(stream.source, target) < 0) {
+        give_up();
+      }
+    }
+  }
+  if (!plan.working_dir.empty() && ::chdir(plan.working_dir.c_str()) != 0) give_up();
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) give_up();
+  for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+  // The report pipe is close-on-exec and stays open up to the exec itself.
+  ::close_range(3, report - 1, 0);
+  ::close_range(report + 1, ~0U, 0);
+  ::execve(program, plan.argv.data(), plan.envp.data());
+  child_failed(report);
+}
+
+// The thread that forks children which must end with the program: a
+// parent-death signal follows the thread that made the child, not the
+// process, so that thread must live as long as the program does. It is
+// never joined; it ends with the process.
+class LongLivedThread {
+ public:
+  static LongLivedThread& instance() {
+    // Never destroyed: the thread may still wait on it while the program exits.
+    static LongLivedThread* thread = new LongLivedThread();
+    return *thread;
+  }
+
+  // Runs job on the thread and returns once it has run.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++submitted_;
+    jobs_.push_back(&job);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+ private:
+  LongLivedThread() {
+    std::thread([this] { serve(); }).detach();
+  }
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !jobs_.empty(); });
+      const std::function<void()>* job = jobs_.front();
+      jobs_.pop_front();
+      // Forking takes only a moment; the lock keeps the queue simple.
+      (*job)();
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards jobs_, submitted_ and done_
+  std::condition_variable changed_;
+  std::deque<const std::function<void()>*> jobs_;
+  std::uint64_t submitted_ = 0, done_ = 0;
+};
+
+Result<long> spawn_with_fork(LaunchPlan& plan) {
+  const std::string program = resolve_program(plan.program);
+  Pipe report;
+  if (auto made = make_pipe(report); !made) return fail(made.error());
+  // The report pipe's write end must not be one of the child's standard
+  // streams (it is closed by exec); a pipe made now is above them.
+  Result<long> outcome = fail("the child was not started");
+  LongLivedThread::instance().run([&] {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      outcome = fail(last_os_error_text());
+      return;
+    }
+    if (pid == 0) child_after_fork(plan, program.c_str(), report.write.get(), parent);
+    // Also here, so that no signal to the group can come before the child's own call.
+    if (plan.own_process_group) (void)::setpgid(pid, pid);
+    outcome = static_cast<long>(pid);
+  });
+  if (!outcome) return outcome;
+  report.write.reset();
+  int error = 0;
+  ssize_t n;
+  do n = ::read(report.read.get(), &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    int ignored = 0;
+    while (::waitpid(static_cast<pid_t>(*outcome), &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(error));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
+  if (options.stdin_from == Input::Pipe || options.stdout_to.kind() == Output::Kind::Pipe ||
+      options.stderr_to.kind() == Output::Kind::Pipe)
+    ignore_broken_pipes();
+  LaunchPlan plan;
+  if (auto made = make_plan(options, plan); !made) return fail(made.error());
+  // posix_spawn can set neither a parent-death signal nor a umask; fork
+  // can, at some cost in a large program, so it is used only where asked.
+  const bool fork_needed =
+      options.end_with_parent || options.private_files || options.own_process_group;
+  auto pid = fork_needed ? spawn_with_fork(plan) : spawn_with_posix_spawn(plan);
+  if (!pid) return fail(pid.error());
+
+  ChildProcess child(*pid, options.own_process_group);
+  child.stdin_ = std::move(plan.stdin_parent);
+  child.stdout_ = std::move(plan.stdout_parent);
+  child.stderr_ = std::move(plan.stderr_parent);
+  return child;  // the child's ends close with the plan, so the parent ends see end-of-file
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
       terminated_(other.terminated_),
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
@@ -241,6 +451,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
     terminated_ = other.terminated_;
     status_ = std::move(other.status_);
     stdin_ = std::move(other.stdin_);
@@ -255,9 +466,10 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
   if (pid_ <= 0 || status_) return;
   int wait_status = 0;
-  if (::waitpid(pid_, &wait_status, WNOHANG) != 0) return;  // reaped or not ours
+  if (::waitpid(static_cast<pid_t>(pid_), &wait_status, WNOHANG) != 0)
+    return;  // reaped or not ours
   // Still running: reap it whenever it ends, without anyone waiting for it.
-  std::thread([pid = pid_] {
+  std::thread([pid = static_cast<pid_t>(pid_)] {
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
@@ -277,7 +489,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (pid_ <= 0) return fail("no child process");
   int wait_status = 0;
   pid_t rc;
-  do rc = ::waitpid(pid_, &wait_status, WNOHANG);
+  do rc = ::waitpid(static_cast<pid_t>(pid_), &wait_status, WNOHANG);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) return fail(last_os_error_text());
   if (rc == 0) return std::optional<ExitStatus>();
@@ -290,20 +502,51 @@ Result<ExitStatus> ChildProcess::wait() {
   if (pid_ <= 0) return fail("no child process");
   int wait_status = 0;
   pid_t rc;
-  do rc = ::waitpid(pid_, &wait_status, 0);
+  do rc = ::waitpid(static_cast<pid_t>(pid_), &wait_status, 0);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) return fail(last_os_error_text());
   status_ = decode(wait_status);
   return *status_;
 }
 
-Status ChildProcess::terminate() {
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  auto ended = try_wait();
+  if (!ended || ended->has_value()) return ended;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A process descriptor becomes readable when the child ends: no polling.
+  UniqueFd handle(open_pidfd(pid_));
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return try_wait();
+    if (handle) {
+      pollfd entry{handle.get(), POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        return fail(last_os_error_text());
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+    ended = try_wait();
+    if (!ended || ended->has_value()) return ended;
+  }
+}
+
+Status ChildProcess::signal(int signal_number) {
   if (pid_ <= 0) return fail("no child process");
   // Once reaped, the id may belong to another process: never signal it.
   if (status_) return fail("the process has already ended");
-  if (::kill(pid_, SIGKILL) != 0) return fail(last_os_error_text());
-  terminated_ = true;
+  // The child is not reaped yet, so its id (and its group's) is still its own.
+  const pid_t target = static_cast<pid_t>(group_ ? -pid_ : pid_);
+  if (::kill(target, signal_number) != 0) return fail(last_os_error_text());
   return {};
 }
+
+Status ChildProcess::terminate() {
+  auto sent = signal(SIGKILL);
+  if (sent) terminated_ = true;
+  return sent;
+}
+
+Status ChildProcess::ask_to_end() { return signal(SIGTERM); }
 
 }  // namespace zv::platform

@@ -6,4 +6,6 @@ namespace zv::platform {
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
+bool running_as_superuser() { return ::geteuid() == 0; }
+
 }  // namespace zv::platform

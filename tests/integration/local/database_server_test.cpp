@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "../../support/temp_dir.hpp"
 #include "cmdline_watch.hpp"
@@ -17,6 +19,7 @@
 #include "mariadb_fixture.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/other_process.hpp"
 #include "platform/process/process_alive.hpp"
 #include "platform/protect/user_key.hpp"
 
@@ -30,33 +33,7 @@ using test::mode_of;
 using test::PrivateUser;
 using test::ScopedEnv;
 using test::TempDir;
-
-// Runs one statement with the command-line client; the password only ever
-// travels in MYSQL_PWD.
-struct Query {
-  bool ok;
-  std::string output;
-};
-Query query(std::uint16_t port, const std::string& user, const std::string& password,
-            const std::string& sql) {
-  auto client = platform::ChildProcess::spawn({
-      .program = test::stage_mariadb / "bin/mariadb",
-      .arguments = {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(port),
-                    "--user=" + user, "--batch", "--skip-column-names"},
-      .environment = {{"MYSQL_PWD", password}},
-      .stdin_from = platform::Input::Pipe,
-      .stdout_to = platform::Output::pipe(),
-  });
-  if (!client) return {false, client.error()};
-  {
-    auto input = client->take_stdin();
-    (void)platform::write_all(input, sql + "\n");
-  }
-  auto output = client->take_stdout();
-  auto text = platform::read_all(output);
-  auto status = client->wait();
-  return {status && status->success(), text ? *text : ""};
-}
+using test::query;
 
 class DatabaseServer : public ::testing::Test {
  protected:
@@ -94,8 +71,16 @@ class DatabaseServer : public ::testing::Test {
   }
   std::string root_password() const { return secret_value(secrets_, "DB_ROOT_PASSWORD"); }
   std::string engine_password() const { return secret_value(secrets_, "DB_PASSWORD"); }
+  std::string pid_file_text() const { return std::string(trim(read_file(data_ / "database.pid"))); }
+  // The running server's id: it is seen listening a moment before it writes
+  // its pid file, so this waits (bounded) until the file names a live process.
   std::string server_pid() const {
-    return std::string(trim(read_file(data_ / "database.pid")));
+    std::string pid = pid_file_text();
+    for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = pid_file_text();
+    }
+    return pid;
   }
 
   TempDir user_config_;
@@ -146,44 +131,57 @@ TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
 }
 
 TEST_F(DatabaseServer, FailingSetUpToolNamesInstallLogAndStartsNothing) {
-  fixture_.write_tool("mariadb-install-db", "echo 'made nothing'\necho 'disk on fire' >&2\nexit 1\n");
+  fixture_.write_tool("mariadb-install-db",
+                      "echo 'made nothing'\necho 'disk on fire' >&2\nexit 1\n");
   auto port = start();
   ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), "could not create the database — see install.log");
+  EXPECT_EQ(port.error(),
+            "could not create the database — see " + (data_ / "install.log").string());
   const std::string log = read_file(data_ / "install.log");
   EXPECT_NE(log.find("made nothing"), std::string::npos) << log;
   EXPECT_NE(log.find("disk on fire"), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(data_ / "mariadb.cnf"));
   EXPECT_FALSE(std::filesystem::exists(data_ / "database.pid"));
+  // Nothing that looks like a database is left.
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database.new"));
 }
 
-TEST_F(DatabaseServer, FailingScriptRemovesTheDatabaseAndTheNextStartSetsUpAgain) {
-  fixture_.remove_tool("mariadb");
-  auto port = start();
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), "database setup failed: No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
-  // The server that ran the failed script is gone.
-  const std::string pid = server_pid();
-  EXPECT_FALSE(pid.empty() || platform::process_alive(pid));
+TEST_F(DatabaseServer, FailingScriptLeavesNoDatabaseAndTheNextStartSetsUpAgain) {
+  struct Case {
+    const char* what;
+    const char* client;  // the client's script; nullptr: no client at all
+    std::string message;
+  } cases[] = {
+      {"client missing", nullptr, "database setup failed: No such file or directory"},
+      {"client refused", "cat > /dev/null\necho 'ERROR 1045: no entry' >&2\nexit 1\n",
+       "database setup failed: ERROR 1045: no entry\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.client == nullptr)
+      fixture_.remove_tool("mariadb");
+    else
+      fixture_.write_tool("mariadb", c.client);
+    auto port = start();
+    ASSERT_FALSE(port) << c.what;
+    EXPECT_EQ(port.error(), c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data_ / "database")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data_ / "database.new")) << c.what;
+    // The server that ran the failed script is gone (it is seen listening
+    // so soon that it may not have written its pid file yet).
+    const std::string pid = pid_file_text();
+    EXPECT_TRUE(pid.empty() || !platform::process_alive(pid)) << c.what;
+    EXPECT_EQ(platform::processes_working_in(data_ / "database.new"), std::vector<long>{});
+  }
 
-  fixture_.write_tool("mariadb", "echo mariadb >> /dev/null\nexec '" +
-                                     std::filesystem::read_symlink(test::stage_mariadb /
-                                                                   "bin/mariadb")
-                                         .string() +
-                                     "' \"$@\"\n");
+  fixture_.write_tool(
+      "mariadb", "exec '" +
+                     std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb").string() +
+                     "' \"$@\"\n");
   auto again = start();
   ASSERT_TRUE(again) << again.error() << logs();
-  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 2);
+  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 3);
   EXPECT_TRUE(query(*again, "engine", engine_password(), "SELECT 1;").ok);
-}
-
-TEST_F(DatabaseServer, FailingScriptReportsTheClientsErrorOutput) {
-  fixture_.write_tool("mariadb", "cat > /dev/null\necho 'ERROR 1045: no entry' >&2\nexit 1\n");
-  auto port = start();
-  ASSERT_FALSE(port);
-  EXPECT_EQ(port.error(), "database setup failed: ERROR 1045: no entry\n");
-  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
 }
 
 TEST_F(DatabaseServer, ServerLeftRunningByAnEarlierRunIsPutAwayAndItsRowsRemain) {
@@ -205,25 +203,120 @@ TEST_F(DatabaseServer, ServerLeftRunningByAnEarlierRunIsPutAwayAndItsRowsRemain)
             "42\n");
 }
 
-TEST_F(DatabaseServer, StalePidOfAnotherLiveProcessIsWaitedForThenANewServerStarts) {
+TEST_F(DatabaseServer, StalePidOfAnUnrelatedProcessAddsNoWaitAndThatProcessIsLeftAlone) {
   ASSERT_TRUE(start());
   stop_all();
   // The id in database.pid now belongs to a process that is not a server.
   auto stranger = platform::ChildProcess::spawn(
-      {.program = ZV_TEST_CHILD, .arguments = {"sleep", "2500"}});
-  ASSERT_TRUE(stranger);
-  platform::write_file(data_ / "database.pid", std::to_string(stranger->id()) + "\n");
+      {.program = ZV_TEST_CHILD, .arguments = {"sleep", "60000"}});
+  ASSERT_TRUE(stranger) << stranger.error();
+  ASSERT_TRUE(platform::write_file(data_ / "database.pid", std::to_string(stranger->id()) + "\n"));
   const auto before = std::chrono::steady_clock::now();
   auto port = start();
   const auto waited = std::chrono::steady_clock::now() - before;
   ASSERT_TRUE(port) << port.error() << logs();
-  EXPECT_GE(waited, std::chrono::milliseconds(2000));
-  EXPECT_LT(waited, std::chrono::seconds(30));
-  EXPECT_TRUE(stranger->wait());
+  // Well below the 30 seconds a left-over server may take.
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  auto still = stranger->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "the unrelated process was ended";
   EXPECT_TRUE(query(*port, "engine", engine_password(), "SELECT 1;").ok);
+  ASSERT_TRUE(stranger->terminate());
+  ASSERT_TRUE(stranger->wait());
 }
 
-TEST_F(DatabaseServer, WrongRootPasswordMakesTheStopTerminateTheServer) {
+TEST_F(DatabaseServer, LeftOverServerIsFoundByItsFolderWhenMariadbCnfIsDamaged) {
+  auto port = start();
+  ASSERT_TRUE(port) << port.error() << logs();
+  ASSERT_TRUE(query(*port, "engine", engine_password(),
+                    "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES (5);")
+                  .ok);
+  const std::string old_pid = server_pid();
+  running_.clear();  // the program "dies" without a stop; its server runs on
+  ASSERT_TRUE(platform::process_alive(old_pid));
+  // Once with a damaged mariadb.cnf and a good pid file, once without either.
+  ASSERT_TRUE(platform::write_file(data_ / "mariadb.cnf", "[mariadbd]\nport\n"));
+  auto again = start();
+  ASSERT_TRUE(again) << again.error() << logs();
+  EXPECT_FALSE(platform::process_alive(old_pid)) << "a server was left behind the new one";
+  EXPECT_EQ(query(*again, "engine", engine_password(), "SELECT n FROM zentavo.kept;").output,
+            "5\n");
+
+  const std::string second_pid = server_pid();
+  running_.clear();
+  ASSERT_TRUE(platform::write_file(data_ / "mariadb.cnf", std::string("\0\xff", 2)));
+  std::filesystem::remove(data_ / "database.pid");
+  auto third = start();
+  ASSERT_TRUE(third) << third.error() << logs();
+  EXPECT_FALSE(platform::process_alive(second_pid)) << "a server was left behind the new one";
+  EXPECT_EQ(query(*third, "engine", engine_password(), "SELECT n FROM zentavo.kept;").output,
+            "5\n");
+}
+
+TEST_F(DatabaseServer, DatabaseFolderWithoutItsMysqlFolderIsNeverRemoved) {
+  const std::string message =
+      "The database folder " + (data_ / "database").string() +
+      " has no \"mysql\" folder, so it is not a complete database. Zentavo leaves it as it is, "
+      "so that nothing in it is lost: move it elsewhere (or put back a backup) and start "
+      "Zentavo again.";
+  data_.write("database/zentavo/books.ibd", "the shop's books");
+  auto port = start();
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), message);
+  EXPECT_EQ(read_file(data_ / "database/zentavo/books.ibd"), "the shop's books");
+  EXPECT_EQ(fixture_.runs("mariadb-install-db"), 0);
+
+  // An empty folder holds nothing to lose: the set-up makes the database.
+  std::filesystem::remove_all(data_ / "database");
+  std::filesystem::create_directory(data_ / "database");
+  auto made = start();
+  ASSERT_TRUE(made) << made.error() << logs();
+  EXPECT_TRUE(query(*made, "engine", engine_password(), "SELECT 1;").ok);
+}
+
+TEST_F(DatabaseServer, UnreadableDatabaseFolderIsReportedAsSuch) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  data_.write("database/mysql/user.frm", "x");
+  std::filesystem::permissions(data_ / "database", std::filesystem::perms::none);
+  auto port = start();
+  std::filesystem::permissions(data_ / "database", std::filesystem::perms::owner_all);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), "Zentavo cannot read the database folder " +
+                              (data_ / "database").string() + ": Permission denied");
+  EXPECT_TRUE(std::filesystem::exists(data_ / "database/mysql/user.frm"));
+}
+
+TEST_F(DatabaseServer, SetUpStoppedHalfWayLeavesNothingThatLooksFinished) {
+  // The real tool makes its folder, then the set-up is stopped (the program
+  // closing) before the first-start script has run.
+  const auto marker = data_ / "tool-done";
+  fixture_.write_tool(
+      "mariadb-install-db",
+      "'" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
+          "' \"$@\" || exit 1\ntouch '" + marker.string() + "'\nexec sleep 60\n");
+  std::atomic<bool> stop{false};
+  std::thread closer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+  });
+  auto stopped = start_database(fixture_.layout(), data_.path(), secrets_, &stop);
+  closer.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
+
+  fixture_.write_tool(
+      "mariadb-install-db",
+      "exec '" +
+          std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
+          "' \"$@\"\n");
+  auto again = start();
+  ASSERT_TRUE(again) << again.error() << logs();
+  EXPECT_TRUE(query(*again, "engine", engine_password(), "SELECT 1;").ok);
+}
+
+TEST_F(DatabaseServer, WrongRootPasswordStillEndsTheServerCleanlyBySignal) {
   auto port = start();
   ASSERT_TRUE(port) << port.error() << logs();
   EXPECT_FALSE(admin_shutdown(fixture_.mariadb_dir(), std::to_string(*port), "wrong"));
@@ -232,7 +325,8 @@ TEST_F(DatabaseServer, WrongRootPasswordMakesTheStopTerminateTheServer) {
   stop_database_server(fixture_.mariadb_dir(), server.port, "wrong", server.server);
   auto status = server.server.try_wait();
   ASSERT_TRUE(status && status->has_value());
-  EXPECT_EQ((*status)->code, 1);  // forced termination
+  // The request to end by signal is a clean shutdown: exit code 0, not a kill.
+  EXPECT_EQ((*status)->code, 0);
 }
 
 TEST_F(DatabaseServer, CleanStopEndsTheServerWithExitCodeZero) {

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "../../support/temp_dir.hpp"
 #include "cmdline_watch.hpp"
 #include "common/text.hpp"
+#include "local/database_config.hpp"
 #include "local/local_start.hpp"
 #include "local/runtime_stop.hpp"
 #include "local/secrets.hpp"
@@ -98,7 +100,48 @@ class LocalStart : public ::testing::Test {
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
   }
-  std::string server_pid() const { return std::string(trim(read_file(data_ / "local/database.pid"))); }
+  std::string pid_file_text() const {
+    return std::string(trim(read_file(data_ / "local/database.pid")));
+  }
+  // The running server's id: it is seen listening a moment before it writes
+  // its pid file, so this waits (bounded) until the file names a live process.
+  std::string server_pid() const {
+    std::string pid = pid_file_text();
+    for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = pid_file_text();
+    }
+    return pid;
+  }
+  std::string engine_password() const {
+    auto secrets = load_or_create_secrets(data_ / "local");
+    return secrets ? secret_value(*secrets, "DB_PASSWORD") : std::string();
+  }
+  // The running server's port, 0 when mariadb.cnf does not name one.
+  std::uint16_t db_port() const {
+    const std::string text = port_text_from_cnf(read_file(data_ / "local/mariadb.cnf"));
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return error == std::errc() && end == text.data() + text.size() ? port : 0;
+  }
+  // Stands in for the program in the tests that kill it: runs the local
+  // start in a process of its own.
+  Result<platform::ChildProcess> start_helper() const {
+    return platform::ChildProcess::spawn({
+        .program = ZV_START_HELPER,
+        .arguments = {fixture_.mariadb_dir().string(), fixture_.layout().engine_exe.string(),
+                      (data_ / "local").string()},
+        .stdout_to = platform::Output::pipe(),
+    });
+  }
+  // The helper's first line ("<engine url> <engine pid>", or "failed ...").
+  static std::string first_line(platform::ChildProcess& helper) {
+    std::string line;
+    auto output = helper.take_stdout();
+    char c;
+    while (::read(output.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
 
   TempDir user_config_;
   ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};
@@ -151,7 +194,7 @@ TEST_F(LocalStart, EngineThatExitsDuringItsWait) {
     const char* report;
     std::string message;
   } cases[] = {
-      {nullptr, "the engine did not start — see engine.log"},
+      {nullptr, "the engine did not start — see " + (data_ / "local/engine.log").string()},
       {R"({"failed":true,"error":"step 4 — \"orders\"","restored":true})",
        "This update could not change your database (step 4 — \"orders\"). Nothing was lost: your "
        "data is exactly as it was before the update. Please reinstall the previous version and "
@@ -164,7 +207,8 @@ TEST_F(LocalStart, EngineThatExitsDuringItsWait) {
     ASSERT_TRUE(observer_.failed) << c.message;
     EXPECT_EQ(*observer_.failed, c.message);
     // The server was shut down before the message went out.
-    EXPECT_FALSE(platform::process_alive(server_pid()));
+    const std::string pid = pid_file_text();
+    EXPECT_TRUE(pid.empty() || !platform::process_alive(pid));
   }
 }
 
@@ -183,41 +227,126 @@ TEST_F(LocalStart, EngineThatAsksToStayStoppedIsNotRestartedAndTheStopStillEndsT
   EXPECT_FALSE(platform::process_alive(pid));
 }
 
-TEST_F(LocalStart, ServerLeftByAKilledShellIsPutAwayAndTheBooksRemain) {
-  auto shell = platform::ChildProcess::spawn({
-      .program = ZV_START_HELPER,
-      .arguments = {fixture_.mariadb_dir().string(), fixture_.layout().engine_exe.string(),
-                    (data_ / "local").string()},
-      .stdout_to = platform::Output::pipe(),
-  });
+TEST_F(LocalStart, KilledProgramTakesItsServerAndEngineAlongAndTheBooksRemain) {
+  auto shell = start_helper();
   ASSERT_TRUE(shell) << shell.error();
-  std::string line;
-  {
-    auto output = shell->take_stdout();
-    char c;
-    while (::read(output.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-  }
+  const std::string line = first_line(*shell);
   const auto space = line.find(' ');
   ASSERT_TRUE(line.starts_with("http://") && space != std::string::npos) << line;
   const auto old_url = line.substr(0, space);
   const std::string old_engine = line.substr(space + 1);
   EXPECT_NE(http_get(port_of(old_url), "/status").find("\"starts\":1"), std::string::npos);
   const std::string old_server = server_pid();
+  ASSERT_TRUE(platform::process_alive(old_server));
+  // Rows committed just before the program dies.
+  ASSERT_NE(db_port(), 0);
+  ASSERT_TRUE(test::query(db_port(), "engine",
+                          engine_password(),
+                          "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES "
+                          "(1),(2),(3);")
+                  .ok);
 
   ASSERT_TRUE(shell->terminate());  // SIGKILL: no exit steps run
   ASSERT_TRUE(shell->wait());
-  ASSERT_TRUE(platform::process_alive(old_server));
-  // A real engine ends itself once its parent (ZENTAVO_PARENT_PID) is gone;
-  // the demo engine does not, so the test ends it.
-  ASSERT_TRUE(platform::process_alive(old_engine));
-  ::kill(std::stoi(old_engine), SIGKILL);
-  EXPECT_TRUE(eventually([&] { return !platform::process_alive(old_engine); }));
+  // The server shuts down by itself, cleanly, and the engine goes too.
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(old_server); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(old_engine); }, 30s));
+  EXPECT_NE(read_file(data_ / "local/database.log").find("Shutdown complete"), std::string::npos);
 
   start();
   ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
-  EXPECT_FALSE(platform::process_alive(old_server));
   EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2"),
             std::string::npos);
+  EXPECT_EQ(test::query(db_port(),
+                        "engine", engine_password(), "SELECT SUM(n) FROM zentavo.kept;")
+                .output,
+            "6\n");
+}
+
+TEST_F(LocalStart, ProgramKilledDuringTheFirstSetUpLeavesNothingFinishedAndTheNextStartSetsUp) {
+  // The set-up is cut off by kill -9 once the tool has made its folder, and
+  // again once the first server runs the first-start script.
+  for (const char* tool : {"mariadb-install-db", "mariadb"}) {
+    SCOPED_TRACE(tool);
+    const auto real = std::filesystem::read_symlink(test::stage_mariadb / "bin" / tool).string();
+    const auto marker = data_ / "cut-here";
+    std::filesystem::remove(marker);
+    std::filesystem::remove_all(data_ / "local");
+    // The tool marks the moment and then waits for as long as its parent lives.
+    const std::string run_real =
+        std::string(tool) == "mariadb-install-db" ? "'" + real + "' \"$@\" || exit 1\n" : "";
+    fixture_.write_tool(tool,
+                        run_real + "touch '" + marker.string() +
+                            "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nexit 1\n");
+    auto shell = start_helper();
+    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, 60s));
+    ASSERT_TRUE(shell->terminate());
+    ASSERT_TRUE(shell->wait());
+    EXPECT_FALSE(std::filesystem::exists(data_ / "local/database"));
+    // The set-up's own server goes with the program.
+    const std::string pid = pid_file_text();
+    if (!pid.empty()) {
+      EXPECT_TRUE(eventually([&] { return !platform::process_alive(pid); }, 30s));
+    }
+
+    fixture_.write_tool(tool, "exec '" + real + "' \"$@\"\n");
+    start();
+    ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+    EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":1"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "local/database.new"));
+    stop_local_runtime(*observer_.runtime);
+    observer_ = {};
+  }
+}
+
+TEST_F(LocalStart, EveryFileAndFolderOfTheLocalRuntimeIsTheUsersAlone) {
+  // A folder left open by an earlier version is closed as well.
+  std::filesystem::create_directories(data_ / "local");
+  std::filesystem::permissions(data_ / "local", std::filesystem::perms(0755));
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  stop_local_runtime(*observer_.runtime);
+  start();  // a second start rotates engine.log
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  const auto local = data_ / "local";
+  for (const char* folder : {"", "files"})
+    EXPECT_EQ(test::mode_of(local / folder), 0700u) << folder;
+  for (const char* file : {"secrets.env", "engine.log", "engine.previous.log", "install.log",
+                           "database.log", "mariadb.cnf"})
+    EXPECT_EQ(test::mode_of(local / file), 0600u) << file;
+  // What the server makes in its folder is not open to others either.
+  EXPECT_EQ(test::mode_of(local / "database") & 077u, 0u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(local / "database"))
+    EXPECT_EQ(test::mode_of(entry.path()) & 077u, 0u) << entry.path();
+}
+
+TEST_F(LocalStart, StopOfAFrozenServerEndsWithinItsBoundAndTheBooksRemain) {
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  ASSERT_NE(db_port(), 0);
+  ASSERT_TRUE(test::query(db_port(), "engine",
+                          engine_password(),
+                          "CREATE TABLE zentavo.kept (n INT); INSERT INTO zentavo.kept VALUES (7);")
+                  .ok);
+  const std::string pid = server_pid();
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  const auto before = std::chrono::steady_clock::now();
+  stop_local_runtime(*observer_.runtime);
+  const auto took = std::chrono::steady_clock::now() - before;
+  // The shutdown tool's limit, the grace after a signal and the wait after
+  // the kill add up to about 11 seconds at most.
+  EXPECT_LT(took, 30s);
+  EXPECT_FALSE(platform::process_alive(pid)) << "the frozen server was left running";
+
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  EXPECT_EQ(test::query(db_port(),
+                        "engine", engine_password(), "SELECT n FROM zentavo.kept;")
+                .output,
+            "7\n");
 }
 
 // The watchdog alone, with a script in the engine's place that notes each run.
@@ -230,7 +359,10 @@ class Watchdog : public ::testing::Test {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     EngineLaunch launch{program, folder_.path(), {}, folder_ / "engine.log"};
     auto engine = spawn_engine(launch, false);
-    EXPECT_TRUE(engine) << engine.error();
+    if (!engine) {
+      ADD_FAILURE() << engine.error();
+      return nullptr;
+    }
     return std::shared_ptr<LocalRuntime>(new LocalRuntime{
         .launch = launch,
         .engine_slot = ProcessSlot(std::move(*engine)),
@@ -252,7 +384,8 @@ TEST_F(Watchdog, CodeSeventyFiveIsRestartedTenTimesInARow) {
   auto runtime = runtime_with_engine(
       "echo output\n[ $(wc -l < '" + (folder_ / "runs").string() +
       "') -le 10 ] && exit 75\nexec sleep 60\n");
-  std::thread watchdog(watch_engine, runtime, fast);
+  ASSERT_TRUE(runtime);
+  std::thread watchdog(watch_engine, runtime, fast, nullptr);
   EXPECT_TRUE(eventually([&] { return runs() == 11; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(runs(), 11);
@@ -269,41 +402,67 @@ TEST_F(Watchdog, EndsThatStayDown) {
     const char* what;
     std::string body;
     int runs;
+    std::string why;  // what the window is told, before the log's path
   } cases[] = {
-      {"code 3 is not restarted", "exit 3\n", 1},
-      {"four ordinary crashes within 300 s leave it down", "exit 1\n", 4},
-      {"a death by signal counts as a crash", "kill -SEGV $$\n", 4},
+      {"code 3 is not restarted", "exit 3\n", 1,
+       "Zentavo's books engine stopped and asked not to be started again."},
+      {"four ordinary crashes within 300 s leave it down", "exit 1\n", 4,
+       "Zentavo's books engine stopped several times in a short while and was not started "
+       "again."},
+      {"a death by signal counts as a crash", "kill -SEGV $$\n", 4,
+       "Zentavo's books engine stopped several times in a short while and was not started "
+       "again."},
   };
   for (const auto& c : cases) {
     folder_.write("runs", "");
     auto runtime = runtime_with_engine(c.body);
-    std::thread watchdog(watch_engine, runtime, fast);
+    ASSERT_TRUE(runtime);
+    std::vector<std::string> told;
+    std::thread watchdog(watch_engine, runtime, fast,
+                         [&told](const std::string& why) { told.push_back(why); });
     watchdog.join();  // ends by itself
     EXPECT_TRUE(engine_slot_empty(*runtime)) << c.what;
     EXPECT_EQ(runs(), c.runs) << c.what;
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_EQ(told[0], c.why + " Restart Zentavo to try again; the details are in " +
+                           (folder_ / "engine.log").string() + ".")
+        << c.what;
   }
 }
 
 TEST_F(Watchdog, StopDuringItsSleepEndsTheEngineAndTheWatchdogRestartsNothing) {
   auto runtime = runtime_with_engine("exec sleep 60\n");
-  std::thread watchdog(watch_engine, runtime, WatchdogTiming{});
+  ASSERT_TRUE(runtime);
+  bool told = false;
+  std::thread watchdog(watch_engine, runtime, WatchdogTiming{},
+                       [&told](const std::string&) { told = true; });
   std::this_thread::sleep_for(100ms);
   const auto before = std::chrono::steady_clock::now();
   stop_local_runtime(*runtime);
   watchdog.join();
+  EXPECT_FALSE(told);  // a stop is no failure to report
   // It ends on its next cycle; the margin only keeps a loaded machine from failing this.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_EQ(runs(), 1);
 }
 
-TEST_F(Watchdog, FailedRestartLeavesTheEngineDown) {
+TEST_F(Watchdog, FailedRestartLeavesTheEngineDownAndSaysWhy) {
   auto runtime = runtime_with_engine("exit 75\n");
+  ASSERT_TRUE(runtime);
   ASSERT_TRUE(eventually([&] { return runs() == 1; }));
   std::filesystem::remove(folder_ / "engine.sh");
-  std::thread watchdog(watch_engine, runtime, fast);
+  ::testing::internal::CaptureStderr();
+  std::thread watchdog(watch_engine, runtime, fast, nullptr);
   watchdog.join();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(engine_slot_empty(*runtime));
   EXPECT_EQ(runs(), 1);
+  const std::string why =
+      "Zentavo could not restart the engine: could not start the engine: No such file or "
+      "directory\n";
+  EXPECT_EQ(errors, why);
+  EXPECT_TRUE(read_file(folder_ / "engine.log").ends_with(why))
+      << read_file(folder_ / "engine.log");
 }
 
 }  // namespace

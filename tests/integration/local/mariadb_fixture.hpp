@@ -12,11 +12,41 @@
 
 #include "../../support/temp_dir.hpp"
 #include "local/runtime_layout.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace zv::test {
 
 inline const std::filesystem::path stage_mariadb =
     std::filesystem::path(ZV_TEST_BINARY_DIR) / "stage/local-runtime/mariadb";
+
+// Runs one statement with the command-line client; the password only ever
+// travels in MYSQL_PWD.
+struct Query {
+  bool ok;
+  std::string output;
+};
+inline Query query(std::uint16_t port, const std::string& user, const std::string& password,
+            const std::string& sql) {
+  auto client = platform::ChildProcess::spawn({
+      .program = stage_mariadb / "bin/mariadb",
+      .arguments = {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(port),
+                    "--user=" + user, "--batch", "--skip-column-names"},
+      .environment = {{"MYSQL_PWD", password}},
+      .stdin_from = platform::Input::Pipe,
+      .stdout_to = platform::Output::pipe(),
+  });
+  if (!client) return {false, client.error()};
+  {
+    auto input = client->take_stdin();
+    (void)platform::write_all(input, sql + "\n");
+  }
+  auto output = client->take_stdout();
+  auto text = platform::read_all(output);
+  auto status = client->wait();
+  return {status && status->success(), text ? *text : ""};
+}
+
 
 class MariadbFixture {
  public:

@@ -83,7 +83,7 @@ TEST(SecretsFile, ValueThatCannotBeTurnedBackFailsTheRead) {
   EXPECT_NE(bad_base64.error().find("Base64"), std::string::npos);
   auto foreign = parse_secrets_text("A=" + base64_encode("Q:x") + "\n", fake_unprotect);
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), "not ours");
+  EXPECT_EQ(foreign.error(), "the value of A: not ours");
   auto not_text = parse_secrets_text("A=" + base64_encode("P:\xff") + "\n", fake_unprotect);
   EXPECT_FALSE(not_text);
 }

@@ -71,33 +71,78 @@ TEST(Secrets, PlainFileIsReadAsItStandsAndNotRewritten) {
   EXPECT_EQ(read_file(data / "secrets.env"), text);
 }
 
-TEST(Secrets, EmptyFileGivesEmptyValues) {
-  PrivateUser user;
-  TempDir data;
-  data.write("secrets.env", "");
-  auto pairs = load_or_create_secrets(data.path());
-  ASSERT_TRUE(pairs);
-  EXPECT_TRUE(pairs->empty());
-  EXPECT_EQ(secret_value(*pairs, "DB_ROOT_PASSWORD"), "");
-  EXPECT_EQ(read_file(data / "secrets.env"), "");
+// Files that would give accounts with empty passwords, or that cannot be
+// read back: made again while no database exists, never once one does.
+struct Unusable {
+  const char* what;
+  std::string text;  // "<none>": no file at all
+  std::string problem;
+};
+
+std::vector<Unusable> unusable_files() {
+  std::string partial = "DB_ROOT_PASSWORD=" + hex48 + "\nDB_PASSWORD=" + hex48 + "\nACCESS_TO";
+  return {
+      {"a missing file", "<none>", "is missing"},
+      {"an empty file (a full disk)", "", "is damaged: it has no value for DB_ROOT_PASSWORD"},
+      {"a partial file", partial, "is damaged: it has no value for ACCESS_TOKEN_SECRET"},
+      {"an empty value", "DB_ROOT_PASSWORD=\n", "is damaged: it has no value for DB_ROOT_PASSWORD"},
+      {"a value that is not Base64", "DB_ROOT_PASSWORD=not base64!\n",
+       "is damaged: the value of DB_ROOT_PASSWORD: invalid Base64 text"},
+      {"text that is not UTF-8", "A=\xff\n", "is damaged: it is not valid UTF-8 text"},
+  };
 }
 
-TEST(Secrets, FileOfAnotherUserOrNotTextFails) {
+TEST(Secrets, UnusableFileWithoutADatabaseIsMadeAgain) {
+  for (const auto& c : unusable_files()) {
+    PrivateUser user;
+    TempDir data;
+    if (c.text != "<none>") data.write("secrets.env", c.text);
+    auto pairs = load_or_create_secrets(data.path());
+    ASSERT_TRUE(pairs) << c.what << ": " << pairs.error();
+    EXPECT_FALSE(first_missing_secret(*pairs)) << c.what;
+    EXPECT_EQ(mode_of(data / "secrets.env"), 0600u) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data / "secrets.env.tmp")) << c.what;
+  }
+}
+
+TEST(Secrets, UnusableFileWithADatabaseStopsTheStartNamingTheFile) {
+  for (const auto& c : unusable_files()) {
+    PrivateUser user;
+    TempDir data;
+    data.write("database/mysql/db.opt", "");
+    if (c.text != "<none>") data.write("secrets.env", c.text);
+    auto pairs = load_or_create_secrets(data.path());
+    ASSERT_FALSE(pairs) << c.what;
+    const std::string start =
+        "The file " + (data / "secrets.env").string() + " that holds the passwords of your books ";
+    EXPECT_TRUE(pairs.error().starts_with(start + c.problem)) << c.what << ": " << pairs.error();
+    EXPECT_TRUE(pairs.error().ends_with(
+        "Put the file back from a backup. Zentavo does not make new passwords while the database "
+        "in " + (data / "database").string() + " exists: new ones could not open it."))
+        << pairs.error();
+    // The file is left exactly as it was, or still missing.
+    if (c.text == "<none>")
+      EXPECT_FALSE(std::filesystem::exists(data / "secrets.env")) << c.what;
+    else
+      EXPECT_EQ(read_file(data / "secrets.env"), c.text) << c.what;
+  }
+}
+
+TEST(Secrets, FileOfAnotherUserWithADatabaseNamesTheFileAndTheKey) {
   TempDir data;
   {
     PrivateUser other;
     ASSERT_TRUE(load_or_create_secrets(data.path()));
   }
+  data.write("database/mysql/db.opt", "");
+  const std::string before = read_file(data / "secrets.env");
   PrivateUser me;
   auto pairs = load_or_create_secrets(data.path());
   ASSERT_FALSE(pairs);
+  EXPECT_NE(pairs.error().find((data / "secrets.env").string()), std::string::npos)
+      << pairs.error();
   EXPECT_NE(pairs.error().find("protection.key"), std::string::npos) << pairs.error();
-
-  TempDir binary;
-  binary.write("secrets.env", "A=\xff\n");
-  auto not_text = load_or_create_secrets(binary.path());
-  ASSERT_FALSE(not_text);
-  EXPECT_EQ(not_text.error(), "secrets.env is not valid UTF-8 text");
+  EXPECT_EQ(read_file(data / "secrets.env"), before);
 }
 
 TEST(Secrets, UnwritableFolderGivesTheSystemText) {

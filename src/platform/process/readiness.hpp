@@ -1,0 +1,50 @@
+#pragma once
+// Waiting until a child program listens on its loopback port, and the
+// private socket on which a server can say it is ready before the first
+// probe would notice.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "common/result.hpp"
+#include "platform/fs/private_dir.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace zv::platform {
+
+enum class ReadyWait { Ready, Exited, TimedOut };
+
+// A datagram socket in a folder only this user can enter. A child given
+// environment() sends "READY=1" to it once it serves (the NOTIFY_SOCKET
+// convention that Debian's MariaDB server follows).
+class ReadinessNotice {
+ public:
+  static Result<ReadinessNotice> create();
+  // NOTIFY_SOCKET and the socket's path, for the child's environment.
+  std::pair<std::string, std::string> environment() const;
+  // Reads every waiting datagram: whether one of them said "READY=1".
+  bool drain_ready();
+  int fd() const { return socket_.get(); }
+
+ private:
+  ReadinessNotice(PrivateTempDir folder, UniqueFd socket)
+      : folder_(std::move(folder)), socket_(std::move(socket)) {}
+  PrivateTempDir folder_;
+  UniqueFd socket_;
+};
+
+// Waits until a TCP connection to 127.0.0.1:port succeeds (Ready), the child
+// ends (Exited, noticed at once) or limit_seconds whole seconds pass
+// (TimedOut). The port is probed every 10 ms, each connect limited to
+// 300 ms. With a notice the child must also have said "READY=1" (the
+// connection is tried at once when it does), unless it listens for two
+// seconds without saying anything. A stop request (when given) ends the
+// wait as if its time had run out.
+ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
+                               const std::atomic<bool>* stop_requested = nullptr,
+                               ReadinessNotice* notice = nullptr);
+
+}  // namespace zv::platform

@@ -1,0 +1,110 @@
+#include <poll.h>
+#include "platform/process/pidfd_linux.hpp"
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "platform/net/loopback.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process/readiness.hpp"
+
+namespace zv::platform {
+
+namespace {
+constexpr const char* socket_name = "notify";
+
+std::filesystem::path socket_path(const PrivateTempDir& folder) {
+  return folder.path() / socket_name;
+}
+}  // namespace
+
+Result<ReadinessNotice> ReadinessNotice::create() {
+  auto folder = PrivateTempDir::create("zentavo-notify-");
+  if (!folder) return fail(folder.error());
+  const std::string path = socket_path(*folder).string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return fail("the notification socket's path is too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return fail(last_os_error_text());
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail(last_os_error_text());
+  return ReadinessNotice(std::move(*folder), std::move(sock));
+}
+
+std::pair<std::string, std::string> ReadinessNotice::environment() const {
+  return {"NOTIFY_SOCKET", socket_path(folder_).string()};
+}
+
+bool ReadinessNotice::drain_ready() {
+  bool ready = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ready;
+    // A message is lines of KEY=VALUE; readiness is the line "READY=1".
+    std::string_view message(buffer, static_cast<std::size_t>(n));
+    while (!message.empty()) {
+      const auto end = message.find('\n');
+      if (message.substr(0, end) == "READY=1") ready = true;
+      if (end == std::string_view::npos) break;
+      message.remove_prefix(end + 1);
+    }
+  }
+}
+
+ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
+                               const std::atomic<bool>* stop_requested, ReadinessNotice* notice) {
+  using namespace std::chrono;
+  constexpr auto connect_limit = milliseconds(300);
+  // A refused connect on loopback costs microseconds: probing often costs
+  // nothing and notices readiness soon.
+  constexpr auto probe_interval = milliseconds(10);
+  // A child that listens but never says it is ready (a build without the
+  // notification) counts as ready after this long.
+  constexpr auto unannounced_grace = seconds(2);
+  const auto start = steady_clock::now();
+  // Readable once the child ends, so its end is seen at once.
+  UniqueFd child_handle(open_pidfd(child.id()));
+  bool said_ready = false;
+  std::optional<steady_clock::time_point> listening_since;
+  for (;;) {
+    const auto now = steady_clock::now();
+    if (duration_cast<seconds>(now - start).count() >= limit_seconds) return ReadyWait::TimedOut;
+    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
+    if (notice == nullptr || said_ready) {
+      if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
+    } else if (!listening_since) {
+      // Debian's server listens a moment before it has finished starting
+      // (and a request to end in that moment can leave it hanging): with a
+      // notice, the port alone does not make it ready.
+      if (connect_loopback(port, connect_limit)) listening_since = now;
+    } else if (now - *listening_since >= unannounced_grace) {
+      return ReadyWait::Ready;
+    }
+    auto status = child.try_wait();
+    // An error while asking counts as the child still running.
+    if (status && status->has_value()) return ReadyWait::Exited;
+
+    pollfd entries[2];
+    nfds_t count = 0;
+    if (child_handle) entries[count++] = {child_handle.get(), POLLIN, 0};
+    if (notice != nullptr) entries[count++] = {notice->fd(), POLLIN, 0};
+    // Wakes at once when the child ends or says it is ready; a stop request
+    // is looked at on every round.
+    if (::poll(entries, count, static_cast<int>(probe_interval.count())) < 0 && errno != EINTR)
+      std::this_thread::sleep_for(probe_interval);
+    if (notice != nullptr && notice->drain_ready()) said_ready = true;
+  }
+}
+
+}  // namespace zv::platform
