@@ -134,7 +134,7 @@ def test_a_frame_of_another_site_cannot_replace_the_window(session):
         "  fetch('/report', {method: 'POST', body: JSON.stringify({try: kind})});"
         "  top.location = kind == 'blob' ? URL.createObjectURL(new Blob("
         "      ['<title>Fake</title><p>fake'], {type: 'text/html'})) : 'about:blank';"
-        "}</script>")
+        "}</script>" + report_script("{frame: true}"))
     server.route("/frame/", frame_page)
     frame = server.url("/frame/", host="localhost")
     server.route("/app/", "<!doctype html><title>Shop</title><style>body{margin:0}</style>"
@@ -142,6 +142,7 @@ def test_a_frame_of_another_site_cannot_replace_the_window(session):
                  "</iframe>" + report_script("{page: location.href}"))
     session.launch(env={"ZENTAVO_URL": server.url("/app/")})
     server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
+    server.wait_for_report(lambda r: r.get("frame"))  # the frame is there to click
     window = session.main_window()
     loads = len([r for r in server.hits("/report")])
     for row, attempt in ((0, "blob"), (1, "blank")):
