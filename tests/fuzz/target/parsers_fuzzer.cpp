@@ -1,0 +1,87 @@
+// libFuzzer target for every parser of outside input besides the URL parser:
+// the page's command arguments, the secrets file, the engine's upgrade
+// report, a left-over mariadb.cnf, the connector's output lines and listing,
+// the release manifest and Minisign keys and signatures. The first byte picks
+// the parser; any bytes must give a value or a failure value, never a crash,
+// a hang or a read past the input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commands/arguments.hpp"
+#include "commands/json_reader.hpp"
+#include "local/database_config.hpp"
+#include "local/secrets_file.hpp"
+#include "local/upgrade_report.hpp"
+#include "tally/output_lines.hpp"
+#include "updates/manifest.hpp"
+#include "updates/minisign.hpp"
+
+namespace {
+
+void arguments(std::string_view input) {
+  auto parsed = zv::commands::parse_arguments("fuzz", input);
+  if (!parsed) {
+    if (parsed.error().empty()) __builtin_trap();  // a failure must say why
+    return;
+  }
+  // What was read reads back the same from its own serialisation.
+  const std::string text = parsed->dump();
+  auto again = zv::commands::read_json(text, 64);
+  if (!again || *again != *parsed) __builtin_trap();
+}
+
+void secrets(std::string_view input) {
+  // Protected values are passed through as they are: the parser's own rules
+  // are what is tried here, not the cipher.
+  auto pairs = zv::local::parse_secrets_text(
+      input, [](std::string_view blob) -> zv::Result<std::string> { return std::string(blob); });
+  if (pairs) (void)zv::local::secret_value(*pairs, "DB_ROOT_PASSWORD");
+}
+
+void tally_lines(std::string_view input) {
+  for (auto mode : {zv::tally::Mode::Import, zv::tally::Mode::Sync, zv::tally::Mode::Listing})
+    (void)zv::tally::line_message(mode, input);
+  (void)zv::tally::listing_result(input);
+}
+
+void minisign(std::string_view input) {
+  auto key = zv::updates::parse_public_key_setting(input);
+  (void)zv::updates::parse_public_key_line(input);
+  auto signature = zv::updates::parse_signature(input);
+  if (key && signature) (void)zv::updates::verify(*key, *signature, input);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 7) {
+    case 0:
+      arguments(input);
+      break;
+    case 1:
+      secrets(input);
+      break;
+    case 2:
+      (void)zv::local::upgrade_report_message(input);
+      break;
+    case 3:
+      (void)zv::local::port_text_from_cnf(input);
+      break;
+    case 4:
+      tally_lines(input);
+      break;
+    case 5:
+      if (auto manifest = zv::updates::parse_manifest(input))
+        (void)zv::updates::installer_for(*manifest, "linux-x86_64");
+      break;
+    case 6:
+      minisign(input);
+      break;
+  }
+  return 0;
+}
