@@ -201,6 +201,8 @@ def test_sync_started_from_the_page_runs_and_resumes_after_a_restart(session, st
         e.get("event") == "sent" for e in s["recent"]) else None)(call(session, "tally_sync_status", "{}")),
         60, what="the bill to be sent")
     assert key not in json.dumps(status)
+    command_lines = connectors_running(session.root)
+    assert command_lines and all(key not in line for line in command_lines), command_lines
     files = settings_files(session.root)
     assert any(f.endswith("tally-sync.json") for f in files), files
     for f in files:
@@ -212,6 +214,7 @@ def test_sync_started_from_the_page_runs_and_resumes_after_a_restart(session, st
     assert program.wait(timeout=60) == 0
     wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")
     assert any(f.endswith("tally-sync.json") for f in settings_files(session.root))
+    assert key not in program.stderr()
 
     # The next start resumes the sync by itself.
     program = open_engine_page(session, first_start=False)
@@ -223,4 +226,5 @@ def test_sync_started_from_the_page_runs_and_resumes_after_a_restart(session, st
 
     session.request_close(session.main_window())
     assert program.wait(timeout=60) == 0
+    assert key not in program.stderr()
     wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")
