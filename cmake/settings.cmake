@@ -65,3 +65,10 @@ list(GET ZV_UPDATE_MANIFEST_URLS 1 ZV_UPDATE_MANIFEST_URL_2)
 if(NOT ZV_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "ZV_UPDATE_PUBLIC_KEY must be Base64 text of a Minisign public-key file")
 endif()
+
+# The prefix every Tally sync key begins with: four lower-case letters and
+# "_". The web application hands out keys with this same prefix.
+set(ZV_SYNC_TOKEN_PREFIX "zvsk_" CACHE STRING "Prefix of Tally sync keys: four lower-case letters and '_'")
+if(NOT ZV_SYNC_TOKEN_PREFIX MATCHES "^[a-z][a-z][a-z][a-z]_$")
+  message(FATAL_ERROR "ZV_SYNC_TOKEN_PREFIX must be four lower-case letters followed by '_', not '${ZV_SYNC_TOKEN_PREFIX}'")
+endif()

@@ -57,7 +57,7 @@ const commands = [
   ["tally_detect", {port: 9000}],
   ["tally_import", {code: "demo", map: {company: "Sharma General Store"}, server: location.origin + "/api", port: 9000, history: true}],
   ["tally_import_cancel", {}],
-  ["tally_sync_start", {token: "demo-token", server: "http://127.0.0.1/api", port: 9000}],
+  ["tally_sync_start", {token: "", server: location.origin + "/api", port: 9000}],
   ["tally_sync_status", {}],
   ["tally_sync_stop", {}],
 ];

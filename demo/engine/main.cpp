@@ -23,6 +23,7 @@
 #include "http_server.hpp"
 #include "switches.hpp"
 #include "tally_books.hpp"
+#include "tally_sync.hpp"
 
 namespace {
 
@@ -132,11 +133,17 @@ int main(int argc, char** argv) {
                              ",\"database\":" + books_json + "}\n";
   auto served = zv::demo::serve(static_cast<std::uint16_t>(port), [&](const zv::demo::Request& r) {
     using zv::demo::Response;
-    if (r.method == "POST" && r.path == "/api/tally/import") return zv::demo::store_tally_import(r, static_cast<std::uint16_t>(port));
+    const auto p = static_cast<std::uint16_t>(port);
+    if (r.method == "POST" && r.path == "/api/tally/import") return zv::demo::store_tally_import(r, p);
+    if (r.method == "POST" && r.path == "/api/bills") return zv::demo::record_bill(r, p);
+    if (r.method == "POST" && r.path == "/api/tally/sync/pending") return zv::demo::sync_pending(r, p);
+    if (r.method == "POST" && r.path == "/api/tally/sync/sent") return zv::demo::sync_sent(r, p);
     if (r.method != "GET" && r.method != "HEAD") return Response{405, "text/plain", "GET only\n"};
     if (r.path == "/")
       return Response{200, "text/html; charset=utf-8",
-                      zv::demo::home_page(engine_line, books, zv::demo::tally_books_section())};
+                      zv::demo::home_page(engine_line, books,
+                                          zv::demo::tally_books_section() + zv::demo::tally_sync_section())};
+    if (r.path == "/api/tally/sync-key") return zv::demo::sync_key_answer(r, p);
     if (r.path == "/status") return Response{200, "application/json", status};
     return Response{404, "text/plain", "not found\n"};
   });

@@ -1,6 +1,7 @@
 // A stand-in for Tally, for tests and for trying the demo: it answers Tally's
 // XML export requests on a loopback port with a small shop's companies,
-// ledgers and vouchers. It ships beside the demo, not in the product.
+// ledgers and vouchers, and records the vouchers of import requests (they are
+// listed with the others until it ends). It ships beside the demo, not in the product.
 //
 //   tally-standin [--port P] [--delay-ms D]
 // P defaults to 9000; 0 picks a free port. D delays every answer (a slow
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 #include <sstream>
@@ -75,13 +77,39 @@ const Company* find_company(const std::string& name) {
   return nullptr;
 }
 
-// The answer to one export request, or an error text.
+// Vouchers recorded through import requests, kept while the stand-in runs.
+struct Recorded {
+  std::string company, date, type, number, party, amount;
+};
+std::mutex recorded_mutex;  // guards recorded
+std::vector<Recorded> recorded;
+
+std::pair<int, std::string> import_vouchers(pugi::xml_node envelope_node) {
+  auto body = envelope_node.child("BODY");
+  const std::string company = body.child("DESC").child("STATICVARIABLES").child_value("SVCURRENTCOMPANY");
+  if (find_company(company) == nullptr) return {200, "<RESPONSE>Could not find company</RESPONSE>"};
+  int created = 0;
+  std::lock_guard lock(recorded_mutex);
+  for (auto message : body.child("DATA").children("TALLYMESSAGE")) {
+    auto v = message.child("VOUCHER");
+    if (!v) continue;
+    recorded.push_back({company, v.child_value("DATE"), v.child_value("VOUCHERTYPENAME"),
+                        v.child_value("VOUCHERNUMBER"), v.child_value("PARTYLEDGERNAME"),
+                        v.child_value("AMOUNT")});
+    ++created;
+  }
+  return {200, "<RESPONSE><CREATED>" + std::to_string(created) + "</CREATED><ERRORS>0</ERRORS></RESPONSE>"};
+}
+
+// The answer to one export or import request, or an error text.
 std::pair<int, std::string> answer(const std::string& request) {
   pugi::xml_document document;
   if (!document.load_buffer(request.data(), request.size()))
     return {400, "<RESPONSE>Unknown Request, cannot be processed</RESPONSE>"};
   auto envelope_node = document.child("ENVELOPE");
   const std::string id = envelope_node.child("HEADER").child_value("ID");
+  if (std::string(envelope_node.child("HEADER").child_value("TALLYREQUEST")) == "Import")
+    return import_vouchers(envelope_node);
   const std::string company_name =
       envelope_node.child("BODY").child("DESC").child("STATICVARIABLES").child_value("SVCURRENTCOMPANY");
   if (id == "List of Companies") {
@@ -114,6 +142,16 @@ std::pair<int, std::string> answer(const std::string& request) {
                 node.append_child("VOUCHERNUMBER").text() = v.number;
                 node.append_child("PARTYLEDGERNAME").text() = v.party;
                 node.append_child("AMOUNT").text() = v.amount;
+              }
+              std::lock_guard lock(recorded_mutex);
+              for (const auto& v : recorded) {
+                if (v.company != company->name) continue;
+                auto node = c.append_child("VOUCHER");
+                node.append_child("DATE").text() = v.date.c_str();
+                node.append_child("VOUCHERTYPENAME").text() = v.type.c_str();
+                node.append_child("VOUCHERNUMBER").text() = v.number.c_str();
+                node.append_child("PARTYLEDGERNAME").text() = v.party.c_str();
+                node.append_child("AMOUNT").text() = v.amount.c_str();
               }
             })};
   }

@@ -159,22 +159,84 @@ int import(const Options& o) {
   return 0;
 }
 
-// The sync keeps Zentavo's books in step with Tally: here a pass reads the
-// ledgers and reports them, then the connector waits a minute.
+// The sync keeps Tally in step with Zentavo: every pass asks the server for
+// the bills Tally has not seen yet, records them in Tally as sales vouchers
+// and tells the server which were sent. The key goes in the request's body,
+// never on a command line.
+constexpr auto sync_pause = std::chrono::seconds(2);
+
+struct Pending {
+  int refused = 0;  // the server's HTTP status when it refused the key
+  std::string error;
+  Json answer;
+};
+
+Pending ask_server(const std::string& server, const std::string& path, const Json& body) {
+  std::string target = server;
+  while (!target.empty() && target.back() == '/') target.pop_back();
+  auto sent = http_post(target + path, "application/json", body.dump(), 30);
+  if (!sent.error.empty()) return {0, "Zentavo did not answer: " + sent.error, {}};
+  if (sent.status == 401 || sent.status == 403) return {static_cast<int>(sent.status), {}, {}};
+  if (sent.status != 200) return {0, "Zentavo answered with HTTP status " + std::to_string(sent.status) + ".", {}};
+  Json answer = Json::parse(sent.body, nullptr, false);
+  if (!answer.is_object()) return {0, "Zentavo's answer is not JSON.", {}};
+  return {0, {}, std::move(answer)};
+}
+
+std::string text_of(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return {};
+  return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
 int sync(const Options& o) {
-  const char* token = std::getenv("ZENTAVO_SYNC_TOKEN");
-  if (token == nullptr || *token == '\0') {
+  const char* key = std::getenv("ZENTAVO_SYNC_TOKEN");
+  if (key == nullptr || *key == '\0') {
     std::fprintf(stderr, "no sync key was given\n");
     return 3;  // these settings can no longer be used
   }
-  for (;;) {
-    auto exported = ask_tally(o.port, "List of Companies", "");
-    if (!exported.error.empty()) {
-      emit({{"event", "waiting"}, {"reason", "tally-not-running"}, {"message", exported.error}});
-    } else {
-      emit({{"event", "idle"}, {"reason", "up-to-date"}});
+  const std::string token = key;
+  for (;; std::this_thread::sleep_for(sync_pause)) {
+    auto pending = ask_server(o.server, "/tally/sync/pending", {{"token", token}});
+    if (pending.refused) {
+      std::fprintf(stderr, "Zentavo refused the sync key (HTTP status %d).\n", pending.refused);
+      return 3;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    if (!pending.error.empty()) {
+      emit({{"event", "waiting"}, {"reason", "zentavo-unreachable"}, {"message", pending.error}});
+      continue;
+    }
+    const Json bills = pending.answer.value("bills", Json::array());
+    const std::string company = pending.answer.value("company", "");
+    if (!bills.is_array() || bills.empty()) {
+      emit({{"event", "idle"}, {"reason", "up-to-date"}});
+      continue;
+    }
+    std::vector<Voucher> vouchers;
+    Json numbers = Json::array();
+    for (const auto& bill : bills) {
+      if (!bill.is_object()) continue;
+      vouchers.push_back({text_of(bill, "date"), "Sales", text_of(bill, "number"),
+                          text_of(bill, "party"), text_of(bill, "amount")});
+      numbers.push_back(bill.value("number", Json(nullptr)));
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(o.port) + "/";
+    auto recorded = http_post(url, "text/xml; charset=utf-8", voucher_import_request(company, vouchers), 60);
+    if (!recorded.error.empty() || recorded.status != 200 ||
+        recorded.body.find("<CREATED>") == std::string::npos) {
+      const std::string why = !recorded.error.empty() ? recorded.error
+                              : recorded.status != 200 ? "HTTP status " + std::to_string(recorded.status)
+                                                       : "it created no voucher";
+      emit({{"event", "waiting"}, {"reason", "tally-not-running"},
+            {"message", "Tally did not take the bills on port " + std::to_string(o.port) + ": " + why}});
+      continue;
+    }
+    auto marked = ask_server(o.server, "/tally/sync/sent", {{"token", token}, {"numbers", numbers}});
+    if (marked.refused) {
+      std::fprintf(stderr, "Zentavo refused the sync key (HTTP status %d).\n", marked.refused);
+      return 3;
+    }
+    emit({{"event", "sent"}, {"company", company}, {"bills", numbers}});
   }
 }
 

@@ -22,6 +22,31 @@ std::string export_request(const std::string& collection, const std::string& com
   return out.str();
 }
 
+std::string voucher_import_request(const std::string& company, const std::vector<Voucher>& vouchers) {
+  pugi::xml_document document;
+  auto envelope = document.append_child("ENVELOPE");
+  auto header = envelope.append_child("HEADER");
+  header.append_child("VERSION").text() = "1";
+  header.append_child("TALLYREQUEST").text() = "Import";
+  header.append_child("TYPE").text() = "Data";
+  header.append_child("ID").text() = "Vouchers";
+  auto body = envelope.append_child("BODY");
+  body.append_child("DESC").append_child("STATICVARIABLES").append_child("SVCURRENTCOMPANY").text() =
+      company.c_str();
+  auto data = body.append_child("DATA");
+  for (const auto& v : vouchers) {
+    auto node = data.append_child("TALLYMESSAGE").append_child("VOUCHER");
+    node.append_child("DATE").text() = v.date.c_str();
+    node.append_child("VOUCHERTYPENAME").text() = v.type.c_str();
+    node.append_child("VOUCHERNUMBER").text() = v.number.c_str();
+    node.append_child("PARTYLEDGERNAME").text() = v.party.c_str();
+    node.append_child("AMOUNT").text() = v.amount.c_str();
+  }
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
 namespace {
 
 // The collection's items: ENVELOPE/BODY/DATA/COLLECTION/<kind>.

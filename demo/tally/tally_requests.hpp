@@ -26,6 +26,9 @@ struct Voucher {
 // "List of Ledgers", "List of Vouchers"); company empty for the first.
 std::string export_request(const std::string& collection, const std::string& company);
 
+// An import request that records the vouchers in the company.
+std::string voucher_import_request(const std::string& company, const std::vector<Voucher>& vouchers);
+
 // Each returns nothing when the answer is not Tally's XML, with the reason.
 struct Parsed {
   std::string error;  // empty on success

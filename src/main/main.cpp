@@ -17,6 +17,9 @@
 #include "updates/update_service.hpp"
 #include "tally/installed_connector.hpp"
 #include "tally/tally_commands.hpp"
+#include "tally/sync_commands.hpp"
+#include "local/local_runtime.hpp"
+#include "local/runtime_layout.hpp"
 
 namespace {
 
@@ -50,7 +53,18 @@ int main() {
   builder.manage(import);
   if (auto added = tally::add_tally_commands(*table, {import, tally::installed_connector}); !added)
     return fail_to_start(added.error());
+  auto sync = std::make_shared<tally::Sync>(tally::SyncServices{
+      .locate = tally::installed_connector,
+      .engine_url = [handle]() -> std::optional<std::string> {
+        if (auto runtime = handle.state<local::LocalRuntime>()) return runtime->engine_url;
+        return std::nullopt;
+      },
+      .app_data_dir = local::app_data_dir,
+  });
+  builder.manage(sync);
+  if (auto added = tally::add_sync_commands(*table, sync); !added) return fail_to_start(added.error());
   builder.exit_step([import] { tally::cancel_import(*import); });
+  builder.exit_step([sync] { tally::stop_sync(*sync, /*forget=*/false); });
   builder.exit_step([handle] { app::end_local_mode(handle); });
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
     return fail_to_start(added.error());

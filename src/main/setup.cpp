@@ -16,6 +16,7 @@
 #include "main/window_rules.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/link_opener.hpp"
+#include "tally/sync.hpp"
 #include "updates/update_service.hpp"
 
 namespace zv::app {
@@ -99,6 +100,9 @@ Status set_up(shell::Application& app) {
   // The main window; it is shown on its first page once the loop runs.
   auto window = app.create_window(main_window_options(handle, *plan));
   if (!window) return fail("the main window could not be created: " + window.error());
+
+  // A sync set up earlier resumes; it waits for the engine in local mode.
+  if (auto sync = handle.state<tally::Sync>()) tally::resume_sync(sync, plan->local);
 
   // The local runtime, on its own thread; set-up does not wait for it.
   if (plan->local) {

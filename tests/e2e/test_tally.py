@@ -47,10 +47,11 @@ def standin(session):
         s.stop()
 
 
-def open_engine_page(session):
+def open_engine_page(session, first_start=True):
     stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
     program = session.launch(os.path.join(stage, "zentavo"))
-    session.wait_for_page(lambda u: u == STARTING, what="the start page")
+    if first_start:  # later starts may pass the start page too quickly to see
+        session.wait_for_page(lambda u: u == STARTING, what="the start page")
     session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
                           timeout=90, what="the engine's page")
     wait_until(lambda: session.evaluate("!!window.zentavo && !!document.getElementById('tally-books')"),
@@ -151,4 +152,79 @@ def test_exit_during_an_import_leaves_no_connector_running(session, standin):
 
     session.request_close(session.main_window())
     assert program.wait(timeout=60) == 0
+    wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")
+
+
+def call(session, name, args_js, timeout=30):
+    """Calls a command from the page and returns its reply (or {"error": text})."""
+    session.evaluate("""(() => { window.__reply = undefined;
+      Promise.resolve(%s).then(args => window.zentavo.invoke(%s, args))
+        .then(r => window.__reply = {reply: r}, e => window.__reply = {error: String(e)});
+      return true; })()""" % (args_js, json.dumps(name)))
+    got = wait_until(lambda: json.loads(session.evaluate(
+        "JSON.stringify(window.__reply === undefined ? null : window.__reply)")), timeout,
+        what=f"the reply of {name}")
+    assert "error" not in got, got
+    return got["reply"]
+
+
+def settings_files(root):
+    return [os.path.join(folder, name) for folder, _, names in os.walk(root)
+            for name in names if name.startswith("tally-sync.json")]
+
+
+def test_sync_started_from_the_page_runs_and_resumes_after_a_restart(session, standin):
+    tally = standin()
+    program = open_engine_page(session)
+    wait_until(lambda: session.evaluate("!!document.getElementById('tally-sync')"), 20,
+               what="the sync section")
+
+    # A bill waits for Tally; the page starts the sync with the engine's key.
+    bill = json.loads(session.evaluate("""(() => { window.__bill = null;
+      fetch("/api/bills", {method: "POST", headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify({party: "Mehta & Sons", amount: "420.00"})})
+        .then(r => r.json()).then(b => window.__bill = b);
+      return true; })()""") and wait_until(
+        lambda: session.evaluate("JSON.stringify(window.__bill)") != "null" and
+        session.evaluate("JSON.stringify(window.__bill)"), 20, what="the bill"))
+    assert bill["ok"] is True, bill
+    key = json.loads(session.evaluate("""(() => { window.__key = null;
+      fetch("/api/tally/sync-key").then(r => r.json()).then(k => window.__key = k.token);
+      return true; })()""") and wait_until(
+        lambda: json.dumps(session.evaluate("window.__key")) if session.evaluate("window.__key") else None,
+        20, what="the sync key"))
+    started = call(session, "tally_sync_start",
+                   '{token: %s, server: location.origin + "/api", port: %d}' % (json.dumps(key), tally.port))
+    assert started["configured"] is True and started["port"] == tally.port, started
+
+    status = wait_until(lambda: (lambda s: s if s["running"] and any(
+        e.get("event") == "sent" for e in s["recent"]) else None)(call(session, "tally_sync_status", "{}")),
+        60, what="the bill to be sent")
+    assert key not in json.dumps(status)
+    command_lines = connectors_running(session.root)
+    assert command_lines and all(key not in line for line in command_lines), command_lines
+    files = settings_files(session.root)
+    assert any(f.endswith("tally-sync.json") for f in files), files
+    for f in files:
+        with open(f) as saved:
+            assert key not in saved.read()
+
+    # Closing the window stops the connector and keeps the settings.
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+    wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")
+    assert any(f.endswith("tally-sync.json") for f in settings_files(session.root))
+    assert key not in program.stderr()
+
+    # The next start resumes the sync by itself.
+    program = open_engine_page(session, first_start=False)
+    status = wait_until(lambda: (lambda s: s if s["running"] and s["recent"] and
+                                 s["lastEvent"].get("event") == "idle" else None)(
+        call(session, "tally_sync_status", "{}")), 60, what="the sync to resume")
+    assert status["configured"] is True and status["port"] == tally.port, status
+    session.screenshot("tally-sync-resumed")
+
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+    assert key not in program.stderr()
     wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")

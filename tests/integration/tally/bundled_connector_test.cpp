@@ -15,6 +15,9 @@
 #include "tally/detect.hpp"
 #include "tally/import.hpp"
 #include "tally/output_lines.hpp"
+#include "tally/sync.hpp"
+#include "common/build_settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zv::tally {
 namespace {
@@ -61,6 +64,27 @@ class BooksServer {
     server_.Post("/", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;  // not Tally
     });
+    // The sync: two bills wait until they are reported sent.
+    server_.Post("/api/tally/sync/pending", [this](const httplib::Request& request, httplib::Response& response) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      if (!body.is_object() || body.value("token", "") != sync_key) {
+        response.status = 401;
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      Json bills = Json::array();
+      if (sent_.empty())
+        bills = Json::parse(R"([{"number":1,"date":"20240601","party":"Mehta & Sons","amount":"420.00"},
+                                 {"number":2,"date":"20240601","party":"Cash","amount":"95.00"}])");
+      response.set_content(Json{{"company", "Sharma General Store"}, {"bills", bills}}.dump(),
+                           "application/json");
+    });
+    server_.Post("/api/tally/sync/sent", [this](const httplib::Request& request, httplib::Response& response) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      std::lock_guard lock(mutex_);
+      sent_.push_back(body.value("numbers", Json()));
+      response.set_content(R"({"ok":true})", "application/json");
+    });
     port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only ends a server that runs: wait (bounded) until it does.
@@ -77,6 +101,11 @@ class BooksServer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  std::vector<Json> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  const std::string sync_key = std::string(build::sync_token_prefix) + "BooksKey";
 
  private:
   httplib::Server server_;
@@ -84,6 +113,7 @@ class BooksServer {
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<Json> received_;
+  std::vector<Json> sent_;
 };
 
 const ConnectorCommand standalone{ZV_STANDALONE_CONNECTOR, {}};
@@ -168,6 +198,65 @@ TEST(BundledConnector, FailuresEndWithAnErrorEventAndCodeOne) {
   EXPECT_EQ(events.back()["code"], 1);
   EXPECT_EQ(events.back()["stderr"], "Tally has no company named \"Nobody's Shop\".");
   EXPECT_TRUE(zentavo.received().empty());
+}
+
+// The shell's sync running the bundled connector until the status passes the test.
+struct SyncRun {
+  test::TempDir data;
+  std::shared_ptr<Sync> sync;
+  SyncRun(const ConnectorCommand& command, const std::string& server, const std::string& token,
+          std::uint16_t port) {
+    sync = std::make_shared<Sync>(SyncServices{
+        .locate = always(command),
+        .engine_url = [] { return std::optional<std::string>(); },
+        .app_data_dir = [dir = data.path()]() -> Result<std::filesystem::path> { return dir; },
+    });
+    start_sync(sync, SyncConfig{token, server, port}, data.path());
+  }
+  ~SyncRun() { stop_sync(*sync, /*forget=*/false); }
+  bool wait(const std::function<bool(const Json&)>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      if (done(sync_status(*sync))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+bool has(const Json& status, const char* event) {
+  for (const auto& e : status["recent"])
+    if (e.value("event", "") == event) return true;
+  return false;
+}
+
+TEST(BundledConnector, SyncSendsTheBillsToTallyThenIdles) {
+  Standin tally;
+  BooksServer zentavo;
+  {
+    SyncRun run(engine, zentavo.api(), zentavo.sync_key, tally.port());
+    ASSERT_TRUE(run.wait([](const Json& s) { return has(s, "sent") && has(s, "idle"); }))
+        << sync_status(*run.sync).dump();
+    const Json status = sync_status(*run.sync);
+    for (const auto& e : status["recent"]) {
+      if (e["event"] == "sent") EXPECT_EQ(e["bills"], (Json{1, 2}));
+    }
+    EXPECT_EQ(status["lastEvent"]["reason"], "up-to-date");
+  }
+  ASSERT_EQ(zentavo.sent().size(), 1u);
+  EXPECT_EQ(zentavo.sent()[0], (Json{1, 2}));
+  // Tally now lists the two bills among the company's vouchers.
+  auto events = run_import(standalone, Json{{"company", "Sharma General Store"}}, zentavo.api(), tally.port(), true);
+  ASSERT_FALSE(zentavo.received().empty());
+  EXPECT_EQ(zentavo.received().back()["vouchers"].size(), 6u);
+}
+
+TEST(BundledConnector, SyncWithARefusedKeyEndsWithCodeThree) {
+  Standin tally;
+  BooksServer zentavo;
+  SyncRun run(standalone, zentavo.api(), std::string(build::sync_token_prefix) + "Wrong", tally.port());
+  ASSERT_TRUE(run.wait([](const Json& s) { return s["configured"] == false; }));
+  EXPECT_FALSE(has(sync_status(*run.sync), "exit"));
+  EXPECT_TRUE(zentavo.sent().empty());
 }
 
 }  // namespace
