@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/fs/folders.hpp"
+#include "platform/fs/private_folder.hpp"
 
 namespace zv::tally {
 
@@ -25,7 +26,7 @@ commands::Outcome tally_sync_start(const std::shared_ptr<Sync>& sync,
   if (auto command = sync->services.locate(); !command) return fail(command.error());
   auto folder = sync->services.app_data_dir();
   if (!folder) return fail(folder.error());
-  if (auto created = platform::create_private_dir(*folder); !created) return fail(created.error());
+  if (auto created = platform::make_private_folder(*folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
   if (auto saved = save_sync_settings(*folder, config); !saved) return fail(saved.error());
   start_sync(sync, std::move(config), std::move(*folder));
   return sync_status(*sync);

@@ -6,7 +6,7 @@
 
 #include "common/base64.hpp"
 #include "common/build_settings.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/protect/protect.hpp"
 
 namespace zv::tally {
@@ -62,8 +62,8 @@ Status save_sync_settings(const std::filesystem::path& folder, const SyncConfig&
   constexpr std::string_view failed = "Could not save Tally sync on this PC: ";
   auto text = sync_settings_text(config);
   if (!text) return fail(std::string(failed) + text.error());
-  auto saved = platform::replace_file_atomically(folder / sync_settings_name,
-                                                 folder / sync_settings_temporary_name, *text);
+  // Through tally-sync.json.tmp, so the file is never seen half written.
+  auto saved = platform::write_file_atomic(folder / sync_settings_name, *text, 0600);
   if (!saved) return fail(std::string(failed) + saved.error());
   return {};
 }

@@ -52,9 +52,12 @@ Status write_all(const UniqueFd& fd, std::string_view bytes);
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false,
                                  unsigned mode = 0600);
 
-// Replaces the file so that it is never seen half written: the bytes go to
-// a sibling with ".tmp" appended, are flushed to the disk, the sibling is
-// renamed over the file and the folder is flushed. mode is the new file's.
+// Replaces the file so that it is never seen half written, even after a
+// crash or a power cut: the bytes go to a sibling with ".tmp" appended (one
+// left by an earlier attempt is removed, and the new one is created
+// exclusively, so a link planted there is never followed), are flushed to
+// the disk, the sibling is renamed over the file and the folder is flushed.
+// mode is the new file's.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          unsigned mode = 0600);
 

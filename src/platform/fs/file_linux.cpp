@@ -73,8 +73,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
                          unsigned mode) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
+  ::unlink(temporary.c_str());  // left by an attempt that was cut short
   {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return fail(last_os_error_text());
     Status written = write_all(fd, bytes);
     if (written && ::fchmod(fd.get(), mode) != 0) written = fail(last_os_error_text());
