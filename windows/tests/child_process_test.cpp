@@ -175,8 +175,15 @@ TEST(ChildProcess, StandardOutputAndErrorToOneFile) {
   auto text = read_text_file(path);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "|err");
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  // Wine closes an ended child's handles a moment after the child counts as
+  // ended (Windows does so before): the file may stay in use that long.
+  std::error_code removed;
+  for (int tries = 0; tries < 200; ++tries) {
+    std::filesystem::remove_all(folder, removed);
+    if (!removed) break;
+    Sleep(50);
+  }
+  EXPECT_FALSE(removed) << removed.message();
 }
 
 TEST(ChildProcess, EnvironmentAdditionsReplaceWithoutRegardToCase) {
