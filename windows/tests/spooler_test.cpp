@@ -1,8 +1,14 @@
 // The spooler client against the system's print spooler: the list, the
 // default, a raw job, and the refusals for a printer that does not exist.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/spooler/spooler.hpp"
@@ -50,13 +56,34 @@ TEST(WindowsSpooler, NamesAreMatchedExactly) {
   if (!listed) EXPECT_FALSE(spooler->find(other_case));
 }
 
-TEST(WindowsSpooler, RawJobReachesTheDefaultPrinter) {
+// scripts/test-windows gives Wine a file-backed printer as the default and
+// names its folder (a Unix path) in ZV_TEST_SPOOL_OUT: the job's bytes must
+// land there unchanged.
+TEST(WindowsSpooler, RawJobReachesTheDefaultPrinterUnchanged) {
   auto spooler = system_spooler({std::chrono::milliseconds(10'000), std::chrono::milliseconds(5'000)});
   const auto default_name = spooler->default_printer();
   if (!default_name) GTEST_SKIP() << "no default printer here";
-  const std::vector<std::uint8_t> bytes = {0x1b, '@', 'Z', 'v', '\n', 0x00, 0xff};
+  std::string text = "\x1b@receipt " + std::to_string(GetCurrentProcessId()) + " " +
+                     std::to_string(GetTickCount64()) + std::string("\0\xff\r\n", 4);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   auto sent = spooler->submit_raw({*default_name, "Zentavo raw test", bytes});
-  EXPECT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error();
+
+  const char* out = std::getenv("ZV_TEST_SPOOL_OUT");
+  if (out == nullptr) return;
+  const std::filesystem::path folder = std::string("Z:") + out;
+  bool found = false;
+  // The printer's backend writes the file a moment after the spooler took the job.
+  for (int tries = 0; tries < 400 && !found; ++tries) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(in)), {});
+      found = found || content == text;
+    }
+    if (!found) Sleep(50);
+  }
+  EXPECT_TRUE(found) << "no file in " << folder << " holds the job's bytes";
 }
 
 }  // namespace
