@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,21 @@ TEST(ChildProcess, MissingProgramFails) {
   auto missing = ChildProcess::spawn(options);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("not found"), std::string::npos);
+}
+
+TEST(ChildProcess, RefusesBatchFiles) {
+  const auto folder = std::filesystem::temp_directory_path();
+  for (const char* name : {"zv-test.bat", "zv-test.CMD"}) {
+    const auto script = folder / name;
+    { std::ofstream(script) << "@echo hi\r\n"; }
+    SpawnOptions options;
+    options.program = script;
+    options.arguments = {"&calc"};
+    auto child = ChildProcess::spawn(options);
+    ASSERT_FALSE(child) << name;
+    EXPECT_NE(child.error().find("batch file"), std::string::npos);
+    std::filesystem::remove(script);
+  }
 }
 
 TEST(ProcessAlive, OnlyDecimalIdsOfRunningProcesses) {

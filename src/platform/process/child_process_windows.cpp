@@ -246,12 +246,22 @@ class HandleList {
   bool initialised_ = false;
 };
 
+// Windows runs a batch file through cmd.exe, which reads the command line by
+// rules of its own ('&', '|', '%' act even inside quotes), so no quoting keeps
+// an argument from becoming a command there. Children are programs only.
+bool is_batch_file(const std::filesystem::path& program) {
+  const std::wstring extension = program.extension().wstring();
+  return same_name(extension, L".bat") || same_name(extension, L".cmd");
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.program.empty()) return fail("no program to start");
   auto program = find_program(options.program);
   if (!program) return fail(program.error());
+  if (is_batch_file(*program))
+    return fail("a batch file cannot be started as a child program: " + options.program.string());
 
   std::vector<std::wstring> arguments;
   for (const auto& argument : options.arguments) {
