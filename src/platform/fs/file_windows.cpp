@@ -1,0 +1,91 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/fs/file.hpp"
+#include "platform/os_error.hpp"
+
+// Files and pipes through the C runtime's descriptors (what UniqueFd owns),
+// always in binary mode and not inherited by children.
+
+namespace zv::platform {
+
+namespace {
+
+unsigned chunk(std::size_t size) { return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
+  int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return fail(last_os_error_text());
+  return ReadFile(UniqueFd(fd));
+}
+
+Result<std::size_t> ReadFile::read(std::span<unsigned char> buffer) {
+  int n = ::_read(fd_.get(), buffer.data(), chunk(buffer.size()));
+  if (n < 0) return fail(last_os_error_text());
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto file = ReadFile::open(path);
+  if (!file) return fail(file.error());
+  std::string text;
+  unsigned char piece[65536];
+  for (;;) {
+    auto n = file->read(piece);
+    if (!n) return fail(n.error());
+    if (*n == 0) return text;
+    text.append(reinterpret_cast<const char*>(piece), *n);
+  }
+}
+
+// Windows has no owner/group/other bits: the mode only decides read-only.
+Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  UniqueFd fd(::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                       (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD));
+  if (!fd) return fail(last_os_error_text());
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (::_close(fd.release()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append) {
+  int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (append ? _O_APPEND : _O_TRUNC);
+  int fd = ::_wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return fail(last_os_error_text());
+  return UniqueFd(fd);
+}
+
+Result<std::string> read_all(const UniqueFd& fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    int n = ::_read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n < 0) return fail(last_os_error_text());
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
+  int n = ::_read(fd.get(), buffer.data(), chunk(buffer.size()));
+  if (n < 0) return fail(last_os_error_text());
+  return static_cast<std::size_t>(n);
+}
+
+Status write_all(const UniqueFd& fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    int n = ::_write(fd.get(), bytes.data(), chunk(bytes.size()));
+    if (n < 0) return fail(last_os_error_text());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace zv::platform

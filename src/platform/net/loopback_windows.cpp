@@ -1,0 +1,122 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/net/loopback.hpp"
+#include "platform/os_error_windows.hpp"
+#include "platform/process/child_process.hpp"
+
+// Loopback TCP with Winsock. Winsock is started once for the program's life
+// (WSAStartup counts its users; the program never stops needing it).
+
+namespace zv::platform {
+
+namespace {
+
+bool winsock_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    WSADATA data{};
+    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ready;
+}
+
+// A socket owned here, closed on destruction; not inherited by children.
+class Socket {
+ public:
+  explicit Socket(bool non_blocking) {
+    if (!winsock_ready()) return;
+    socket_ = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    u_long on = 1;
+    if (valid() && non_blocking && ioctlsocket(socket_, FIONBIO, &on) != 0) {
+      closesocket(socket_);
+      socket_ = INVALID_SOCKET;
+    }
+  }
+  ~Socket() {
+    if (valid()) closesocket(socket_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  bool valid() const { return socket_ != INVALID_SOCKET; }
+  SOCKET get() const { return socket_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::string socket_error_text() { return windows_error_text(static_cast<unsigned long>(WSAGetLastError())); }
+
+}  // namespace
+
+Result<std::uint16_t> free_local_port() {
+  Socket sock(false);
+  if (!sock.valid()) return fail(socket_error_text());
+  // Without exclusive use another program could share the port with us.
+  BOOL exclusive = TRUE;
+  setsockopt(sock.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  sockaddr_in address = loopback_address(0);
+  if (bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(sock.get(), 1) != 0)
+    return fail(socket_error_text());
+  int length = sizeof address;
+  if (getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail(socket_error_text());
+  return ntohs(address.sin_port);
+}
+
+bool connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
+  Socket sock(true);
+  if (!sock.valid()) return false;
+  sockaddr_in address = loopback_address(port);
+  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+  // A refused connection shows in the error set, a made one in the write set.
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(sock.get(), &writable);
+  FD_SET(sock.get(), &failed);
+  const long long ms = std::max<long long>(0, limit.count());
+  timeval timeout{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+  if (select(0, nullptr, &writable, &failed, &timeout) <= 0) return false;
+  if (FD_ISSET(sock.get(), &failed)) return false;
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+    return false;
+  return error == 0 && FD_ISSET(sock.get(), &writable);
+}
+
+ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
+                               const std::atomic<bool>* stop_requested) {
+  using namespace std::chrono;
+  constexpr auto connect_limit = milliseconds(300);
+  constexpr auto probe_interval = milliseconds(200);
+  const auto start = steady_clock::now();
+  for (;;) {
+    if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
+      return ReadyWait::TimedOut;
+    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
+    if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
+    auto status = child.try_wait();
+    // An error while asking counts as the child still running.
+    if (status && status->has_value()) return ReadyWait::Exited;
+    std::this_thread::sleep_for(probe_interval);
+  }
+}
+
+}  // namespace zv::platform

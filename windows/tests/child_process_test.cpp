@@ -1,0 +1,278 @@
+// Windows children through ChildProcess: the command line read back exactly,
+// the standard streams, the environment, exit codes, forced termination and
+// no handle reaching a child unasked.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/file.hpp"
+#include "platform/process/child_process.hpp"
+#include "platform/process/command_line_windows.hpp"
+#include "platform/process/process_alive.hpp"
+#include "platform/wide_text_windows.hpp"
+
+namespace zv::platform {
+namespace {
+
+std::filesystem::path helper() {
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  return std::filesystem::path(own).parent_path() / "child_helper.exe";
+}
+
+Result<ChildProcess> start(std::vector<std::string> arguments, SpawnOptions options = {}) {
+  options.program = helper();
+  options.arguments = std::move(arguments);
+  return ChildProcess::spawn(options);
+}
+
+// Runs the helper with its output on a pipe; returns what it wrote.
+std::string output_of(std::vector<std::string> arguments, SpawnOptions options = {}) {
+  options.stdout_to = Output::pipe();
+  auto child = start(std::move(arguments), std::move(options));
+  if (!child) return "spawn failed: " + child.error();
+  auto out = child->take_stdout();
+  auto text = read_all(out);
+  auto status = child->wait();
+  if (!status || !status->success()) return "child failed";
+  return text ? *text : "read failed: " + text.error();
+}
+
+// Awkward arguments: blanks, quotes, backslashes before quotes and at the end,
+// empty ones, tabs, non-ASCII text, and things a shell would act on.
+const std::vector<std::string> kAwkward = {
+    "plain",      "",          "two words",    "tab\there",      "quote\"inside",
+    "\"",         "\"\"",      "end\\",        "end\\\\",        "both \\",
+    "\\\"",       "a\\\\\"b",  "C:\\Program Files\\x\\", "\\\\server\\share", "x\\y",
+    "new\nline",  "%PATH%",    "^&|<>",        "ünïcødé ₹ 中文", "'single'",
+    " ",          "\\",        "a\"b\"c",      "-flag=\"v a l\"",
+};
+
+TEST(QuoteArgument, WindowsOwnParserReadsEveryArgumentBack) {
+  std::vector<std::wstring> wide;
+  for (const auto& a : kAwkward) {
+    auto w = to_wide(a);
+    ASSERT_TRUE(w) << a;
+    wide.push_back(*w);
+  }
+  auto line = join_command_line(L"C:\\Program Files\\Zentavo\\prog.exe", wide);
+  ASSERT_TRUE(line) << line.error();
+  int count = 0;
+  wchar_t** parsed = CommandLineToArgvW(line->c_str(), &count);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(count, static_cast<int>(wide.size()) + 1);
+  EXPECT_STREQ(parsed[0], L"C:\\Program Files\\Zentavo\\prog.exe");
+  for (std::size_t i = 0; i < wide.size(); ++i) EXPECT_EQ(parsed[i + 1], wide[i]) << kAwkward[i];
+  LocalFree(parsed);
+}
+
+TEST(QuoteArgument, KnownForms) {
+  struct Case { std::wstring_view in, out; };
+  const Case cases[] = {
+      {L"plain", L"plain"},          {L"", L"\"\""},
+      {L"a b", L"\"a b\""},          {L"a\"b", L"\"a\\\"b\""},
+      {L"end\\", L"end\\"},          {L"a b\\", L"\"a b\\\\\""},
+      {L"x\\\"y", L"\"x\\\\\\\"y\""}, {L"x\\y z", L"\"x\\y z\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_argument(c.in), c.out) << from_wide(c.in);
+}
+
+TEST(JoinCommandLine, RefusesQuoteInProgramAndOverlongLines) {
+  EXPECT_FALSE(join_command_line(L"a\"b.exe", {}));
+  EXPECT_FALSE(join_command_line(L"p.exe", {std::wstring(40000, L'x')}));
+}
+
+TEST(ChildProcess, ChildReadsAwkwardArgumentsBackExactly) {
+  std::vector<std::string> arguments = {"args"};
+  arguments.insert(arguments.end(), kAwkward.begin(), kAwkward.end());
+  std::string expected;
+  for (const auto& a : kAwkward) expected += a + '\0';
+  EXPECT_EQ(output_of(arguments), expected);
+}
+
+TEST(ChildProcess, RefusesNulAndInvalidUtf8InArguments) {
+  EXPECT_FALSE(start({"args", std::string("a\0b", 3)}));
+  EXPECT_FALSE(start({"args", "\xff"}));
+}
+
+TEST(ChildProcess, ReportsExitCodes) {
+  for (int code : {0, 1, 3, 75, 255, 1000}) {
+    auto child = start({"exit", std::to_string(code)});
+    ASSERT_TRUE(child) << child.error();
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->code, code);
+    EXPECT_EQ(status->success(), code == 0);
+  }
+}
+
+TEST(ChildProcess, ForcedTerminationGivesExitCodeOne) {
+  auto child = start({"wait"});
+  ASSERT_TRUE(child) << child.error();
+  const std::string id = std::to_string(child->id());
+  EXPECT_TRUE(process_alive(id));
+  auto early = child->try_wait();
+  ASSERT_TRUE(early) << early.error();
+  EXPECT_FALSE(*early);
+  ASSERT_TRUE(child->terminate());
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->code, 1);
+  EXPECT_FALSE(process_alive(id));
+  EXPECT_FALSE(child->terminate());
+}
+
+TEST(ChildProcess, PipesAllThreeStreams) {
+  SpawnOptions options;
+  options.stdin_from = Input::Pipe;
+  options.stdout_to = Output::pipe();
+  options.stderr_to = Output::pipe();
+  auto child = start({"echo"}, options);
+  ASSERT_TRUE(child) << child.error();
+  {
+    auto in = child->take_stdin();
+    ASSERT_TRUE(write_all(in, std::string("line one\r\nbytes\0\x1a end", 22)));
+  }  // closing our end is the child's end of input
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  auto text = read_all(out);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, std::string("line one\r\nbytes\0\x1a end", 22));
+  auto err_text = read_all(err);
+  ASSERT_TRUE(err_text);
+  EXPECT_EQ(*err_text, "|err");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST(ChildProcess, StandardOutputAndErrorToOneFile) {
+  auto folder = std::filesystem::temp_directory_path() / ("zv-child-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  auto path = folder / "out.txt";
+  {
+    auto file = open_for_output(path);
+    ASSERT_TRUE(file) << file.error();
+    auto input = open_for_output(folder / "in.txt");
+    ASSERT_TRUE(input && write_all(*input, "from a file"));
+    input->reset();
+    auto in = ReadFile::open(folder / "in.txt");
+    ASSERT_TRUE(in);
+    SpawnOptions options;
+    options.stdout_to = Output::file(*file);
+    options.stderr_to = Output::file(*file);
+    auto child = start({"echo"}, options);  // standard input is NUL
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->wait());
+  }
+  auto text = read_text_file(path);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "|err");
+  // Wine closes an ended child's handles a moment after the child counts as
+  // ended (Windows does so before): the file may stay in use that long.
+  std::error_code removed;
+  for (int tries = 0; tries < 200; ++tries) {
+    std::filesystem::remove_all(folder, removed);
+    if (!removed) break;
+    Sleep(50);
+  }
+  EXPECT_FALSE(removed) << removed.message();
+}
+
+TEST(ChildProcess, EnvironmentAdditionsReplaceWithoutRegardToCase) {
+  SetEnvironmentVariableW(L"ZV_TEST_INHERITED", L"from parent");
+  EXPECT_EQ(output_of({"env", "ZV_TEST_INHERITED"}), "from parent");
+  SpawnOptions options;
+  options.environment = {{"zv_test_inherited", "first"}, {"ZV_TEST_INHERITED", "réplacé"}};
+  EXPECT_EQ(output_of({"env", "ZV_TEST_INHERITED"}, options), "réplacé");
+  options.environment = {{"ZV_TEST_EMPTY", ""}};
+  EXPECT_EQ(output_of({"env", "ZV_TEST_EMPTY"}, options), "");
+  EXPECT_EQ(output_of({"env", "ZV_TEST_NEVER_SET"}), "<unset>");
+  options.environment = {{"BAD=NAME", "x"}};
+  EXPECT_FALSE(start({"exit", "0"}, options));
+  SetEnvironmentVariableW(L"ZV_TEST_INHERITED", nullptr);
+}
+
+// An inheritable handle the parent holds (here the writing end of a pipe)
+// must not reach a child: once the parent closes its copy, the reading end
+// sees the pipe broken although the child still runs.
+TEST(ChildProcess, NoOtherHandleReachesTheChild) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  auto child = start({"wait"});
+  ASSERT_TRUE(child) << child.error();
+  CloseHandle(write_end);
+  DWORD available = 0;
+  const BOOL peeked = PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
+  const DWORD error = GetLastError();
+  EXPECT_FALSE(peeked);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  ASSERT_TRUE(child->terminate());
+  ASSERT_TRUE(child->wait());
+  CloseHandle(read_end);
+}
+
+// The check above can see a leak: a child started the plain way, inheriting
+// every inheritable handle, keeps the pipe open.
+TEST(ChildProcess, LeakCheckSeesAPlainlyInheritedHandle) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  std::wstring line = L"\"" + helper().wstring() + L"\" wait";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &info));
+  CloseHandle(write_end);
+  DWORD available = 0;
+  EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+  TerminateProcess(info.hProcess, 1);
+  WaitForSingleObject(info.hProcess, 60'000);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  CloseHandle(read_end);
+}
+
+TEST(ChildProcess, MissingProgramFails) {
+  SpawnOptions options;
+  options.program = helper().parent_path() / "no-such-program.exe";
+  EXPECT_FALSE(ChildProcess::spawn(options));
+  options.program = "zv-no-such-program-on-path";
+  auto missing = ChildProcess::spawn(options);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("not found"), std::string::npos);
+}
+
+TEST(ChildProcess, RefusesBatchFiles) {
+  const auto folder = std::filesystem::temp_directory_path();
+  for (const char* name : {"zv-test.bat", "zv-test.CMD"}) {
+    const auto script = folder / name;
+    { std::ofstream(script) << "@echo hi\r\n"; }
+    SpawnOptions options;
+    options.program = script;
+    options.arguments = {"&calc"};
+    auto child = ChildProcess::spawn(options);
+    ASSERT_FALSE(child) << name;
+    EXPECT_NE(child.error().find("batch file"), std::string::npos);
+    std::filesystem::remove(script);
+  }
+}
+
+TEST(ProcessAlive, OnlyDecimalIdsOfRunningProcesses) {
+  EXPECT_TRUE(process_alive(std::to_string(GetCurrentProcessId())));
+  for (const char* text : {"", "0", "-1", "+4", "12x", "99999999999", " 4"})
+    EXPECT_FALSE(process_alive(text)) << text;
+}
+
+}  // namespace
+}  // namespace zv::platform
