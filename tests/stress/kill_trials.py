@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Reliability trial: the program killed with SIGKILL at random moments of the
+local start and while local mode runs. After each kill the next start must
+recover (the left-over server put away, no stale lock), no committed row may
+be lost, and nothing of the killed run may be left running. Prints figures.
+
+    kill_trials.py HELPER MARIADB_DIR ENGINE [--trials N] [--seed S]
+
+HELPER stands in for the program (it runs the real local start and waits to
+be killed); every start of the demo engine commits one row (its start count)
+to the books database before it answers, so a start that printed its address
+committed a row."""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+
+def runtime_processes(local_data):
+    """Processes of this trial's runtime: their command line or working
+    folder names the local-data folder."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().decode(errors="replace").replace("\0", " ")
+            cwd = os.readlink(f"/proc/{entry}/cwd")
+            with open(f"/proc/{entry}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z" and (local_data in args or cwd.startswith(local_data)):
+            found.append(int(entry))
+    return found
+
+
+def start(helper, mariadb, engine, local_data):
+    return subprocess.Popen([helper, mariadb, engine, local_data], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+
+
+def wait_ready(process, timeout):
+    """The engine's address once the start printed it, else None."""
+    deadline = time.monotonic() + timeout
+    os.set_blocking(process.stdout.fileno(), False)
+    line = ""
+    while time.monotonic() < deadline:
+        chunk = process.stdout.readline()
+        if chunk:
+            line += chunk
+            if line.endswith("\n"):
+                return None if line.startswith("failed") else line.split()[0]
+        elif process.poll() is not None:
+            return None
+        time.sleep(0.01)
+    return None
+
+
+def start_count(url):
+    page = urllib.request.urlopen(url, timeout=10).read().decode()
+    found = re.search(r"this is start number (\d+)\.", page)
+    return int(found.group(1)) if found else None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("helper")
+    parser.add_argument("mariadb")
+    parser.add_argument("engine")
+    parser.add_argument("--trials", type=int, default=100)
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    options = parser.parse_args()
+    options.helper, options.mariadb, options.engine = (
+        os.path.abspath(p) for p in (options.helper, options.mariadb, options.engine))
+    rng = random.Random(options.seed)
+
+    root = tempfile.mkdtemp(prefix="zv-kill-trials-")
+    local_data = os.path.join(root, "local")
+    committed = failed_recoveries = left_behind = 0
+    killed_before_ready = 0
+    try:
+        for trial in range(options.trials):
+            process = start(options.helper, options.mariadb, options.engine, local_data)
+            # Anywhere from the very start to a while after the engine answers.
+            # (the first start also builds the database; a warm one takes a
+            # fraction of a second, so half the kills aim inside it).
+            if trial == 0:
+                delay = rng.uniform(0, 6.0)
+            else:
+                delay = rng.uniform(0, 0.4) if rng.random() < 0.5 else rng.uniform(0, 2.5)
+            url = wait_ready(process, delay)
+            if url:
+                committed += 1
+                time.sleep(rng.uniform(0, 0.5))  # local mode running
+            else:
+                killed_before_ready += 1
+            os.killpg(process.pid, signal.SIGKILL) if process.poll() is None else None
+            process.wait()
+            # The killed run's server and engine follow it within seconds.
+            deadline = time.monotonic() + 20
+            while runtime_processes(local_data) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if runtime_processes(local_data):
+                left_behind += 1
+        # The next start recovers and finds every committed row.
+        process = start(options.helper, options.mariadb, options.engine, local_data)
+        url = wait_ready(process, 120)
+        found = None
+        if url is None:
+            failed_recoveries += 1
+        else:
+            found = start_count(url)
+            committed += 1  # this start's own row
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        deadline = time.monotonic() + 20
+        while runtime_processes(local_data) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left_over = len(runtime_processes(local_data))
+    finally:
+        for pid in runtime_processes(local_data):
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(root, ignore_errors=True)
+
+    lost = max(0, committed - (found or 0))
+    print(f"seed {options.seed}")
+    print(f"trials {options.trials}, killed before the engine answered {killed_before_ready}")
+    print(f"recoveries {options.trials - failed_recoveries}, failed recoveries {failed_recoveries}")
+    print(f"rows committed {committed}, rows found {found}, rows lost {lost}")
+    print(f"runs that left a process behind {left_behind}, left at the end {left_over}")
+    ok = failed_recoveries == 0 and lost == 0 and left_behind == 0 and left_over == 0
+    print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
