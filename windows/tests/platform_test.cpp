@@ -12,8 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/net/loopback.hpp"
+#include "platform/process/readiness.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/protect/protect.hpp"
 #include "platform/protect/secure_random.hpp"
@@ -106,12 +108,12 @@ TEST(Folders, ExecutableDirIsThisProgramsFolder) {
 TEST(Folders, PrivateDirIsForThisUserAlone) {
   const auto base = temp_dir() / ("zv-private-" + std::to_string(GetCurrentProcessId()));
   const auto folder = base / "a" / "b";
-  ASSERT_TRUE(create_private_dir(folder));
+  ASSERT_TRUE(create_private_folder(folder));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  ASSERT_TRUE(create_private_dir(folder));  // already there: made private again
+  ASSERT_TRUE(create_private_folder(folder));  // already there: made private again
   const auto file = base / "file";
   { std::ofstream(file) << "x"; }
-  EXPECT_FALSE(create_private_dir(file));
+  EXPECT_FALSE(create_private_folder(file));
   struct Cleanup {
     std::filesystem::path base;
     ~Cleanup() {
