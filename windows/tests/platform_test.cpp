@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/private_dir.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/readiness.hpp"
 #include "platform/process/child_process.hpp"
@@ -159,6 +162,45 @@ class Listener {
   SOCKET socket_ = INVALID_SOCKET;
   bool ok_ = false;
 };
+
+TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+  auto dir = PrivateTempDir::create("zv-atomic");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto file = dir->path() / "books.json";
+  const auto temporary = dir->path() / "books.json.tmp";
+  ASSERT_TRUE(write_file_atomic(file, "first"));
+  { std::ofstream(temporary) << "left by a crash"; }
+  ASSERT_TRUE(write_file_atomic(file, "second"));
+  auto text = read_text_file(file);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "second");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(sync_folder(dir->path()));
+  EXPECT_FALSE(sync_folder(file));
+
+  auto out = open_for_output(file, true);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(write_all(*out, "+more"));
+  out->reset();
+  UniqueFd both(_wopen(file.c_str(), _O_RDWR | _O_BINARY | _O_APPEND));
+  ASSERT_TRUE(both);
+  ASSERT_TRUE(write_all(both, "!"));
+  auto whole = read_all_from_start(both);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, "second+more!");
+}
+
+TEST(Files, PrivateTempDirGoesWithItsOwner) {
+  std::filesystem::path kept;
+  {
+    auto dir = PrivateTempDir::create("zv-owned");
+    ASSERT_TRUE(dir) << dir.error();
+    kept = dir->path();
+    EXPECT_TRUE(std::filesystem::is_directory(kept));
+    { std::ofstream(kept / "inside") << "x"; }
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
 
 TEST(Loopback, FreePortConnectsOnlyWhileSomethingListens) {
   auto port = free_local_port();
