@@ -17,6 +17,7 @@
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_dir.hpp"
+#include "platform/fs/private_folder.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/readiness.hpp"
 #include "platform/process/child_process.hpp"
@@ -200,6 +201,25 @@ TEST(Files, PrivateTempDirGoesWithItsOwner) {
     { std::ofstream(kept / "inside") << "x"; }
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(Folders, MakePrivateFolderRefusesWhatIsNotAPlainFolderOfOurs) {
+  auto dir = PrivateTempDir::create("zv-plain");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto file = dir->path() / "file";
+  { std::ofstream(file) << "x"; }
+  auto not_folder = make_private_folder(file, OpenFolder::Tighten);
+  ASSERT_FALSE(not_folder);
+  EXPECT_NE(not_folder.error().find("it is not a folder"), std::string::npos) << not_folder.error();
+  // Wine reports an access list open to others on every folder, so there a
+  // private folder is always refused.
+  if (under_wine()) GTEST_SKIP() << "Wine keeps no access list on folders";
+  EXPECT_TRUE(make_private_folder(dir->path() / "new" / "inner"));
+  EXPECT_TRUE(make_private_folder(dir->path() / "new" / "inner"));  // ours already
+  auto shared = private_temp_folder("zv-test-shared");
+  ASSERT_TRUE(shared) << shared.error();
+  std::error_code ignored;
+  std::filesystem::remove_all(*shared, ignored);
 }
 
 TEST(Loopback, FreePortConnectsOnlyWhileSomethingListens) {
