@@ -45,21 +45,24 @@ Result<Sha256> Sha256::create() {
   return Sha256(owned.release());
 }
 
-void Sha256::update(std::span<const unsigned char> bytes) {
+Status Sha256::update(std::span<const unsigned char> bytes) {
   BCRYPT_HASH_HANDLE hash = hash_of(ctx_.get());
   // BCryptHashData takes at most a ULONG of bytes per call.
   while (!bytes.empty()) {
     const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
-    BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(piece), 0);
+    if (!BCRYPT_SUCCESS(
+            BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(piece), 0)))
+      return fail("the SHA-256 digest failed");
     bytes = bytes.subspan(piece);
   }
+  return {};
 }
 
-std::string Sha256::finish_hex() {
+Result<std::string> Sha256::finish_hex() {
   unsigned char digest[kDigestSize];
   if (!BCRYPT_SUCCESS(
           BCryptFinishHash(hash_of(ctx_.get()), digest, kDigestSize, 0)))
-    return {};
+    return fail("the SHA-256 digest failed");
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), kDigestSize));
 }
 

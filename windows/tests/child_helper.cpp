@@ -8,11 +8,16 @@
 //   echo            copies standard input to standard output, then writes
 //                   "|err" to standard error
 //   env NAME        writes the variable's value, or "<unset>"
+//   parent OPTION   starts "wait" as its own child through ChildProcess
+//                   (OPTION "end_with_parent" or "none"), writes that child's
+//                   process id and a newline, then waits like "wait"
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "platform/process/child_process.hpp"
 
 namespace {
 
@@ -59,6 +64,19 @@ int main() {
     wchar_t value[32767];
     const DWORD length = GetEnvironmentVariableW(argv[2], value, 32767);
     write_out(out, length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? "<unset>" : utf8(value));
+    return 0;
+  }
+  if (mode == L"parent" && count == 3) {
+    wchar_t own[MAX_PATH];
+    GetModuleFileNameW(nullptr, own, MAX_PATH);
+    zv::platform::SpawnOptions options;
+    options.program = own;
+    options.arguments = {"wait"};
+    options.end_with_parent = std::wstring(argv[2]) == L"end_with_parent";
+    auto child = zv::platform::ChildProcess::spawn(options);
+    if (!child) return 92;
+    write_out(out, std::to_string(child->id()) + "\n");
+    Sleep(600'000);
     return 0;
   }
   return 91;

@@ -1,6 +1,7 @@
 // Windows children through ChildProcess: the command line read back exactly,
 // the standard streams, the environment, exit codes, forced termination and
-// no handle reaching a child unasked.
+// no handle reaching a child unasked, timed waits, and children that end
+// with their parent or with their group.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -128,6 +129,102 @@ TEST(ChildProcess, ForcedTerminationGivesExitCodeOne) {
   EXPECT_EQ(status->code, 1);
   EXPECT_FALSE(process_alive(id));
   EXPECT_FALSE(child->terminate());
+}
+
+TEST(ChildProcess, WaitForGivesUpAfterItsLimit) {
+  auto child = start({"wait"});
+  ASSERT_TRUE(child) << child.error();
+  auto running = child->wait_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_FALSE(*running);
+  ASSERT_TRUE(child->terminate());
+  auto ended = child->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(*ended);
+  EXPECT_EQ((*ended)->code, 1);
+}
+
+// Waits (bounded) until the process is gone.
+bool ends_within(const std::string& id, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (process_alive(id)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Starts the helper as a parent of its own "wait" child: the parent and the
+// grandchild's process id.
+struct Family {
+  ChildProcess parent;
+  std::string grandchild;
+};
+Result<Family> start_family(const std::string& option, SpawnOptions options = {}) {
+  options.stdout_to = Output::pipe();
+  auto parent = start({"parent", option}, std::move(options));
+  if (!parent) return fail(parent.error());
+  UniqueFd out = parent->take_stdout();
+  std::string line;
+  char buffer[64];
+  while (line.find('\n') == std::string::npos) {
+    auto n = read_some(out, buffer);
+    if (!n || *n == 0) return fail("the helper wrote no process id");
+    line.append(buffer, *n);
+  }
+  return Family{std::move(*parent), line.substr(0, line.find('\n'))};
+}
+
+TEST(ChildProcess, AChildEndsWithItsParentWhenAsked) {
+  struct Case { std::string option; bool ends; };
+  for (const Case& c : {Case{"end_with_parent", true}, Case{"none", false}}) {
+    auto family = start_family(c.option);
+    ASSERT_TRUE(family) << family.error();
+    EXPECT_TRUE(process_alive(family->grandchild));
+    ASSERT_TRUE(family->parent.terminate());
+    ASSERT_TRUE(family->parent.wait());
+    if (c.ends) {
+      EXPECT_TRUE(ends_within(family->grandchild, std::chrono::seconds(60))) << c.option;
+    } else {
+      EXPECT_TRUE(process_alive(family->grandchild)) << c.option;
+      const DWORD id = static_cast<DWORD>(std::stoul(family->grandchild));
+      if (HANDLE left = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+        TerminateProcess(left, 1);
+        WaitForSingleObject(left, 60'000);
+        CloseHandle(left);
+      }
+    }
+  }
+}
+
+TEST(ChildProcess, ReleasingAChildThatEndsWithTheParentLeavesItRunning) {
+  SpawnOptions options;
+  options.end_with_parent = true;
+  auto child = start({"wait"}, options);
+  ASSERT_TRUE(child) << child.error();
+  const std::string id = std::to_string(child->id());
+  { ChildProcess released = std::move(*child); }
+  EXPECT_TRUE(process_alive(id));
+  HANDLE left = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id)));
+  ASSERT_NE(left, nullptr);
+  TerminateProcess(left, 1);
+  WaitForSingleObject(left, 60'000);
+  CloseHandle(left);
+}
+
+TEST(ChildProcess, OwnProcessGroupEndsTheChildsChildrenToo) {
+  SpawnOptions options;
+  options.own_process_group = true;
+  for (bool ask : {false, true}) {
+    auto family = start_family("none", options);
+    ASSERT_TRUE(family) << family.error();
+    EXPECT_TRUE(process_alive(family->grandchild));
+    ASSERT_TRUE(ask ? family->parent.ask_to_end() : family->parent.terminate());
+    auto status = family->parent.wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->code, 1);
+    EXPECT_TRUE(ends_within(family->grandchild, std::chrono::seconds(60))) << ask;
+  }
 }
 
 TEST(ChildProcess, PipesAllThreeStreams) {

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,12 @@
 #include <fstream>
 #include <string>
 
+#include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/private_dir.hpp"
+#include "platform/fs/private_folder.hpp"
 #include "platform/net/loopback.hpp"
+#include "platform/process/readiness.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/protect/protect.hpp"
 #include "platform/protect/secure_random.hpp"
@@ -106,12 +112,12 @@ TEST(Folders, ExecutableDirIsThisProgramsFolder) {
 TEST(Folders, PrivateDirIsForThisUserAlone) {
   const auto base = temp_dir() / ("zv-private-" + std::to_string(GetCurrentProcessId()));
   const auto folder = base / "a" / "b";
-  ASSERT_TRUE(create_private_dir(folder));
+  ASSERT_TRUE(create_private_folder(folder));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  ASSERT_TRUE(create_private_dir(folder));  // already there: made private again
+  ASSERT_TRUE(create_private_folder(folder));  // already there: made private again
   const auto file = base / "file";
   { std::ofstream(file) << "x"; }
-  EXPECT_FALSE(create_private_dir(file));
+  EXPECT_FALSE(create_private_folder(file));
   struct Cleanup {
     std::filesystem::path base;
     ~Cleanup() {
@@ -157,6 +163,64 @@ class Listener {
   SOCKET socket_ = INVALID_SOCKET;
   bool ok_ = false;
 };
+
+TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+  auto dir = PrivateTempDir::create("zv-atomic");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto file = dir->path() / "books.json";
+  const auto temporary = dir->path() / "books.json.tmp";
+  ASSERT_TRUE(write_file_atomic(file, "first"));
+  { std::ofstream(temporary) << "left by a crash"; }
+  ASSERT_TRUE(write_file_atomic(file, "second"));
+  auto text = read_text_file(file);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "second");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(sync_folder(dir->path()));
+  EXPECT_FALSE(sync_folder(file));
+
+  auto out = open_for_output(file, true);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(write_all(*out, "+more"));
+  out->reset();
+  UniqueFd both(_wopen(file.c_str(), _O_RDWR | _O_BINARY | _O_APPEND));
+  ASSERT_TRUE(both);
+  ASSERT_TRUE(write_all(both, "!"));
+  auto whole = read_all_from_start(both);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, "second+more!");
+}
+
+TEST(Files, PrivateTempDirGoesWithItsOwner) {
+  std::filesystem::path kept;
+  {
+    auto dir = PrivateTempDir::create("zv-owned");
+    ASSERT_TRUE(dir) << dir.error();
+    kept = dir->path();
+    EXPECT_TRUE(std::filesystem::is_directory(kept));
+    { std::ofstream(kept / "inside") << "x"; }
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(Folders, MakePrivateFolderRefusesWhatIsNotAPlainFolderOfOurs) {
+  auto dir = PrivateTempDir::create("zv-plain");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto file = dir->path() / "file";
+  { std::ofstream(file) << "x"; }
+  auto not_folder = make_private_folder(file, OpenFolder::Tighten);
+  ASSERT_FALSE(not_folder);
+  EXPECT_NE(not_folder.error().find("it is not a folder"), std::string::npos) << not_folder.error();
+  // Wine reports an access list open to others on every folder, so there a
+  // private folder is always refused.
+  if (under_wine()) GTEST_SKIP() << "Wine keeps no access list on folders";
+  EXPECT_TRUE(make_private_folder(dir->path() / "new" / "inner"));
+  EXPECT_TRUE(make_private_folder(dir->path() / "new" / "inner"));  // ours already
+  auto shared = private_temp_folder("zv-test-shared");
+  ASSERT_TRUE(shared) << shared.error();
+  std::error_code ignored;
+  std::filesystem::remove_all(*shared, ignored);
+}
 
 TEST(Loopback, FreePortConnectsOnlyWhileSomethingListens) {
   auto port = free_local_port();

@@ -13,10 +13,12 @@ std::string digest_of(std::string_view text, std::size_t piece = std::string_vie
   if (!sha) return "error: " + sha.error();
   for (std::size_t at = 0; at < text.size(); at += piece) {
     auto part = text.substr(at, piece);
-    sha->update({reinterpret_cast<const unsigned char*>(part.data()), part.size()});
+    auto added = sha->update({reinterpret_cast<const unsigned char*>(part.data()), part.size()});
+    if (!added) return "error: " + added.error();
     if (piece == std::string_view::npos) break;
   }
-  return sha->finish_hex();
+  auto hex = sha->finish_hex();
+  return hex ? *hex : "error: " + hex.error();
 }
 
 TEST(Sha256, MatchesKnownDigests) {

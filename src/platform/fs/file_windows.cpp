@@ -8,6 +8,7 @@
 
 #include "platform/fs/file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/os_error_windows.hpp"
 
 // Files and pipes through the C runtime's descriptors (what UniqueFd owns),
 // always in binary mode and not inherited by children.
@@ -55,11 +56,54 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, uns
   return {};
 }
 
-Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append) {
+// As for write_file, the mode only decides read-only; who may read the file
+// is the access list of its folder.
+Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append, unsigned mode) {
   int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (append ? _O_APPEND : _O_TRUNC);
-  int fd = ::_wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  int fd = ::_wopen(path.c_str(), flags, (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
   if (fd < 0) return fail(last_os_error_text());
   return UniqueFd(fd);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned mode) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return fail(temporary.string() + ": " + last_windows_error_text());
+  // Created exclusively: a file or link planted there meanwhile is refused.
+  UniqueFd fd(::_wopen(temporary.c_str(),
+                       _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                       (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD));
+  if (!fd) return fail(temporary.string() + ": " + last_os_error_text());
+  auto written = write_all(fd, bytes);
+  if (written && ::_commit(fd.get()) != 0) written = fail(last_os_error_text());
+  if (written && ::_close(fd.release()) != 0) written = fail(last_os_error_text());
+  // The rename reaches the disk before MoveFileExW returns (write-through),
+  // which is what flushing the folder does elsewhere.
+  if (written && !MoveFileExW(temporary.c_str(), path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    written = fail(path.string() + ": " + last_windows_error_text());
+  if (!written) {
+    fd.reset();
+    DeleteFileW(temporary.c_str());
+  }
+  return written;
+}
+
+// Windows has no flush for a folder's entries: renames and new files made
+// here are written through (write_file_atomic). Checks that the folder exists.
+Status sync_folder(const std::filesystem::path& folder) {
+  const DWORD kind = GetFileAttributesW(folder.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES) return fail(folder.string() + ": " + last_windows_error_text());
+  if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return fail(folder.string() + " is not a folder");
+  return {};
+}
+
+// Moves the descriptor's position to the start (no positioned read here).
+Result<std::string> read_all_from_start(const UniqueFd& fd) {
+  if (::_lseeki64(fd.get(), 0, SEEK_SET) < 0) return fail(last_os_error_text());
+  return read_all(fd);
 }
 
 Result<std::string> read_all(const UniqueFd& fd) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/os_error_windows.hpp"
 #include "platform/wide_text_windows.hpp"
@@ -97,11 +98,11 @@ std::filesystem::path temp_dir() {
 }
 
 // New files take the access list of the folder they are made in; the folders
-// the program makes for itself are private (create_private_dir), and the
+// the program makes for itself are private (create_private_folder), and the
 // user's profile folders are the user's already. Nothing to set per process.
 void keep_new_files_private() {}
 
-Status create_private_dir(const std::filesystem::path& folder) {
+Status create_private_folder(const std::filesystem::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return fail(folder.parent_path().string() + ": " + error.message());

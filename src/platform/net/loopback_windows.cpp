@@ -2,11 +2,9 @@
 #include <ws2tcpip.h>
 
 #include <mutex>
-#include <thread>
 
 #include "platform/net/loopback.hpp"
 #include "platform/os_error_windows.hpp"
-#include "platform/process/child_process.hpp"
 
 // Loopback TCP with Winsock. Winsock is started once for the program's life
 // (WSAStartup counts its users; the program never stops needing it).
@@ -99,24 +97,6 @@ bool connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
     return false;
   return error == 0 && FD_ISSET(sock.get(), &writable);
-}
-
-ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
-                               const std::atomic<bool>* stop_requested) {
-  using namespace std::chrono;
-  constexpr auto connect_limit = milliseconds(300);
-  constexpr auto probe_interval = milliseconds(200);
-  const auto start = steady_clock::now();
-  for (;;) {
-    if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
-      return ReadyWait::TimedOut;
-    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
-    if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
-    auto status = child.try_wait();
-    // An error while asking counts as the child still running.
-    if (status && status->has_value()) return ReadyWait::Exited;
-    std::this_thread::sleep_for(probe_interval);
-  }
 }
 
 }  // namespace zv::platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "platform/os_error_windows.hpp"
@@ -16,6 +17,17 @@
 // rules the child's parser undoes, no console window, and an explicit list of
 // the handles the child inherits (its three standard streams and nothing
 // else, even while other threads start children of their own).
+//
+// A child started with end_with_parent or own_process_group runs in a job
+// object of its own. With end_with_parent the job kills its processes when its
+// last handle closes, and that handle is kept open until this program ends,
+// however it ends, so the system closes it then. With own_process_group,
+// terminate() and ask_to_end() end the whole job (a script's own children).
+// Windows has no request to end that a program without windows can act on
+// (console control events need a shared console, which CREATE_NO_WINDOW
+// children lack): ask_to_end() is a forced end, with exit code 1.
+// private_files has no effect: new files take the access list of their
+// folder, and the program's folders are private already.
 
 namespace zv::platform {
 
@@ -49,24 +61,54 @@ class UniqueHandle {
 // here so the id cannot be reused by another process while it is ours.
 // Owner: the functions below; only map updates happen under the lock.
 std::mutex process_handles_lock;
-std::map<pid_t, HANDLE> process_handles;
+struct Handles {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;  // only for children in a job
+  bool keep_job = false;  // end_with_parent: the job's handle lives until exit
+};
+std::map<long, Handles> process_handles;
+// Jobs of released end_with_parent children, closed by the system at exit.
+std::vector<HANDLE> kept_jobs;
 
-HANDLE handle_of(pid_t pid) {
+HANDLE handle_of(long pid) {
   std::lock_guard lock(process_handles_lock);
   auto found = process_handles.find(pid);
-  return found == process_handles.end() ? nullptr : found->second;
+  return found == process_handles.end() ? nullptr : found->second.process;
 }
 
-void forget_handle(pid_t pid) {
-  HANDLE handle = nullptr;
+HANDLE job_of(long pid) {
+  std::lock_guard lock(process_handles_lock);
+  auto found = process_handles.find(pid);
+  return found == process_handles.end() ? nullptr : found->second.job;
+}
+
+void forget_handle(long pid) {
+  Handles handles;
   {
     std::lock_guard lock(process_handles_lock);
     auto found = process_handles.find(pid);
     if (found == process_handles.end()) return;
-    handle = found->second;
+    handles = found->second;
     process_handles.erase(found);
+    if (handles.job != nullptr && handles.keep_job) kept_jobs.push_back(handles.job);
   }
-  CloseHandle(handle);
+  CloseHandle(handles.process);
+  if (handles.job != nullptr && !handles.keep_job) CloseHandle(handles.job);
+}
+
+// A job for one child: killing its processes when its last handle closes
+// (end_with_parent) or only grouping them (own_process_group).
+Result<UniqueHandle> make_job(bool kill_on_close) {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return fail(last_windows_error_text());
+  if (kill_on_close) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+      return fail(last_windows_error_text());
+  }
+  return job;
 }
 
 // An inheritable copy of a handle, for the child's handle list only.
@@ -311,22 +353,41 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdError = child_err->get();
   startup.lpAttributeList = inherited.get();
 
+  const bool in_job = options.end_with_parent || options.own_process_group;
+  UniqueHandle job;
+  if (in_job) {
+    auto made = make_job(options.end_with_parent);
+    if (!made) return fail(made.error());
+    job = std::move(*made);
+  }
+
   std::wstring working_dir = options.working_dir.wstring();
   PROCESS_INFORMATION info{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (options.no_console_window) flags |= CREATE_NO_WINDOW;
+  if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  // A child for a job starts suspended, so it starts nothing outside the job.
+  if (in_job) flags |= CREATE_SUSPENDED;
   if (!CreateProcessW(program->c_str(), command_line->data(), nullptr, nullptr, TRUE, flags,
                       environment->data(), working_dir.empty() ? nullptr : working_dir.c_str(),
                       &startup.StartupInfo, &info))
     return fail(last_windows_error_text());
-  CloseHandle(info.hThread);
-  const pid_t pid = static_cast<pid_t>(info.dwProcessId);
+  UniqueHandle thread(info.hThread), process(info.hProcess);
+  if (in_job) {
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+      const std::string error = last_windows_error_text();
+      TerminateProcess(process.get(), 1);
+      return fail("the child could not join its job: " + error);
+    }
+    ResumeThread(thread.get());
+  }
+  const long pid = static_cast<long>(info.dwProcessId);
   {
     std::lock_guard lock(process_handles_lock);
-    process_handles[pid] = info.hProcess;
+    process_handles[pid] = Handles{process.release(), job.release(), options.end_with_parent};
   }
 
-  ChildProcess child(pid);
+  ChildProcess child(pid, options.own_process_group);
   child.stdin_ = std::move(stdin_parent);
   child.stdout_ = std::move(stdout_parent);
   child.stderr_ = std::move(stderr_parent);
@@ -335,6 +396,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
       terminated_(other.terminated_),
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
@@ -345,6 +407,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
     terminated_ = other.terminated_;
     status_ = std::move(other.status_);
     stdin_ = std::move(other.stdin_);
@@ -364,7 +427,7 @@ void ChildProcess::release() {
 
 namespace {
 
-Result<std::optional<ExitStatus>> wait_for(pid_t pid, DWORD milliseconds) {
+Result<std::optional<ExitStatus>> wait_handle(long pid, DWORD milliseconds) {
   HANDLE process = handle_of(pid);
   if (process == nullptr) return fail("no child process");
   const DWORD waited = WaitForSingleObject(process, milliseconds);
@@ -382,7 +445,7 @@ Result<std::optional<ExitStatus>> wait_for(pid_t pid, DWORD milliseconds) {
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return fail("no child process");
-  auto status = wait_for(pid_, 0);
+  auto status = wait_handle(pid_, 0);
   if (!status) return fail(status.error());
   if (*status) status_ = **status;
   return *status;
@@ -391,11 +454,27 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
 Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return fail("no child process");
-  auto status = wait_for(pid_, INFINITE);
+  auto status = wait_handle(pid_, INFINITE);
   if (!status) return fail(status.error());
   if (!*status) return fail("the child did not end");
   status_ = **status;
   return *status_;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  if (pid_ <= 0) return fail("no child process");
+  // Below INFINITE, which would mean no limit.
+  const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
+  auto status = wait_handle(pid_, static_cast<DWORD>(ms));
+  if (!status) return fail(status.error());
+  if (*status) status_ = **status;
+  return *status;
+}
+
+Status ChildProcess::ask_to_end() {
+  // No request to end reaches a windowless child (see the top of this file).
+  return terminate();
 }
 
 Status ChildProcess::terminate() {
@@ -403,6 +482,13 @@ Status ChildProcess::terminate() {
   if (status_) return fail("the process has already ended");
   HANDLE process = handle_of(pid_);
   if (process == nullptr) return fail("no child process");
+  // The whole group: every process still in the child's job.
+  if (HANDLE job = group_ ? job_of(pid_) : nullptr; job != nullptr) {
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return {};
+    if (!TerminateJobObject(job, 1)) return fail(last_windows_error_text());
+    terminated_ = true;
+    return {};
+  }
   if (!TerminateProcess(process, 1)) {
     const DWORD error = GetLastError();
     // Ended on its own but not yet waited for: as on Linux, that counts as

@@ -1,0 +1,135 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/fs/folders.hpp"
+#include "platform/fs/private_folder.hpp"
+#include "platform/os_error_windows.hpp"
+
+// A folder is this user's alone when the user owns it and its access list
+// lets no one else in: the Windows form of an owner-only mode.
+
+namespace zv::platform {
+
+namespace {
+
+struct LocalFreeDeleter {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+std::unexpected<std::string> refused(const std::filesystem::path& folder, std::string_view why) {
+  return fail("Zentavo cannot use the folder " + folder.string() + ": " + std::string(why) + ".");
+}
+
+// The token's user entry (it holds the user's security identifier).
+Result<std::vector<unsigned char>> token_user() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_windows_error_text());
+  std::unique_ptr<void, decltype(&CloseHandle)> owned(token, &CloseHandle);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    return fail(last_windows_error_text());
+  return buffer;
+}
+
+PSID user_sid(std::vector<unsigned char>& user) {
+  return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+Result<std::wstring> sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return fail(last_windows_error_text());
+  std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+  return std::wstring(text);
+}
+
+// Whether the access list lets anyone but the user in (no list at all lets
+// everyone in).
+bool others_can_reach(PACL dacl, PSID user) {
+  if (dacl == nullptr) return true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return true;
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (!EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status make_private_folder(const std::filesystem::path& folder, OpenFolder open) {
+  if (folder.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return fail(error.message());
+  }
+  auto user = token_user();
+  if (!user) return fail(folder.string() + ": " + user.error());
+  auto sid = sid_text(user_sid(*user));
+  if (!sid) return fail(folder.string() + ": " + sid.error());
+  // Full control for this user alone, passed on to everything inside, and
+  // nothing taken over from the parent folder.
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")";
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &wanted,
+                                                            nullptr))
+    return fail(folder.string() + ": " + last_windows_error_text());
+  std::unique_ptr<void, LocalFreeDeleter> owned_wanted(wanted);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, wanted, FALSE};
+  if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail(folder.string() + ": " + last_windows_error_text());
+
+  // Whoever made it, the folder is used only when it is plainly ours: another
+  // user may have made it first to read what we write, or put a link there
+  // to send our files elsewhere.
+  const DWORD kind = GetFileAttributesW(folder.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES) return fail(folder.string() + ": " + last_windows_error_text());
+  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return refused(folder, "it is a link");
+  if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return refused(folder, "it is not a folder");
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR present = nullptr;
+  const DWORD read = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &owner, nullptr, &dacl, nullptr, &present);
+  if (read != ERROR_SUCCESS) return fail(folder.string() + ": " + windows_error_text(read));
+  std::unique_ptr<void, LocalFreeDeleter> owned_present(present);
+  if (owner == nullptr || !EqualSid(owner, user_sid(*user)))
+    return refused(folder, "it belongs to another user");
+  if (others_can_reach(dacl, user_sid(*user))) {
+    if (open == OpenFolder::Refuse) return refused(folder, "other users can reach it");
+    PACL private_dacl = nullptr;
+    BOOL has_dacl = FALSE, defaulted = FALSE;
+    if (!GetSecurityDescriptorDacl(wanted, &has_dacl, &private_dacl, &defaulted))
+      return fail(folder.string() + ": " + last_windows_error_text());
+    std::wstring name = folder.wstring();
+    const DWORD set = SetNamedSecurityInfoW(
+        name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, private_dacl, nullptr);
+    if (set != ERROR_SUCCESS) return fail(folder.string() + ": " + windows_error_text(set));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+  auto user = token_user();
+  if (!user) return fail(user.error());
+  auto sid = sid_text(user_sid(*user));
+  if (!sid) return fail(sid.error());
+  auto folder = temp_dir() / (std::string(name) + "-");
+  folder += *sid;
+  if (auto made = make_private_folder(folder); !made) return fail(made.error());
+  return folder;
+}
+
+}  // namespace zv::platform
