@@ -18,6 +18,7 @@
 #include "platform/spooler/cups_status.hpp"
 #include "platform/spooler/printer_status.hpp"
 #include "platform/spooler/spooler.hpp"
+#include "platform/spooler/spooler_messages.hpp"
 
 namespace zv::spooler {
 
@@ -78,45 +79,14 @@ class Options {
 
 // --- messages ---------------------------------------------------------------
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-// "base: detail" when the library said why, "base." otherwise.
-std::string with_detail(std::string base, std::string_view detail) {
-  if (detail.empty()) return base + ".";
-  return base + ": " + std::string(detail);
-}
 
 std::string last_cups_error() {
   const char* text = cupsLastErrorString();
   return text != nullptr ? text : "";
 }
 
-std::string open_failed(std::string_view printer, std::string_view detail) {
-  return with_detail("Could not open the printer " + quoted(printer), detail);
-}
-std::string start_failed(std::string_view printer, std::string_view detail) {
-  return with_detail("Could not start a job on the printer " + quoted(printer), detail);
-}
-std::string send_failed(std::string_view printer, std::string_view detail) {
-  return with_detail("Could not send the job to the printer " + quoted(printer), detail);
-}
-std::string not_printed(std::string_view printer, std::string_view detail) {
-  return with_detail("The printer " + quoted(printer) + " could not print the job", detail);
-}
-std::string stopped(std::string_view printer) {
-  return "The printer " + quoted(printer) + " is stopped, so the job was cancelled.";
-}
-std::string too_slow(std::string_view printer, std::chrono::milliseconds limit) {
-  return "The printer " + quoted(printer) + " did not finish the job within " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-         " seconds, so it was cancelled.";
-}
-
-// Conditions under which a printer does not print until a person steps in.
-constexpr std::uint32_t cannot_print =
-    status::offline | status::pending_deletion | status::paused | status::error |
-    status::paper_jam | status::paper_out | status::manual_feed | status::not_available |
-    status::door_open | status::no_toner | status::user_intervention;
+using namespace messages;
 
 std::string_view option(const cups_dest_t& dest, const char* name) {
   const char* value = cupsGetOption(name, dest.num_options, dest.options);
