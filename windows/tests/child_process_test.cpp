@@ -4,6 +4,7 @@
 // with their parent or with their group.
 #include <windows.h>
 #include <shellapi.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,31 @@ TEST(ChildProcess, StandardOutputAndErrorToOneFile) {
     Sleep(50);
   }
   EXPECT_FALSE(removed) << removed.message();
+}
+
+TEST(ChildProcess, StandardInputFromAMemoryFileThatGoesWithItsLastHandle) {
+  std::filesystem::path where;
+  {
+    auto file = memory_file("zv-test", "secret lines\nnever kept\n");
+    ASSERT_TRUE(file) << file.error();
+    wchar_t name[MAX_PATH + 1];
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file->get()));
+    ASSERT_NE(GetFinalPathNameByHandleW(handle, name, MAX_PATH, FILE_NAME_NORMALIZED), 0u);
+    where = name;
+    SpawnOptions options;
+    options.stdin_from = Input::File;
+    options.stdin_file = &*file;
+    EXPECT_EQ(output_of({"echo"}, options), "secret lines\nnever kept\n");
+    options.stdin_file = nullptr;
+    EXPECT_FALSE(start({"echo"}, options));
+  }
+  // Wine may close an ended child's copy a moment after it counts as ended.
+  bool gone = false;
+  for (int tries = 0; tries < 200 && !gone; ++tries) {
+    gone = GetFileAttributesW(where.c_str()) == INVALID_FILE_ATTRIBUTES;
+    if (!gone) Sleep(50);
+  }
+  EXPECT_TRUE(gone) << where.string() << " is still there";
 }
 
 TEST(ChildProcess, EnvironmentAdditionsReplaceWithoutRegardToCase) {

@@ -53,7 +53,34 @@ TEST(WindowsSpooler, NamesAreMatchedExactly) {
   if (other_case == printers.front().name) GTEST_SKIP() << "the printer's name has no letters";
   bool listed = false;
   for (const auto& p : printers) listed = listed || p.name == other_case;
-  if (!listed) EXPECT_FALSE(spooler->find(other_case));
+  if (!listed) {
+    EXPECT_FALSE(spooler->find(other_case));
+  }
+}
+
+// With no default printer set for the user, there is none (not the first
+// printer listed, not an error). Windows keeps the user's default in the
+// "Device" value of this key; it is put back as it was.
+TEST(WindowsSpooler, NoDefaultPrinterIsNone) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+  HKEY windows = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &windows),
+            ERROR_SUCCESS);
+  std::wstring saved(1024, L'\0');
+  DWORD size = static_cast<DWORD>(saved.size() * sizeof(wchar_t));
+  DWORD type = 0;
+  const bool had = RegQueryValueExW(windows, L"Device", nullptr, &type,
+                                    reinterpret_cast<BYTE*>(saved.data()), &size) == ERROR_SUCCESS;
+  RegDeleteValueW(windows, L"Device");
+  auto spooler = system_spooler();
+  const auto default_name = spooler->default_printer();
+  if (had)
+    RegSetValueExW(windows, L"Device", 0, type, reinterpret_cast<const BYTE*>(saved.data()), size);
+  RegCloseKey(windows);
+  EXPECT_FALSE(default_name) << *default_name;
+  if (had) {
+    EXPECT_TRUE(system_spooler()->default_printer());
+  }
 }
 
 // scripts/test-windows gives Wine a file-backed printer as the default and

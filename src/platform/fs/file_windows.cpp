@@ -3,6 +3,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -98,6 +99,39 @@ Status sync_folder(const std::filesystem::path& folder) {
   if (kind == INVALID_FILE_ATTRIBUTES) return fail(folder.string() + ": " + last_windows_error_text());
   if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return fail(folder.string() + " is not a folder");
   return {};
+}
+
+// Windows has no file without a name: a temporary file of the user's own
+// temporary folder, deleted by the system once its last handle closes (also
+// when this program is killed) and kept in memory by the cache as long as
+// there is room. Never inherited except through a child's explicit list.
+Result<UniqueFd> memory_file(std::string_view name, std::string_view content) {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return fail(last_windows_error_text());
+  wchar_t unique[MAX_PATH];
+  const std::wstring prefix(name.begin(), name.begin() + std::min<std::size_t>(name.size(), 3));
+  if (GetTempFileNameW(folder, prefix.c_str(), 0, unique) == 0)
+    return fail(last_windows_error_text());
+  // GetTempFileNameW made the file; it is opened again for deletion on close.
+  HANDLE handle = CreateFileW(unique, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    auto why = last_windows_error_text();
+    DeleteFileW(unique);
+    return fail(why);
+  }
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    return fail(last_os_error_text());
+  }
+  UniqueFd fd(descriptor);
+  if (auto written = write_all(fd, content); !written) return fail(written.error());
+  if (::_lseeki64(fd.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  return fd;
 }
 
 // Moves the descriptor's position to the start (no positioned read here).

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/protect/protect.hpp"
+#include "platform/protect/protect_messages.hpp"
 
 // Windows: the system's data protection for the current user
 // (CryptProtectData), which only this user on this computer can undo. The
@@ -39,14 +40,12 @@ Result<std::string> protect_for_user(std::string_view plain) {
 }
 
 Result<std::string> unprotect_for_user(std::string_view blob) {
-  if (blob.empty()) return fail("the protected data is empty");
+  if (blob.empty()) return fail(protect_messages::empty);
   if (blob.size() > 0x7FFFFFFF) return fail("the protected data is damaged (too large)");
   DATA_BLOB in = view(blob);
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-    return fail(
-        "the protected data cannot be read: it was protected for another user or on another "
-        "computer, or it is damaged");
+    return fail(protect_messages::foreign);
   std::unique_ptr<BYTE, LocalFreeDeleter> owned(out.pbData);
   std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "platform/protect/protect_messages.hpp"
 #include "platform/protect/sodium_init.hpp"
 
 namespace zv::platform {
@@ -32,7 +33,7 @@ Result<std::string> seal_blob(const ProtectionKey& key, std::string_view plain) 
 
 Result<std::string> open_blob(const ProtectionKey& key, std::string_view blob) {
   if (auto ready = ensure_sodium(); !ready) return fail(ready.error());
-  if (blob.empty()) return fail("the protected data is empty");
+  if (blob.empty()) return fail(protect_messages::empty);
   const auto version = static_cast<unsigned char>(blob[0]);
   if (version != protected_blob_version)
     return fail("the protected data has a format this version of Zentavo does not know (version " +
@@ -44,9 +45,7 @@ Result<std::string> open_blob(const ProtectionKey& key, std::string_view blob) {
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr, in + header_size,
           blob.size() - header_size, in, 1, in + 1, key.data()) != 0)
-    return fail(
-        "the protected data cannot be read: it was protected for another user or on another "
-        "computer, or it is damaged");
+    return fail(protect_messages::foreign);
   plain.resize(plain_size);
   return plain;
 }
