@@ -172,6 +172,17 @@ Status put_away_left_over_server(const std::filesystem::path& mariadb_dir,
   return end_left_over(servers, asked, datadir);
 }
 
+// A database that cannot be made or started for want of room says so: its
+// log only shows the server's own words for it, deep inside.
+std::string when_short_of_room(const std::filesystem::path& folder) {
+  constexpr std::uintmax_t low_room = 128u * 1024 * 1024;  // about what a new database takes
+  std::error_code error;
+  const auto room = std::filesystem::space(folder, error);
+  if (error || room.available >= low_room) return {};
+  return ": the disk holding " + folder.string() + " has only " +
+         std::to_string(room.available / (1024 * 1024)) + " MB free";
+}
+
 // Writes mariadb.cnf for this data folder, starts the server and waits
 // until it listens.
 Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
@@ -218,7 +229,8 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
   if (timings != nullptr) timings->server_to_ready = std::chrono::steady_clock::now() - started;
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
-    return fail("the database did not start — see " + log.string());
+    return fail("the database did not start" + when_short_of_room(local_data) + " — see " +
+                log.string());
   }
   return RunningDatabase{std::move(*server), *port};
 }
@@ -245,7 +257,8 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
                             ignored);
   if (!status) return fail("could not create the database: the set-up tool was stopped");
   if (!status->success())
-    return fail("could not create the database — see " + install_log.string());
+    return fail("could not create the database" + when_short_of_room(local_data) + " — see " +
+                install_log.string());
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/build_settings.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
@@ -84,6 +85,10 @@ Status create_key_file(const std::filesystem::path& file) {
     return fail(key_error(file, last_os_error_text()));
   if (::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST)
     return fail(key_error(file, last_os_error_text()));
+  // The key's name must reach the disk before anything protected with it
+  // does: secrets saved under a key lost to a power cut are lost with it.
+  if (auto synced = sync_folder(file.parent_path()); !synced)
+    return fail(key_error(file, synced.error()));
   return {};
 }
 
@@ -111,8 +116,12 @@ Result<ProtectionKey> load_or_create_user_key(const std::filesystem::path& file)
     std::filesystem::create_directories(file.parent_path().parent_path(), error);
     if (error) return fail(key_error(file, error.message()));
     // The key's own folder is private to the user from the moment it exists.
-    if (::mkdir(file.parent_path().c_str(), S_IRWXU) != 0 && errno != EEXIST)
+    if (::mkdir(file.parent_path().c_str(), S_IRWXU) == 0) {
+      if (auto synced = sync_folder(file.parent_path().parent_path()); !synced)
+        return fail(key_error(file, synced.error()));
+    } else if (errno != EEXIST) {
       return fail(key_error(file, last_os_error_text()));
+    }
     if (auto created = create_key_file(file); !created) return fail(created.error());
     fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(key_error(file, last_os_error_text()));

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../../support/small_disk.hpp"
 #include "../../support/temp_dir.hpp"
 #include "cmdline_watch.hpp"
 #include "common/text.hpp"
@@ -320,6 +321,34 @@ TEST_F(LocalStart, EveryFileAndFolderOfTheLocalRuntimeIsTheUsersAlone) {
   EXPECT_EQ(test::mode_of(local / "database") & 077u, 0u);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(local / "database"))
     EXPECT_EQ(test::mode_of(entry.path()) & 077u, 0u) << entry.path();
+}
+
+// The first set-up on a disk without room for a database fails with a reason
+// and leaves no half-made database; once there is room, the next start sets
+// up from scratch.
+TEST_F(LocalStart, FirstSetUpOnAFullDiskLeavesNoHalfDatabaseAndTheNextStartSetsUp) {
+  std::filesystem::create_directories(data_ / "local");
+  std::string why;
+  auto disk = test::SmallDisk::mount(24 * 1024 * 1024, why, data_ / "local");
+  if (!disk) GTEST_SKIP() << why;
+  start();
+  ASSERT_FALSE(observer_.ready_url) << "a database was set up in 24 MiB";
+  ASSERT_TRUE(observer_.failed);
+  EXPECT_TRUE(observer_.failed->starts_with("could not create the database: the disk holding " +
+                                            (data_ / "local").string() + " has only "))
+      << *observer_.failed;
+  EXPECT_TRUE(observer_.failed->ends_with(" MB free — see " + (data_ / "local/install.log").string()))
+      << *observer_.failed;
+  EXPECT_FALSE(std::filesystem::exists(data_ / "local/database"));
+
+  ASSERT_TRUE(disk->resize(std::size_t{1} << 30));
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":1"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "local/database.new"));
+  stop_local_runtime(*observer_.runtime);
+  observer_ = {};
 }
 
 TEST_F(LocalStart, StopOfAFrozenServerEndsWithinItsBoundAndTheBooksRemain) {
