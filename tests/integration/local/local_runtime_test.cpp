@@ -125,6 +125,17 @@ class LocalStart : public ::testing::Test {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
     return error == std::errc() && end == text.data() + text.size() ? port : 0;
   }
+  // A start that sets up a new database, with nothing left of an earlier
+  // set-up; stopped again.
+  void expect_a_fresh_set_up() {
+    start();
+    ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+    EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":1"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "local/database.new"));
+    stop_local_runtime(*observer_.runtime);
+    observer_ = {};
+  }
   // Stands in for the program in the tests that kill it: runs the local
   // start in a process of its own.
   Result<platform::ChildProcess> start_helper() const {
@@ -292,13 +303,7 @@ TEST_F(LocalStart, ProgramKilledDuringTheFirstSetUpLeavesNothingFinishedAndTheNe
     }
 
     fixture_.write_tool(tool, "exec '" + real + "' \"$@\"\n");
-    start();
-    ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
-    EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":1"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(data_ / "local/database.new"));
-    stop_local_runtime(*observer_.runtime);
-    observer_ = {};
+    expect_a_fresh_set_up();
   }
 }
 
@@ -342,13 +347,7 @@ TEST_F(LocalStart, FirstSetUpOnAFullDiskLeavesNoHalfDatabaseAndTheNextStartSetsU
   EXPECT_FALSE(std::filesystem::exists(data_ / "local/database"));
 
   ASSERT_TRUE(disk->resize(std::size_t{1} << 30));
-  start();
-  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
-  EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":1"),
-            std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(data_ / "local/database.new"));
-  stop_local_runtime(*observer_.runtime);
-  observer_ = {};
+  expect_a_fresh_set_up();
 }
 
 TEST_F(LocalStart, StopOfAFrozenServerEndsWithinItsBoundAndTheBooksRemain) {
