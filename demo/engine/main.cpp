@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
                       zv::demo::home_page(engine_line, books,
                                           zv::demo::tally_books_section() + zv::demo::tally_sync_section())};
     if (r.path == "/api/tally/sync-key") return zv::demo::sync_key_answer(r, p);
+    if (r.path == "/api/bills/count") return zv::demo::bill_count(r, p);
     if (r.path == "/status") return Response{200, "application/json", status};
     return Response{404, "text/plain", "not found\n"};
   });

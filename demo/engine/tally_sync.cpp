@@ -124,6 +124,20 @@ Response record_bill(const Request& request, std::uint16_t port) {
   return json_answer(200, {{"ok", true}, {"number", mysql_insert_id(c)}});
 }
 
+Response bill_count(const Request& request, std::uint16_t port) {
+  if (!on_this_computer(request, port)) return refuse(403, "Bills are shown only on this computer.");
+  auto books = open_books();
+  if (books.failure) return *books.failure;
+  MYSQL* c = books.connection.get();
+  if (auto asked = run_sql(c, "SELECT COUNT(*) FROM demo_bills"); !asked) return refuse(500, asked.error());
+  MYSQL_RES* result = mysql_store_result(c);
+  if (result == nullptr) return refuse(500, mysql_error(c));
+  MYSQL_ROW row = mysql_fetch_row(result);
+  const long count = row != nullptr && row[0] != nullptr ? std::atol(row[0]) : 0;
+  mysql_free_result(result);
+  return json_answer(200, {{"bills", count}});
+}
+
 Response sync_pending(const Request& request, std::uint16_t port) {
   Json body;
   if (auto refused = check_sync_call(request, port, body)) return *refused;

@@ -14,6 +14,8 @@ namespace zv::demo {
 Response sync_key_answer(const Request& request, std::uint16_t port);
 // POST /api/bills {"party", "amount"}: records a bill.
 Response record_bill(const Request& request, std::uint16_t port);
+// GET /api/bills/count: {"bills": how many bills the books hold}.
+Response bill_count(const Request& request, std::uint16_t port);
 // POST /api/tally/sync/pending {"token"}: {"company", "bills": [...]} not yet sent.
 Response sync_pending(const Request& request, std::uint16_t port);
 // POST /api/tally/sync/sent {"token", "numbers"}: marks those bills sent.

@@ -9,9 +9,12 @@ be lost, and nothing of the killed run may be left running. Prints figures.
 HELPER stands in for the program (it runs the real local start and waits to
 be killed); every start of the demo engine commits one row (its start count)
 to the books database before it answers, so a start that printed its address
-committed a row."""
+committed a row. While local mode runs, the trial records bills through the
+engine one after another; a bill the engine acknowledged is committed, and
+every one of them must be in the books after the kills."""
 
 import argparse
+import json
 import os
 import random
 import re
@@ -20,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -49,8 +53,13 @@ def start(helper, mariadb, engine, local_data):
                             stderr=subprocess.DEVNULL, text=True, start_new_session=True)
 
 
+class StartFailed(Exception):
+    pass
+
+
 def wait_ready(process, timeout):
-    """The engine's address once the start printed it, else None."""
+    """The engine's address once the start printed it, None while it has not
+    answered by the timeout; StartFailed when the start gave up."""
     deadline = time.monotonic() + timeout
     os.set_blocking(process.stdout.fileno(), False)
     line = ""
@@ -59,17 +68,47 @@ def wait_ready(process, timeout):
         if chunk:
             line += chunk
             if line.endswith("\n"):
-                return None if line.startswith("failed") else line.split()[0]
+                if line.startswith("failed"):
+                    raise StartFailed(line.strip())
+                return line.split()[0]
         elif process.poll() is not None:
-            return None
+            raise StartFailed(f"the start ended with {process.returncode} before it answered")
         time.sleep(0.01)
     return None
+
+
+class BillWriter(threading.Thread):
+    """Records bills one after another until stopped (or the engine is gone);
+    counts those the engine acknowledged."""
+
+    def __init__(self, url):
+        super().__init__(daemon=True)
+        self.url = url.rstrip("/") + "/api/bills"
+        self.acknowledged = 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        body = json.dumps({"party": "Kill trial", "amount": "1.00"}).encode()
+        while not self.stopping.is_set():
+            request = urllib.request.Request(self.url, data=body, method="POST",
+                                             headers={"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    if json.load(answer).get("ok"):
+                        self.acknowledged += 1
+            except (OSError, ValueError):
+                return
 
 
 def start_count(url):
     page = urllib.request.urlopen(url, timeout=10).read().decode()
     found = re.search(r"this is start number (\d+)\.", page)
     return int(found.group(1)) if found else None
+
+
+def bill_count(url):
+    with urllib.request.urlopen(url.rstrip("/") + "/api/bills/count", timeout=10) as answer:
+        return json.load(answer)["bills"]
 
 
 def main():
@@ -87,7 +126,8 @@ def main():
     root = tempfile.mkdtemp(prefix="zv-kill-trials-")
     local_data = os.path.join(root, "local")
     committed = failed_recoveries = left_behind = 0
-    killed_before_ready = 0
+    killed_before_ready = bills_acknowledged = 0
+    failures = []
     try:
         for trial in range(options.trials):
             process = start(options.helper, options.mariadb, options.engine, local_data)
@@ -98,14 +138,26 @@ def main():
                 delay = rng.uniform(0, 6.0)
             else:
                 delay = rng.uniform(0, 0.4) if rng.random() < 0.5 else rng.uniform(0, 2.5)
-            url = wait_ready(process, delay)
-            if url:
-                committed += 1
-                time.sleep(rng.uniform(0, 0.5))  # local mode running
+            writer = None
+            try:
+                url = wait_ready(process, delay)
+            except StartFailed as failure:
+                url = None
+                failed_recoveries += 1
+                failures.append(f"trial {trial}: {failure}")
             else:
-                killed_before_ready += 1
+                if url:
+                    committed += 1
+                    writer = BillWriter(url)  # local mode running, recording bills
+                    writer.start()
+                    time.sleep(rng.uniform(0, 0.5))
+                else:
+                    killed_before_ready += 1
             os.killpg(process.pid, signal.SIGKILL) if process.poll() is None else None
             process.wait()
+            if writer:
+                writer.join(30)
+                bills_acknowledged += writer.acknowledged
             # The killed run's server and engine follow it within seconds.
             deadline = time.monotonic() + 20
             while runtime_processes(local_data) and time.monotonic() < deadline:
@@ -114,12 +166,17 @@ def main():
                 left_behind += 1
         # The next start recovers and finds every committed row.
         process = start(options.helper, options.mariadb, options.engine, local_data)
-        url = wait_ready(process, 120)
-        found = None
+        found = bills_found = None
+        try:
+            url = wait_ready(process, 120)
+        except StartFailed as failure:
+            url = None
+            failures.append(f"the last start: {failure}")
         if url is None:
             failed_recoveries += 1
         else:
             found = start_count(url)
+            bills_found = bill_count(url)
             committed += 1  # this start's own row
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
@@ -133,12 +190,17 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
     lost = max(0, committed - (found or 0))
+    bills_lost = max(0, bills_acknowledged - (bills_found or 0))
     print(f"seed {options.seed}")
     print(f"trials {options.trials}, killed before the engine answered {killed_before_ready}")
-    print(f"recoveries {options.trials - failed_recoveries}, failed recoveries {failed_recoveries}")
-    print(f"rows committed {committed}, rows found {found}, rows lost {lost}")
+    print(f"recoveries {options.trials + 1 - failed_recoveries}, failed recoveries {failed_recoveries}")
+    for failure in failures:
+        print(f"  {failure}")
+    print(f"start rows committed {committed}, found {found}, lost {lost}")
+    print(f"bills acknowledged {bills_acknowledged}, found {bills_found}, lost {bills_lost}")
     print(f"runs that left a process behind {left_behind}, left at the end {left_over}")
-    ok = failed_recoveries == 0 and lost == 0 and left_behind == 0 and left_over == 0
+    ok = (failed_recoveries == 0 and lost == 0 and bills_lost == 0 and left_behind == 0
+          and left_over == 0)
     print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
     return 0 if ok else 1
 
