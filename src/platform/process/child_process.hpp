@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,7 +127,16 @@ class ChildProcess {
   void release();
   Status signal(int signal_number);
 
+  // What the platform keeps of a child besides its id (on Windows its
+  // process and job handles, so the id cannot pass to another process while
+  // the child is ours); nothing on Linux.
+  struct Native;
+  struct NativeDeleter {
+    void operator()(Native* native) const;
+  };
+
   long pid_ = -1;
+  std::unique_ptr<Native, NativeDeleter> native_;
   bool group_ = false;
   bool terminated_ = false;
   std::optional<ExitStatus> status_;

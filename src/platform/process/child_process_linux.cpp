@@ -438,8 +438,13 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   return child;  // the child's ends close with the plan, so the parent ends see end-of-file
 }
 
+// A child here is its id alone.
+struct ChildProcess::Native {};
+void ChildProcess::NativeDeleter::operator()(Native* native) const { delete native; }
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      native_(std::move(other.native_)),
       group_(other.group_),
       terminated_(other.terminated_),
       status_(std::move(other.status_)),
@@ -451,6 +456,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    native_ = std::move(other.native_);
     group_ = other.group_;
     terminated_ = other.terminated_;
     status_ = std::move(other.status_);

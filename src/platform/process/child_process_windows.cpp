@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <map>
 #include <vector>
-#include <mutex>
 
 #include "platform/os_error_windows.hpp"
 #include "platform/process/child_process.hpp"
@@ -55,46 +53,6 @@ class UniqueHandle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// The process handle of each child this program started and has not released,
-// by process id. The header's ChildProcess keeps only the id; the handle stays
-// here so the id cannot be reused by another process while it is ours.
-// Owner: the functions below; only map updates happen under the lock.
-std::mutex process_handles_lock;
-struct Handles {
-  HANDLE process = nullptr;
-  HANDLE job = nullptr;  // only for children in a job
-  bool keep_job = false;  // end_with_parent: the job's handle lives until exit
-};
-std::map<long, Handles> process_handles;
-// Jobs of released end_with_parent children, closed by the system at exit.
-std::vector<HANDLE> kept_jobs;
-
-HANDLE handle_of(long pid) {
-  std::lock_guard lock(process_handles_lock);
-  auto found = process_handles.find(pid);
-  return found == process_handles.end() ? nullptr : found->second.process;
-}
-
-HANDLE job_of(long pid) {
-  std::lock_guard lock(process_handles_lock);
-  auto found = process_handles.find(pid);
-  return found == process_handles.end() ? nullptr : found->second.job;
-}
-
-void forget_handle(long pid) {
-  Handles handles;
-  {
-    std::lock_guard lock(process_handles_lock);
-    auto found = process_handles.find(pid);
-    if (found == process_handles.end()) return;
-    handles = found->second;
-    process_handles.erase(found);
-    if (handles.job != nullptr && handles.keep_job) kept_jobs.push_back(handles.job);
-  }
-  CloseHandle(handles.process);
-  if (handles.job != nullptr && !handles.keep_job) CloseHandle(handles.job);
-}
 
 // A job for one child: killing its processes when its last handle closes
 // (end_with_parent) or only grouping them (own_process_group).
@@ -298,6 +256,24 @@ bool is_batch_file(const std::filesystem::path& program) {
 
 }  // namespace
 
+// The child's process handle keeps its id from passing to another process
+// while the child is ours; its job (for end_with_parent or
+// own_process_group), if any.
+struct ChildProcess::Native {
+  UniqueHandle process;
+  UniqueHandle job;
+  bool keep_job = false;  // end_with_parent
+};
+
+// With end_with_parent the job's handle is left open on purpose when the
+// child is released: the system closes it when this program ends, however
+// it ends, and the job's processes end then.
+void ChildProcess::NativeDeleter::operator()(Native* native) const {
+  if (native->keep_job) (void)native->job.release();
+  delete native;
+}
+
+
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.program.empty()) return fail("no program to start");
   auto program = find_program(options.program);
@@ -381,13 +357,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     }
     ResumeThread(thread.get());
   }
-  const long pid = static_cast<long>(info.dwProcessId);
-  {
-    std::lock_guard lock(process_handles_lock);
-    process_handles[pid] = Handles{process.release(), job.release(), options.end_with_parent};
-  }
-
-  ChildProcess child(pid, options.own_process_group);
+  ChildProcess child(static_cast<long>(info.dwProcessId), options.own_process_group);
+  child.native_.reset(new Native{std::move(process), std::move(job), options.end_with_parent});
   child.stdin_ = std::move(stdin_parent);
   child.stdout_ = std::move(stdout_parent);
   child.stderr_ = std::move(stderr_parent);
@@ -396,6 +367,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      native_(std::move(other.native_)),
       group_(other.group_),
       terminated_(other.terminated_),
       status_(std::move(other.status_)),
@@ -407,6 +379,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    native_ = std::move(other.native_);
     group_ = other.group_;
     terminated_ = other.terminated_;
     status_ = std::move(other.status_);
@@ -421,15 +394,13 @@ ChildProcess::~ChildProcess() { release(); }
 
 // Windows keeps no zombies: closing the handle is all a release takes.
 void ChildProcess::release() {
-  if (pid_ > 0) forget_handle(pid_);
+  native_.reset();
   pid_ = -1;
 }
 
 namespace {
 
-Result<std::optional<ExitStatus>> wait_handle(long pid, DWORD milliseconds) {
-  HANDLE process = handle_of(pid);
-  if (process == nullptr) return fail("no child process");
+Result<std::optional<ExitStatus>> wait_handle(HANDLE process, DWORD milliseconds) {
   const DWORD waited = WaitForSingleObject(process, milliseconds);
   if (waited == WAIT_TIMEOUT) return std::optional<ExitStatus>();
   if (waited != WAIT_OBJECT_0) return fail(last_windows_error_text());
@@ -444,8 +415,8 @@ Result<std::optional<ExitStatus>> wait_handle(long pid, DWORD milliseconds) {
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_) return status_;
-  if (pid_ <= 0) return fail("no child process");
-  auto status = wait_handle(pid_, 0);
+  if (pid_ <= 0 || !native_) return fail("no child process");
+  auto status = wait_handle(native_->process.get(), 0);
   if (!status) return fail(status.error());
   if (*status) status_ = **status;
   return *status;
@@ -453,8 +424,8 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
 
 Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
-  if (pid_ <= 0) return fail("no child process");
-  auto status = wait_handle(pid_, INFINITE);
+  if (pid_ <= 0 || !native_) return fail("no child process");
+  auto status = wait_handle(native_->process.get(), INFINITE);
   if (!status) return fail(status.error());
   if (!*status) return fail("the child did not end");
   status_ = **status;
@@ -463,10 +434,10 @@ Result<ExitStatus> ChildProcess::wait() {
 
 Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   if (status_) return status_;
-  if (pid_ <= 0) return fail("no child process");
+  if (pid_ <= 0 || !native_) return fail("no child process");
   // Below INFINITE, which would mean no limit.
   const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
-  auto status = wait_handle(pid_, static_cast<DWORD>(ms));
+  auto status = wait_handle(native_->process.get(), static_cast<DWORD>(ms));
   if (!status) return fail(status.error());
   if (*status) status_ = **status;
   return *status;
@@ -478,12 +449,11 @@ Status ChildProcess::ask_to_end() {
 }
 
 Status ChildProcess::terminate() {
-  if (pid_ <= 0) return fail("no child process");
+  if (pid_ <= 0 || !native_) return fail("no child process");
   if (status_) return fail("the process has already ended");
-  HANDLE process = handle_of(pid_);
-  if (process == nullptr) return fail("no child process");
+  HANDLE process = native_->process.get();
   // The whole group: every process still in the child's job.
-  if (HANDLE job = group_ ? job_of(pid_) : nullptr; job != nullptr) {
+  if (HANDLE job = group_ ? native_->job.get() : nullptr; job != nullptr) {
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return {};
     if (!TerminateJobObject(job, 1)) return fail(last_windows_error_text());
     terminated_ = true;

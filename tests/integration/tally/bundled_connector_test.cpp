@@ -238,7 +238,9 @@ TEST(BundledConnector, SyncSendsTheBillsToTallyThenIdles) {
         << sync_status(*run.sync).dump();
     const Json status = sync_status(*run.sync);
     for (const auto& e : status["recent"]) {
-      if (e["event"] == "sent") EXPECT_EQ(e["bills"], (Json{1, 2}));
+      if (e["event"] == "sent") {
+        EXPECT_EQ(e["bills"], (Json{1, 2}));
+      }
     }
     EXPECT_EQ(status["lastEvent"]["reason"], "up-to-date");
   }
