@@ -53,6 +53,22 @@ def check_colours(image, b, paper, ink, muted, blue, track):
         assert image.count(track, tuple(bar), 3) > 0
 
 
+def colours_hold(image, b, *colours):
+    try:
+        check_colours(image, b, *colours)
+        return True
+    except AssertionError:
+        return False
+
+
+def screenshot_with_colours(session, name, *colours):
+    """The page in these colours, once the web view has painted all of it (on
+    a busy machine the paper may show before the rest)."""
+    image = session.screenshot_when(name, lambda i: colours_hold(i, boxes(session), *colours))
+    check_colours(image, boxes(session), *colours)
+    return image
+
+
 WARM_TEXT = "Still opening your books. This can take a little longer on a busy computer."
 
 
@@ -88,10 +104,9 @@ def test_start_page_and_its_text_after_5_seconds(session):
     assert session.evaluate("document.querySelector('.mark').getAttribute('aria-hidden')") == "true"
     # The program says the database is being built: that is what takes time.
     session.evaluate("window.zvSettingUp(); true")
-    b = boxes(session)
-    image = session.screenshot_when("start-page", lambda i: i.hex(5, 5) == "#f7f5ef")
     # The bar's track is the blue mixed 15% into the paper.
-    check_colours(image, b, "#f7f5ef", "#16181d", "#6b6f78", "#2447d6", "#d7dbeb")
+    screenshot_with_colours(session, "start-page",
+                            "#f7f5ef", "#16181d", "#6b6f78", "#2447d6", "#d7dbeb")
 
     wait_until(lambda: page_state(session)["m"] == SLOW_TEXT, 15, what="the text change")
     if since < 4900:
@@ -163,10 +178,10 @@ def test_program_failure_before_5_seconds_stays(session):
 def test_dark_colours(session):
     open_start_page(session, gtk_application_prefer_dark_theme=1)
     assert session.evaluate("matchMedia('(prefers-color-scheme: dark)').matches") is True
-    b = boxes(session)
-    image = session.screenshot_when("start-page-dark", lambda i: i.hex(5, 5) == "#15171c")
     # Track: #7d97ff at 15% over #15171c.
-    check_colours(image, b, "#15171c", "#eef0f4", "#9aa0ab", "#7d97ff", "#252a3e")
+    screenshot_with_colours(session, "start-page-dark",
+                            "#15171c", "#eef0f4", "#9aa0ab", "#7d97ff", "#252a3e")
+    b = boxes(session)
     session.evaluate("window.zvFailed('Stopped.'); true")
     image = session.screenshot_when("start-page-dark-failed",
                                     lambda i: i.count("#ff8a80", tuple(b[1]), 24) > 0)
