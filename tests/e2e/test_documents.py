@@ -11,7 +11,7 @@ import time
 import pytest
 
 from zvtest import inspector, png
-from zvtest.cupsd import Cupsd, available as cupsd_available
+from zvtest.cups import PrivateCups, available as cupsd_available
 from zvtest.session import wait_until
 
 # Runs each group of render_document calls in turn, the calls of one group at
@@ -250,13 +250,13 @@ def test_a_document_that_loads_twice_is_drawn_once_from_its_first_load(session):
 def cups(session):
     if not cupsd_available():
         pytest.skip("cupsd is not installed (scripts/install-deps)")
-    server = Cupsd(os.path.join(session.root, "cups"))
-    yield server
-    server.close()
+    with PrivateCups(os.path.join(session.root, "cups")) as server:
+        yield server
 
 
 def test_print_goes_to_the_default_or_the_named_printer_as_one_job_each(session, cups):
-    cups.add_queue("Office", default=True)
+    cups.add_queue("Office")
+    cups.set_default("Office")
     cups.add_queue("Counter_2")
     server = session.server()
     server.route("/second/", "<!doctype html><p>load two</p>")
@@ -268,22 +268,24 @@ def test_print_goes_to_the_default_or_the_named_printer_as_one_job_each(session,
              [["empty", {"html": BILL % (3, 3), "action": "print", "printer": ""}]],
              [["named", {"html": BILL % (4, 4), "action": "print", "printer": "Counter_2",
                          "name": "not used"}]]]
-    start(session, calls, server, env=cups.env)
+    start(session, calls, server, env=cups.environment())
     for key in ("absent", "null", "empty", "named"):
         report = reply(server, key)
         assert report.get("length") == 0 and report["isBuffer"], report
-    wait_until(lambda: len(cups.jobs("Office")) == 3 and len(cups.jobs("Counter_2")) == 1, 20,
-               what="the print jobs")
-    files = cups.job_files()
-    assert len(files) == 4 and all(f.startswith(b"%PDF-") for f in files)
+    wait_until(lambda: len(cups.printed("Office")) == 3 and len(cups.printed("Counter_2")) == 1,
+               20, what="the print jobs")
+    files = cups.printed("Office") + cups.printed("Counter_2")
+    assert all(f.startswith(b"%PDF-") for f in files)
     # Nothing is left in the document folder.
     assert os.listdir(documents(session)) == []
 
 
 def test_a_printer_that_is_not_installed_does_not_take_the_document(session, cups):
-    cups.add_queue("Office", default=True)
+    cups.add_queue("Office")
+    cups.set_default("Office")
     server = start(session, [[["missing", {"html": BILL % (1, 1), "action": "print",
-                                           "printer": "Not_Installed"}]]], env=cups.env)
+                                           "printer": "Not_Installed"}]]],
+                   env=cups.environment())
     assert reply(server, "missing")["error"] == "The printer did not take the document."
-    assert cups.jobs("Office") == []
+    assert cups.queued("Office") == []
     assert drawing_pages(session) == []

@@ -22,6 +22,11 @@ import subprocess
 import time
 
 TEMPLATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "cups")
+CUPSD = "/usr/sbin/cupsd"
+
+
+def available():
+    return os.access(CUPSD, os.X_OK)
 
 
 class PrivateCups:
@@ -44,7 +49,7 @@ class PrivateCups:
                 out.write(text)
         self.log = open(os.path.join(root, "log", "cupsd.out"), "w")
         self.process = subprocess.Popen(
-            ["/usr/sbin/cupsd", "-f", "-c", os.path.join(root, "conf/cupsd.conf"),
+            [CUPSD, "-f", "-c", os.path.join(root, "conf/cupsd.conf"),
              "-s", os.path.join(root, "conf/cups-files.conf")],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, start_new_session=True)
         try:
@@ -87,6 +92,11 @@ class PrivateCups:
         os.makedirs(self.output_of(name), exist_ok=True)
         self.tool("lpadmin", "-p", name, "-E", "-v", "zvfile:" + self.output_of(name),
                   "-D", comment)
+
+    def queued(self, queue):
+        """The queue's jobs, finished or not, as their job ids."""
+        return [line.split()[0] for line in self.tool("lpstat", "-W", "all", "-o", queue).splitlines()
+                if line.strip()]
 
     def set_default(self, name):
         self.tool("lpadmin", "-d", name)
