@@ -6,6 +6,7 @@ import stat
 import time
 import urllib.parse
 
+from zvtest import processes
 from zvtest.server import report_script
 from zvtest.session import wait_until
 
@@ -197,25 +198,16 @@ def _check_secrets_stay_secret(session):
     """The engine's secrets are in its environment, never on any command
     line; the secrets file and the protection key are the user's alone."""
     secrets = []
-    for entry in os.listdir("/proc"):
-        try:
-            args = open(f"/proc/{entry}/cmdline", "rb").read().split(b"\0")
-            if not args[0].endswith(b"zentavo-engine"):
-                continue
-            env = open(f"/proc/{entry}/environ", "rb").read().split(b"\0")
-        except OSError:
+    for process in processes.running():
+        if not process.args[0].endswith("zentavo-engine") or session.root not in process.environment:
             continue
-        for pair in env:
-            name, _, value = pair.partition(b"=")
-            if name in (b"DB_PASSWORD", b"ACCESS_TOKEN_SECRET", b"JWT_SECRET",
-                        b"REFRESH_TOKEN_SECRET") and session.root.encode() in b"".join(env):
+        for pair in process.environment.split("\0"):
+            name, _, value = pair.partition("=")
+            if name in ("DB_PASSWORD", "ACCESS_TOKEN_SECRET", "JWT_SECRET", "REFRESH_TOKEN_SECRET"):
                 secrets.append(value)
     assert len(secrets) == 4 and all(len(v) == 48 for v in secrets), secrets
-    for entry in os.listdir("/proc"):
-        try:
-            line = open(f"/proc/{entry}/cmdline", "rb").read()
-        except OSError:
-            continue
+    for process in processes.running():
+        line = " ".join(process.args)
         assert not any(secret in line for secret in secrets), line
     local = os.path.join(session.data_home, "com.velmorant.zentavo", "local")
     key = os.path.join(session.config_home, "com.velmorant.zentavo", "protection.key")
@@ -225,21 +217,9 @@ def _check_secrets_stay_secret(session):
 
 def _runtime_processes(root):
     """Command lines of running processes that use this session's folders."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                args = cmdline.read().decode(errors="replace").split("\0")
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                env = environ.read().decode(errors="replace")
-        except OSError:
-            continue
-        if root in " ".join(args) or root in env:
-            if any(name in args[0] for name in ("mariadbd", "zentavo-engine")):
-                found.append(" ".join(args))
-    return found
+    return [" ".join(p.args) for p in processes.running()
+            if (root in " ".join(p.args) or root in p.environment)
+            and any(name in p.args[0] for name in ("mariadbd", "zentavo-engine"))]
 
 
 def test_closing_the_window_ends_the_program(session):

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from zvtest import processes
 from zvtest.session import wait_until
 
 STANDIN = os.environ.get("ZV_E2E_TALLY_STANDIN", "")
@@ -78,20 +79,8 @@ def start_import(session, port):
 
 def connectors_running(root):
     """Connector processes started by this session's program."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                args = cmdline.read().decode(errors="replace").split("\0")
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                env = environ.read().decode(errors="replace")
-        except OSError:
-            continue
-        if "--tally-connector" in args and root in env:
-            found.append(" ".join(args))
-    return found
+    return [" ".join(p.args) for p in processes.running()
+            if "--tally-connector" in p.args and root in p.environment]
 
 
 def test_detect_and_import_into_the_local_books(session, standin):
