@@ -2,6 +2,19 @@
 
 namespace zv::commands {
 
+namespace {
+
+// A whole number that is not negative, however it was stored: pages' numbers
+// arrive unsigned, values built in the program may be signed.
+std::optional<std::uint64_t> whole_number(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
 const Json* Arguments::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
   auto it = object_.find(key);
@@ -36,8 +49,7 @@ Result<std::optional<bool>> Arguments::optional_boolean(std::string_view key) co
 Result<std::optional<std::uint16_t>> Arguments::optional_port(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint16_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 65535)
-    return static_cast<std::uint16_t>(v->get<std::uint64_t>());
+  if (auto n = whole_number(*v); n && *n <= 65535) return static_cast<std::uint16_t>(*n);
   return error(key, "a whole number from 0 to 65535");
 }
 
@@ -47,9 +59,9 @@ Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
   std::vector<std::uint8_t> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
-    if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
-      return error(key, "a list of whole numbers from 0 to 255");
-    out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    const auto n = whole_number(item);
+    if (!n || *n > 255) return error(key, "a list of whole numbers from 0 to 255");
+    out.push_back(static_cast<std::uint8_t>(*n));
   }
   return out;
 }
@@ -64,8 +76,9 @@ Result<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const 
   const Json* v = find(key);
   if (v == nullptr || !v->is_object()) return error(key, "a channel");
   auto id = v->find(channel_marker);
-  if (id == v->end() || !id->is_number_unsigned() || !channels_) return error(key, "a channel");
-  auto made = channels_(id->get<std::uint64_t>());
+  const auto number = id == v->end() ? std::nullopt : whole_number(*id);
+  if (!number || !channels_) return error(key, "a channel");
+  auto made = channels_(*number);
   if (!made) return error(key, "a channel");
   return made;
 }

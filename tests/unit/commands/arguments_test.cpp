@@ -24,6 +24,16 @@ TEST(Arguments, OptionalTextAcceptsAbsentAndNull) {
   EXPECT_FALSE(args(R"({"printer":["Till"]})").optional_text("printer"));
 }
 
+// Numbers built in the program are signed; a page's arrive unsigned.
+TEST(Arguments, SignedAndUnsignedWholeNumbersReadAlike) {
+  const Json built = {{"port", 9000}, {"bytes", {27, 64, 255}}, {"low", -1}, {"bad", {1, -2}}};
+  const Arguments from_program("cmd", built);
+  EXPECT_EQ(from_program.optional_port("port").value(), 9000);
+  EXPECT_EQ(from_program.bytes("bytes").value(), (std::vector<std::uint8_t>{27, 64, 255}));
+  EXPECT_FALSE(from_program.optional_port("low"));
+  EXPECT_FALSE(from_program.bytes("bad"));
+}
+
 TEST(Arguments, Ports) {
   EXPECT_FALSE(args(R"({})").optional_port("port").value());
   EXPECT_FALSE(args(R"({"port":null})").optional_port("port").value());
