@@ -10,7 +10,11 @@
   if (window.zentavo && window.zentavo.__shell) return;
 
   const endpoint = "zentavo-ipc://localhost/";
-  const channels = new Map();
+  // The channels the shell may still send on: each is held from the call
+  // that passes it until the shell has let go of it as often as it was
+  // passed, so a finished call's channel (and whatever its handler keeps) is
+  // left to the page's own references.
+  const channels = new Map();  // id -> {channel, uses}
   // Channel ids start from a random prefix so a message meant for an earlier
   // page can never reach a channel of this one.
   const prefix = Math.floor(Math.random() * 0x1fffff) * 0x100000000;
@@ -20,18 +24,38 @@
     constructor() {
       this.id = prefix + next++;
       this.onmessage = null;
-      channels.set(this.id, this);
     }
     toJSON() {
       return { __zentavoChannel: this.id };
     }
   }
 
+  const hold = (channel) => {
+    const held = channels.get(channel.id);
+    if (held) held.uses++;
+    else channels.set(channel.id, { channel, uses: 1 });
+  };
+
   // The shell delivers channel messages in order through this function.
   const deliver = (id, message) => {
-    const channel = channels.get(id);
-    if (channel && typeof channel.onmessage === "function") channel.onmessage(message);
+    const held = channels.get(id);
+    if (held && typeof held.channel.onmessage === "function") held.channel.onmessage(message);
   };
+
+  // The shell calls this once it can send nothing more on a channel it was
+  // given, after that channel's last message.
+  const release = (id) => {
+    const held = channels.get(id);
+    if (held && --held.uses <= 0) channels.delete(id);
+  };
+
+  // Every channel among the arguments is held for the call. (A replacer sees
+  // a channel's toJSON() form; the holder still has the channel itself.)
+  const encode = (args) =>
+    JSON.stringify(args, function (key, value) {
+      if (this[key] instanceof Channel) hold(this[key]);
+      return value;
+    });
 
   const invoke = async (command, args) => {
     let response;
@@ -40,7 +64,7 @@
         method: "POST",
         // text/plain keeps this a simple request: no CORS preflight.
         headers: { "Content-Type": "text/plain;charset=UTF-8" },
-        body: JSON.stringify(args === undefined ? {} : args),
+        body: encode(args === undefined ? {} : args),
       });
     } catch (error) {
       throw "Zentavo could not reach its own window: " + String(error && error.message || error);
@@ -60,6 +84,7 @@
   };
 
   Object.defineProperty(window, "__zentavoDeliver", { value: deliver });
+  Object.defineProperty(window, "__zentavoRelease", { value: release });
   Object.defineProperty(window, "zentavo", {
     value: Object.freeze({ invoke, Channel, __shell: true }),
   });
