@@ -325,6 +325,7 @@ def main():
             raise
         procstat.settle(pid)
         start = sample(pid)
+        start_files = procstat.open_file_kinds(pid)
         samples = [(0.0, start)]
         began = time.monotonic()
         go.set()
@@ -351,6 +352,7 @@ def main():
             pass
         procstat.settle(pid)
         end = sample(pid)
+        end_files = procstat.open_file_kinds(pid)
         samples.append((time.monotonic() - began, end))
         # What the web process keeps once its script engine has collected
         # the garbage of the run (for the figures only).
@@ -406,6 +408,11 @@ def main():
           f"({mib(peak['rss'])}), threads {start['threads']} -> {end['threads']} "
           f"({peak['threads']}), open files {start['fds']} -> {end['fds']} ({peak['fds']}), "
           f"web process {mib(start['web_rss'])} -> {mib(end['web_rss'])} ({mib(peak['web_rss'])})")
+    more = {kind: end_files[kind] - start_files.get(kind, 0) for kind in end_files
+            if end_files[kind] > start_files.get(kind, 0)}
+    if more:
+        print("open files at the end beyond those at the start: " +
+              ", ".join(f"{kind} {count}" for kind, count in sorted(more.items())))
     if web_after_gc is not None:
         print(f"web process after collecting the page's garbage: {mib(web_after_gc)}")
     print(f"processor time during the trial: the program {end['cpu'] - start['cpu']:.1f} s, "

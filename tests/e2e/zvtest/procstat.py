@@ -19,6 +19,21 @@ def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def open_file_kinds(pid):
+    """How many of the process's open files are of each kind: "socket",
+    "pipe", "anon_inode:[eventfd]", or the path of a file."""
+    kinds = {}
+    folder = f"/proc/{pid}/fd"
+    for fd in os.listdir(folder):
+        try:
+            target = os.readlink(os.path.join(folder, fd))
+        except OSError:
+            continue
+        kind = target.split(":[")[0] if target.startswith(("socket:", "pipe:")) else target
+        kinds[kind] = kinds.get(kind, 0) + 1
+    return kinds
+
+
 def reset_peak(pid):
     # Writing 5 to clear_refs sets the peak resident size (VmHWM) back to the
     # current one.
