@@ -20,12 +20,16 @@
   const prefix = Math.floor(Math.random() * 0x1fffff) * 0x100000000;
   let next = 1;
 
+  // While invoke writes a call's arguments: the channels among them.
+  let passing = null;
+
   class Channel {
     constructor() {
       this.id = prefix + next++;
       this.onmessage = null;
     }
     toJSON() {
+      if (passing) passing.push(this);
       return { __zentavoChannel: this.id };
     }
   }
@@ -49,24 +53,33 @@
     if (held && --held.uses <= 0) channels.delete(id);
   };
 
-  // Every channel among the arguments is held for the call. (A replacer sees
-  // a channel's toJSON() form; the holder still has the channel itself.)
-  const encode = (args) =>
-    JSON.stringify(args, function (key, value) {
-      if (this[key] instanceof Channel) hold(this[key]);
-      return value;
-    });
+  // The call's body; the channels among its arguments go into `used`.
+  const encode = (args, used) => {
+    passing = used;
+    try {
+      return JSON.stringify(args);
+    } finally {
+      passing = null;
+    }
+  };
 
   const invoke = async (command, args) => {
     let response;
+    const used = [];
+    let held = false;
     try {
+      const body = encode(args === undefined ? {} : args, used);
+      used.forEach(hold);
+      held = true;
       response = await fetch(endpoint + encodeURIComponent(String(command)), {
         method: "POST",
         // text/plain keeps this a simple request: no CORS preflight.
         headers: { "Content-Type": "text/plain;charset=UTF-8" },
-        body: encode(args === undefined ? {} : args),
+        body,
       });
     } catch (error) {
+      // The call did not reach the shell, which will not let go of them.
+      if (held) used.forEach((channel) => release(channel.id));
       throw "Zentavo could not reach its own window: " + String(error && error.message || error);
     }
     const type = response.headers.get("Content-Type") || "";
