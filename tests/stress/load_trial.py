@@ -15,7 +15,7 @@ that is not what the command answers, a channel that lost or reordered
 events, or threads, open files or memory at the end far above the start.
 Never on speed.
 
-    load_trial.py --program build/zentavo --connector build/tests/fixtures/zv-test-connector \
+    load_trial.py --program build/stage/zentavo --connector build/tests/fixtures/zv-test-connector \
         [--seconds 60] [--frames 3] [--callers 8] [--burst 2000]"""
 
 import argparse
@@ -309,20 +309,17 @@ def main():
         pid = program.pid
 
         def reports(what, timeout):
-            for role in roles:
-                server.wait_for_report(lambda r, role=role: r.get("role") == role and what in r,
-                                       timeout=timeout)
-            foreign.wait_for_report(lambda r: r.get("role") == "foreign" and what in r,
-                                    timeout=timeout)
+            """Waits for each page's report of `what`; a page that stopped
+            with an error ends the trial at once."""
+            pages = [(server, role) for role in roles] + [(foreign, "foreign")]
+            for source, role in pages:
+                got = source.wait_for_report(
+                    lambda r, role=role: r.get("role") == role and (what in r or "crashed" in r),
+                    timeout=timeout)
+                if "crashed" in got:
+                    raise AssertionError(f"the page {role} stopped: {got['crashed']}")
 
-        def crashed():
-            return [r for s in (server, foreign) for r in s.reports if "crashed" in r]
-
-        try:
-            reports("ready", timeout=120)
-        except AssertionError:
-            print("the pages did not finish their warm-up:", crashed() or "no error reported")
-            raise
+        reports("ready", timeout=120)
         procstat.settle(pid)
         start = sample(pid)
         start_files = procstat.open_file_kinds(pid)
@@ -365,8 +362,6 @@ def main():
             web_after_gc = None
 
         results = [r for s in (server, foreign) for r in s.reports if "done" in r]
-        if crashed():
-            faults.append(f"a page stopped with an error: {crashed()}")
 
     total = {"calls": 0, "ok": 0, "imports": 0, "events": 0}
     kinds, commands, unexpected, broken = {}, {}, [], []
