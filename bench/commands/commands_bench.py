@@ -12,11 +12,11 @@ import os
 import statistics
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
 from zvtest import session as sessions  # noqa: E402
+from zvtest.procstat import reset_peak, settle, status_kib  # noqa: E402
 from zvtest.server import Response  # noqa: E402
 
 MIB = 1024 * 1024
@@ -70,34 +70,6 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} for process {pid}")
-
-
-def reset_peak(pid):
-    # Writing 5 to clear_refs sets the peak resident size (VmHWM) back to the
-    # current one.
-    with open(f"/proc/{pid}/clear_refs", "w") as out:
-        out.write("5")
-
-
-def settle(pid, seconds=1.0):
-    """Waits until the resident size stops moving (bounded), then returns it."""
-    deadline = time.monotonic() + 10
-    last = status_kib(pid, "VmRSS")
-    while time.monotonic() < deadline:
-        time.sleep(seconds)
-        now = status_kib(pid, "VmRSS")
-        if abs(now - last) < 1024:
-            return now
-        last = now
-    return last
 
 
 def main():

@@ -10,39 +10,76 @@
   if (window.zentavo && window.zentavo.__shell) return;
 
   const endpoint = "zentavo-ipc://localhost/";
-  const channels = new Map();
+  // The channels the shell may still send on: each is held from the call
+  // that passes it until the shell has let go of it as often as it was
+  // passed, so a finished call's channel (and whatever its handler keeps) is
+  // left to the page's own references.
+  const channels = new Map();  // id -> {channel, uses}
   // Channel ids start from a random prefix so a message meant for an earlier
   // page can never reach a channel of this one.
   const prefix = Math.floor(Math.random() * 0x1fffff) * 0x100000000;
   let next = 1;
 
+  // While invoke writes a call's arguments: the channels among them.
+  let passing = null;
+
   class Channel {
     constructor() {
       this.id = prefix + next++;
       this.onmessage = null;
-      channels.set(this.id, this);
     }
     toJSON() {
+      if (passing) passing.push(this);
       return { __zentavoChannel: this.id };
     }
   }
 
+  const hold = (channel) => {
+    const held = channels.get(channel.id);
+    if (held) held.uses++;
+    else channels.set(channel.id, { channel, uses: 1 });
+  };
+
   // The shell delivers channel messages in order through this function.
   const deliver = (id, message) => {
-    const channel = channels.get(id);
-    if (channel && typeof channel.onmessage === "function") channel.onmessage(message);
+    const held = channels.get(id);
+    if (held && typeof held.channel.onmessage === "function") held.channel.onmessage(message);
+  };
+
+  // The shell calls this once it can send nothing more on a channel it was
+  // given, after that channel's last message.
+  const release = (id) => {
+    const held = channels.get(id);
+    if (held && --held.uses <= 0) channels.delete(id);
+  };
+
+  // The call's body; the channels among its arguments go into `used`.
+  const encode = (args, used) => {
+    passing = used;
+    try {
+      return JSON.stringify(args);
+    } finally {
+      passing = null;
+    }
   };
 
   const invoke = async (command, args) => {
     let response;
+    const used = [];
+    let held = false;
     try {
+      const body = encode(args === undefined ? {} : args, used);
+      used.forEach(hold);
+      held = true;
       response = await fetch(endpoint + encodeURIComponent(String(command)), {
         method: "POST",
         // text/plain keeps this a simple request: no CORS preflight.
         headers: { "Content-Type": "text/plain;charset=UTF-8" },
-        body: JSON.stringify(args === undefined ? {} : args),
+        body,
       });
     } catch (error) {
+      // The call did not reach the shell, which will not let go of them.
+      if (held) used.forEach((channel) => release(channel.id));
       throw "Zentavo could not reach its own window: " + String(error && error.message || error);
     }
     const type = response.headers.get("Content-Type") || "";
@@ -60,6 +97,7 @@
   };
 
   Object.defineProperty(window, "__zentavoDeliver", { value: deliver });
+  Object.defineProperty(window, "__zentavoRelease", { value: release });
   Object.defineProperty(window, "zentavo", {
     value: Object.freeze({ invoke, Channel, __shell: true }),
   });

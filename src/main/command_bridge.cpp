@@ -20,6 +20,18 @@ class WindowChannel final : public commands::Channel {
       : app_(std::move(app)), label_(std::move(label)), id_(id),
         pending_(std::make_shared<Pending>()) {}
 
+  // Nothing more can be sent: the page's bridge may let go of the channel.
+  // Posted after every batch of this channel, so it reaches the page after
+  // the last message.
+  ~WindowChannel() override {
+    if (!app_.has_window(label_)) return;
+    app_.run_on_main([label = label_, id = id_](shell::Application& app) {
+      if (auto* window = app.window(label)) window->eval(release_script(id));
+    });
+  }
+  WindowChannel(const WindowChannel&) = delete;
+  WindowChannel& operator=(const WindowChannel&) = delete;
+
   bool send(const commands::Json& message) override {
     if (!app_.has_window(label_)) return false;
     // ASCII-only JSON is a valid script literal whatever the text holds.
@@ -56,6 +68,10 @@ class WindowChannel final : public commands::Channel {
     return "((d, m) => { if (d) for (const x of m) try { d(" + std::to_string(id) +
            ", x); } catch (e) { setTimeout(() => { throw e; }); } })(window.__zentavoDeliver, [" +
            messages + "]);";
+  }
+
+  static std::string release_script(std::uint64_t id) {
+    return "((r) => { if (r) r(" + std::to_string(id) + "); })(window.__zentavoRelease);";
   }
 
  private:

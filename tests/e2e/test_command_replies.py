@@ -99,6 +99,57 @@ def test_a_throwing_handler_does_not_lose_later_messages(session):
     assert report["errors"] == count // 2
 
 
+def test_a_channel_is_let_go_once_its_calls_have_ended(session):
+    # The bridge holds a channel only while the shell may still send on it:
+    # once its call has ended, the channel and whatever its handler keeps are
+    # the page's alone (a page that imports again and again must not keep
+    # every earlier import's events). A channel passed to two calls at once
+    # gets both calls' messages, and one passed again after its calls ended
+    # is held again.
+    finished = 20
+    server = session.server()
+    server.route("/channels/", """<!doctype html><title>channels</title><script>
+      window.__collected = 0;
+      const registry = new FinalizationRegistry(() => { window.__collected++; });
+      const burst = (channel, count) => window.zentavo.invoke("burst", {onEvent: channel, count});
+      const until = async (done) => {
+        const deadline = Date.now() + 20000;
+        while (!done() && Date.now() < deadline) await new Promise(r => setTimeout(r, 20));
+      };
+      (async () => {
+        for (let i = 0; i < %d; i++) {
+          await (async () => {
+            const channel = new window.zentavo.Channel();
+            const kept = [];
+            channel.onmessage = (m) => kept.push(m);
+            registry.register(channel, i);
+            await burst(channel, 100);
+            await until(() => kept.length === 100);
+          })();
+        }
+        const shared = new window.zentavo.Channel();
+        let received = 0;
+        shared.onmessage = () => { received++; };
+        await Promise.all([burst(shared, 500), burst(shared, 500)]);
+        await until(() => received === 1000);
+        const both = received;
+        await burst(shared, 300);
+        await until(() => received === 1300);
+        fetch('/report', {method: 'POST', body: JSON.stringify({both, again: received - both})});
+      })();
+    </script>""" % finished)
+    session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/channels/")})
+    report = server.wait_for_report(lambda r: "both" in r, timeout=60)
+    assert report == {"both": 1000, "again": 300}
+
+    # The script engine scans its stack conservatively, so a stray copy of a
+    # pointer may keep one channel or another alive; most must go.
+    def collected():
+        session.collect_garbage()
+        return session.evaluate("window.__collected") >= finished // 2
+    wait_until(collected, 30, interval=0.5, what="the finished calls' channels to be collected")
+
+
 def test_closing_the_window_with_calls_in_flight(session):
     # Calls still running on workers when the window closes: their replies
     # are answered or dropped at exit, each request let go exactly once.

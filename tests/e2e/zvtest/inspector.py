@@ -105,6 +105,20 @@ def evaluate(port, expression, timeout=10):
     """Evaluates the expression in the page of the program's one web view and
     returns its value (JSON-compatible). Connects afresh each time: the page
     target changes when the window navigates."""
+    result = call(port, "Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                  timeout=timeout, what=repr(expression))
+    if result.get("wasThrown"):
+        raise InspectorError(f"{expression!r} threw: {result['result']}")
+    return result["result"].get("value")
+
+
+def collect_garbage(port, timeout=10):
+    """Has the page's script engine collect its garbage now."""
+    call(port, "Heap.gc", {}, timeout=timeout, what="Heap.gc")
+
+
+def call(port, method, params, timeout=10, what=None):
+    """Sends one inspector command to the page and returns its result."""
     deadline = time.monotonic() + timeout
     last_error = None
     while time.monotonic() < deadline:
@@ -114,14 +128,14 @@ def evaluate(port, expression, timeout=10):
             continue
         path = pages[0][0]
         try:
-            return _evaluate_once(port, path, expression, deadline)
+            return _call_once(port, path, method, params, deadline)
         except (OSError, InspectorError) as error:
             last_error = error
             time.sleep(0.2)
-    raise InspectorError(f"could not evaluate {expression!r}: {last_error}")
+    raise InspectorError(f"could not evaluate {what or method}: {last_error}")
 
 
-def _evaluate_once(port, path, expression, deadline):
+def _call_once(port, path, method, params, deadline):
     ws = _WebSocket(port, path, timeout=max(1.0, deadline - time.monotonic()))
     try:
         target = None
@@ -131,8 +145,7 @@ def _evaluate_once(port, path, expression, deadline):
             message = json.loads(ws.receive())
             if message.get("method") == "Target.targetCreated":
                 target = message["params"]["targetInfo"]["targetId"]
-        inner = json.dumps({"id": 1, "method": "Runtime.evaluate",
-                            "params": {"expression": expression, "returnByValue": True}})
+        inner = json.dumps({"id": 1, "method": method, "params": params})
         ws.send(json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
                             "params": {"targetId": target, "message": inner}}))
         while True:
@@ -144,9 +157,6 @@ def _evaluate_once(port, path, expression, deadline):
                 continue
             if "error" in reply:
                 raise InspectorError(str(reply["error"]))
-            result = reply["result"]
-            if result.get("wasThrown"):
-                raise InspectorError(f"{expression!r} threw: {result['result']}")
-            return result["result"].get("value")
+            return reply["result"]
     finally:
         ws.close()

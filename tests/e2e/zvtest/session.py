@@ -321,6 +321,9 @@ class Session:
     def evaluate(self, expression, timeout=15):
         return inspector.evaluate(self.inspector_port, expression, timeout=timeout)
 
+    def collect_garbage(self, timeout=15):
+        inspector.collect_garbage(self.inspector_port, timeout=timeout)
+
     def page_url(self, timeout=15):
         return self.evaluate("location.href", timeout=timeout)
 
