@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
+from zvtest import procstat  # noqa: E402
 from zvtest import session as sessions  # noqa: E402
 
 ROWS = "".join(
@@ -81,26 +82,6 @@ const b64 = buffer => {
 </script>"""
 
 
-def tree(root):
-    """The process and every descendant, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                ppid = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
-
-
 def pss_kib(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as rollup:
@@ -122,7 +103,8 @@ class PeakMemory:
 
     def _run(self):
         while not self.stopping.is_set():
-            self.samples.append((time.monotonic(), sum(pss_kib(p) for p in tree(self.pid))))
+            family = [self.pid] + procstat.descendants(self.pid)
+            self.samples.append((time.monotonic(), sum(pss_kib(p) for p in family)))
             self.stopping.wait(0.05)
 
     def stop(self):

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
-from zvtest import x11  # noqa: E402
+from zvtest import procstat, x11  # noqa: E402
 from zvtest.session import Session  # noqa: E402
 
 PAGE = (b"<!doctype html><title>Acme Traders</title><style>body{font:15px sans-serif;"
@@ -43,29 +43,10 @@ def serve_page():
     return httpd
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(children.get(p, []))
-    return tree
-
-
 def memory_kib(pid):
     """(PSS, RSS) in KiB summed over the process and its descendants."""
     pss = rss = 0
-    for p in descendants(pid):
+    for p in [pid] + procstat.descendants(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as rollup:
                 for line in rollup:

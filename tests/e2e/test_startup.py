@@ -6,7 +6,7 @@ import stat
 import time
 import urllib.parse
 
-from zvtest import processes
+from zvtest import procstat
 from zvtest.server import report_script
 from zvtest.session import wait_until
 
@@ -198,7 +198,7 @@ def _check_secrets_stay_secret(session):
     """The engine's secrets are in its environment, never on any command
     line; the secrets file and the protection key are the user's alone."""
     secrets = []
-    for process in processes.running():
+    for process in procstat.running():
         if not process.args[0].endswith("zentavo-engine") or session.root not in process.environment:
             continue
         for pair in process.environment.split("\0"):
@@ -206,7 +206,7 @@ def _check_secrets_stay_secret(session):
             if name in ("DB_PASSWORD", "ACCESS_TOKEN_SECRET", "JWT_SECRET", "REFRESH_TOKEN_SECRET"):
                 secrets.append(value)
     assert len(secrets) == 4 and all(len(v) == 48 for v in secrets), secrets
-    for process in processes.running():
+    for process in procstat.running():
         line = " ".join(process.args)
         assert not any(secret in line for secret in secrets), line
     local = os.path.join(session.data_home, "com.velmorant.zentavo", "local")
@@ -217,7 +217,7 @@ def _check_secrets_stay_secret(session):
 
 def _runtime_processes(root):
     """Command lines of running processes that use this session's folders."""
-    return [" ".join(p.args) for p in processes.running()
+    return [" ".join(p.args) for p in procstat.running()
             if (root in " ".join(p.args) or root in p.environment)
             and any(name in p.args[0] for name in ("mariadbd", "zentavo-engine"))]
 

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from zvtest import processes
+from zvtest import procstat
 from zvtest.session import wait_until
 
 STANDIN = os.environ.get("ZV_E2E_TALLY_STANDIN", "")
@@ -79,7 +79,7 @@ def start_import(session, port):
 
 def connectors_running(root):
     """Connector processes started by this session's program."""
-    return [" ".join(p.args) for p in processes.running()
+    return [" ".join(p.args) for p in procstat.running()
             if "--tally-connector" in p.args and root in p.environment]
 
 

@@ -12,6 +12,7 @@ import subprocess
 import threading
 import time
 
+from zvtest import procstat
 from zvtest.server import Response
 from zvtest.session import free_port, wait_until
 
@@ -271,14 +272,8 @@ def alive(pid):
 def runtime_processes(root):
     """The database server and engine processes of this session, by pid."""
     found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            args = open(f"/proc/{entry}/cmdline", "rb").read().decode(errors="replace")
-            environ = open(f"/proc/{entry}/environ", "rb").read().decode(errors="replace")
-        except OSError:
-            continue
-        if ("mariadbd" in args or "zentavo-engine" in args) and root in args + environ:
-            found[int(entry)] = args.replace("\0", " ")
+    for process in procstat.running():
+        line = " ".join(process.args)
+        if ("mariadbd" in line or "zentavo-engine" in line) and root in line + process.environment:
+            found[process.pid] = line
     return found

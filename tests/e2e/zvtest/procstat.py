@@ -1,8 +1,11 @@
-"""What a running process holds, read from /proc: its resident size, threads
-and open files, and its child processes."""
+"""Running processes as the tests and benchmarks see them, read from /proc:
+each one's command line and environment, and what one holds (its resident
+size, threads and open files) and its child processes. Processes that end
+while they are read are skipped."""
 
 import os
 import time
+from typing import Iterator, NamedTuple
 
 
 def status_kib(pid, field):
@@ -78,3 +81,23 @@ def command_name(pid):
             return comm.read().strip()
     except OSError:
         return ""
+
+
+class Process(NamedTuple):
+    pid: int
+    args: list  # the command line's arguments, as text
+    environment: str  # the environment's "NAME=value" entries, one text
+
+
+def running() -> Iterator[Process]:
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                args = cmdline.read().decode(errors="replace").split("\0")
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                environment = environ.read().decode(errors="replace")
+        except OSError:
+            continue
+        yield Process(int(entry), args, environment)
