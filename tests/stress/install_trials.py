@@ -165,17 +165,23 @@ def main():
         releases = Releases(trees)
         parent = os.path.join(work, "opt")
 
-        # How long an uninterrupted update takes: kills fall anywhere in it.
-        durations = []
+        # How long an uninterrupted update takes, and when it starts replacing
+        # the installation. Unpacking takes most of the time, so half the
+        # kills fall anywhere and half in the short replacing stage.
+        durations, replacing = [], []
         for _ in range(2):
             target = install_old(parent, trees)
             began = time.monotonic()
-            result = run_installer(installer, "--passive", "--target", target)
-            durations.append(time.monotonic() - began)
-            if result.returncode != 0:
-                print(f"an uninterrupted update failed: {result.stderr.strip()}")
+            process = subprocess.Popen([installer, "--passive", "--target", target],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            for line in process.stdout:
+                if "replacing the installation" in line:
+                    replacing.append(time.monotonic() - began)
+            if process.wait(timeout=600) != 0 or not replacing:
+                print("an uninterrupted update failed")
                 return 1
-        duration = max(durations)
+            durations.append(time.monotonic() - began)
+        duration, replace_from = max(durations), min(replacing)
 
         outcomes = {}
         finished_first = mixes = no_installation = failed_recoveries = stragglers = 0
@@ -185,7 +191,7 @@ def main():
             process = subprocess.Popen([installer, "--passive", "--target", target],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        start_new_session=True)
-            time.sleep(choose.uniform(0, duration))
+            time.sleep(choose.uniform(0 if trial % 2 else replace_from, duration))
             try:
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -235,8 +241,8 @@ def main():
             if problems:
                 print(f"trial {trial}: " + "; ".join(problems))
 
-        print(f"seed {options.seed}, {options.files} files per release, "
-              f"an uninterrupted update takes {duration:.2f} s")
+        print(f"seed {options.seed}, {options.files} files per release, an uninterrupted "
+              f"update takes {duration:.2f} s and starts replacing at {replace_from:.2f} s")
         print(f"trials {options.trials}, installer finished before its kill {finished_first}")
         for label in sorted(outcomes):
             print(f"  {label}: {outcomes[label]}")
