@@ -291,3 +291,25 @@ def test_a_rollback_by_renames_killed_at_any_step_is_put_right_by_the_next_run(p
     kills = killed_at_each_step(place, new, ["--rollback", "--target", os.path.join(place, "opt", "zentavo")],
                                 prepare, check)
     assert kills == 3
+
+
+def test_a_swap_that_fails_leaves_the_installation_and_its_previous_as_they_were(place):
+    helper = needed_helper()
+    parent = os.path.join(place, "opt")
+    target = os.path.join(parent, "zentavo")
+    for version in ("0.5.76", "0.5.77"):
+        assert run(make(place, version, helper), "--passive", "--target", target).returncode == 0
+    built = tree(os.path.join(place, "tree-0.5.78"), "0.5.78")
+    os.makedirs(os.path.join(built, "libexec"))
+    with open(os.path.join(built, "libexec", "exchange-folders"), "w") as out:
+        out.write("#!/bin/sh\necho 'the swap was refused' >&2\nexit 1\n")
+    os.chmod(os.path.join(built, "libexec", "exchange-folders"), 0o755)
+    installer = os.path.join(place, "zentavo-0.5.78.run")
+    subprocess.run([MAKE, built, "0.5.78", installer], check=True)
+
+    result = run(installer, "--passive", "--target", target)
+    assert result.returncode == 1
+    assert result.stderr.strip().endswith(f"The installation in {target} could not be moved aside.")
+    assert version_of(target) == "0.5.77"
+    assert version_of(target + ".previous") == "0.5.76"
+    assert sorted(os.listdir(parent)) == ["zentavo", "zentavo.previous"]
