@@ -133,7 +133,7 @@ def outcome(state, leftover):
     target, previous = state
     trash = any(".trash." in n for n in leftover)
     if target == OLD:
-        return "old release, older one as previous (unpacking)" if previous == OLDER else \
+        return "old release, older one as previous (unpacking, flushing)" if previous == OLDER else \
                "old release, previous moved aside (before the swap)"
     if previous == "absent":
         return "new release, old one not yet kept (just after the swap)"
@@ -165,9 +165,9 @@ def main():
         releases = Releases(trees)
         parent = os.path.join(work, "opt")
 
-        # How long an uninterrupted update takes, and when it starts replacing
-        # the installation. Unpacking takes most of the time, so half the
-        # kills fall anywhere and half in the short replacing stage.
+        # How long an uninterrupted update takes, and how long its replacing
+        # stage. Unpacking takes most of the time, so half the kills fall
+        # anywhere and half in the short replacing stage.
         durations, replacing = [], []
         for _ in range(2):
             target = install_old(parent, trees)
@@ -181,7 +181,8 @@ def main():
                 print("an uninterrupted update failed")
                 return 1
             durations.append(time.monotonic() - began)
-        duration, replace_from = max(durations), min(replacing)
+        duration = max(durations)
+        span = min(d - r for d, r in zip(durations, replacing))
 
         outcomes = {}
         finished_first = mixes = no_installation = failed_recoveries = stragglers = 0
@@ -189,14 +190,23 @@ def main():
             target = install_old(parent, trees)
             previous = target + ".previous"
             process = subprocess.Popen([installer, "--passive", "--target", target],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
-            time.sleep(choose.uniform(0 if trial % 2 else replace_from, duration))
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True, start_new_session=True)
+            if trial % 2:
+                time.sleep(choose.uniform(0, duration))
+            else:
+                # Timed from the installer's own word that it is replacing,
+                # as the time unpacking takes varies with the machine's load.
+                for line in process.stdout:
+                    if "replacing the installation" in line:
+                        break
+                time.sleep(choose.uniform(0, span))
             try:
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
             code = process.wait(timeout=60)
+            process.stdout.close()
             if not wait_group_gone(process.pid):
                 stragglers += 1
             if code == 0:
@@ -242,7 +252,7 @@ def main():
                 print(f"trial {trial}: " + "; ".join(problems))
 
         print(f"seed {options.seed}, {options.files} files per release, an uninterrupted "
-              f"update takes {duration:.2f} s and starts replacing at {replace_from:.2f} s")
+              f"update takes {duration:.2f} s, its replacing stage {span:.2f} s")
         print(f"trials {options.trials}, installer finished before its kill {finished_first}")
         for label in sorted(outcomes):
             print(f"  {label}: {outcomes[label]}")
