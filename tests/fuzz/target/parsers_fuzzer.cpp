@@ -1,7 +1,9 @@
 // libFuzzer target for every parser of outside input besides the URL parser:
 // the page's command arguments, the secrets file, the engine's upgrade
 // report, a left-over mariadb.cnf, the connector's output lines and listing,
-// the release manifest and Minisign keys and signatures. The first byte picks
+// the release manifest, Minisign keys and signatures, and the Tally sync
+// settings file (its protected token under a test key, test_protection.cpp).
+// The first byte picks
 // the parser; any bytes must give a value or a failure value, never a crash,
 // a hang or a read past the input.
 
@@ -16,6 +18,7 @@
 #include "local/secrets_file.hpp"
 #include "local/upgrade_report.hpp"
 #include "tally/output_lines.hpp"
+#include "tally/sync_settings.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
 
@@ -54,12 +57,27 @@ void minisign(std::string_view input) {
   if (key && signature) (void)zv::updates::verify(*key, *signature, input);
 }
 
+void sync_settings(std::string_view input) {
+  auto config = zv::tally::parse_sync_settings(input);
+  if (!config) {
+    if (config.error().empty()) __builtin_trap();  // a failure must say why
+    return;
+  }
+  // What was read reads back the same from its own serialisation.
+  auto text = zv::tally::sync_settings_text(*config);
+  if (!text) __builtin_trap();
+  auto again = zv::tally::parse_sync_settings(*text);
+  if (!again || again->token != config->token || again->server != config->server ||
+      again->port != config->port)
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 8) {
     case 0:
       arguments(input);
       break;
@@ -81,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 6:
       minisign(input);
+      break;
+    case 7:
+      sync_settings(input);
       break;
   }
   return 0;

@@ -4,6 +4,7 @@ places it must not touch and leaves nothing half-installed."""
 
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -13,7 +14,12 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path
 MAKE = os.path.join(SOURCE, "scripts", "make-installer")
 
 
-def tree(root, version):
+# The swap helper the build ships in the installation tree (CTest names it).
+HELPER = os.environ.get("ZV_EXCHANGE_FOLDERS", "")
+
+
+def tree(root, version, helper=None):
+    """A release tree; with helper, the program at libexec/exchange-folders."""
     os.makedirs(os.path.join(root, "local-runtime", "engine"))
     with open(os.path.join(root, "zentavo"), "w") as out:
         out.write(f"#!/bin/sh\necho {version}\n")
@@ -21,6 +27,12 @@ def tree(root, version):
     with open(os.path.join(root, "local-runtime", "engine", "zentavo-engine"), "w") as out:
         out.write(version)
     os.symlink("/usr/bin/env", os.path.join(root, "local-runtime", "env-link"))
+    for n in range(6):
+        with open(os.path.join(root, "local-runtime", "engine", f"part-{n}"), "w") as out:
+            out.write(f"{version} part {n}\n")
+    if helper:
+        os.makedirs(os.path.join(root, "libexec"))
+        shutil.copy(helper, os.path.join(root, "libexec", "exchange-folders"))
     return root
 
 
@@ -32,8 +44,8 @@ def place():
     shutil.rmtree(root, ignore_errors=True)
 
 
-def make(place, version):
-    built = tree(os.path.join(place, f"tree-{version}"), version)
+def make(place, version, helper=None):
+    built = tree(os.path.join(place, f"tree-{version}"), version, helper)
     output = os.path.join(place, f"zentavo-{version}.run")
     subprocess.run([MAKE, built, version, output], check=True)
     return output
@@ -55,18 +67,92 @@ def leftovers(parent):
     return [n for n in os.listdir(parent) if n.startswith(".")]
 
 
-def test_update_replaces_the_installation_and_keeps_the_previous(place):
+def needed_helper():
+    assert HELPER and os.access(HELPER, os.X_OK), "set ZV_EXCHANGE_FOLDERS to the built helper"
+    return HELPER
+
+
+def snapshot(folder):
+    """Every entry below the folder: file bytes, link targets, folders."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for entry in dirs + files:
+            path = os.path.join(root, entry)
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder",)
+            else:
+                with open(path, "rb") as f:
+                    found[relative] = ("file", f.read())
+    return found
+
+
+# A stand-in for a command the installer runs: it does the real thing, counts
+# the call and, on call number $ZV_STOP_AT, kills the installer's whole
+# process group - after the command for a rename (which happens whole or not
+# at all), halfway through it for a removal (half the files gone).
+COUNTED = """#!/bin/sh
+n=$(( $(cat "$ZV_CALLS") + 1 )); echo "$n" > "$ZV_CALLS"
+if [ "$n" = "$ZV_STOP_AT" ]; then
+  {stop}
+  kill -9 0
+fi
+exec {real} "$@"
+"""
+AFTER = '{real} "$@"'
+HALFWAY = ('for a; do [ -d "$a" ] && find "$a" -type f | awk "NR % 2" | xargs -r {real} -f; '
+           'done')
+
+
+def counted(path, real, stop):
+    with open(path, "w") as out:
+        out.write(COUNTED.format(real=real, stop=stop.format(real=real)))
+    os.chmod(path, 0o755)
+
+
+def killed_at_each_step(place, installer, args, prepare, check):
+    """Runs the installer once per state-changing command it runs (mv, rm,
+    the swap helper), killed at that command, each time on a fresh copy
+    made by prepare(); check(parent) judges what the kill left. Returns how
+    many kills there were."""
+    wrap = os.path.join(place, "wrap")
+    os.makedirs(wrap, exist_ok=True)
+    counted(os.path.join(wrap, "mv"), shutil.which("mv"), AFTER)
+    counted(os.path.join(wrap, "rm"), shutil.which("rm"), HALFWAY)
+    calls = os.path.join(place, "calls")
+    for stop in range(1, 50):
+        parent = prepare()
+        with open(calls, "w") as out:
+            out.write("0")
+        environment = dict(os.environ, PATH=wrap + os.pathsep + os.environ["PATH"],
+                           ZV_CALLS=calls, ZV_STOP_AT=str(stop))
+        result = subprocess.run([installer, *args], capture_output=True, text=True,
+                                timeout=60, env=environment, start_new_session=True)
+        if result.returncode == 0:
+            return stop - 1  # ran to its end: every step has had its kill
+        assert result.returncode == -9, (stop, result.stderr)
+        check(parent, stop)
+    raise AssertionError("the installer never finished")
+
+
+@pytest.mark.parametrize("swap", ["helper", "renames"])
+def test_update_replaces_the_installation_and_keeps_the_previous(place, swap):
+    # With the swap helper in the tree, and without it (an older release,
+    # or a file system that cannot swap in one step): the same outcome.
+    helper = needed_helper() if swap == "helper" else None
     parent = os.path.join(place, "opt")
     target = os.path.join(parent, "zentavo")
     data = os.path.join(parent, "books-data")
     os.makedirs(data)
     with open(os.path.join(data, "books"), "w") as out:
         out.write("the shop's books")
-    first = run(make(place, "0.5.77"), "--target", target)
+    first = run(make(place, "0.5.77", helper), "--target", target)
     assert first.returncode == 0, first.stderr
     assert version_of(target) == "0.5.77"
 
-    second = run(make(place, "0.5.78"), "--passive", "--target", target)
+    second = run(make(place, "0.5.78", helper), "--passive", "--target", target)
     assert second.returncode == 0, second.stderr
     assert "installed in" in second.stdout
     assert version_of(target) == "0.5.78"
@@ -76,7 +162,7 @@ def test_update_replaces_the_installation_and_keeps_the_previous(place):
     assert sorted(os.listdir(parent)) == ["books-data", "zentavo", "zentavo.previous"]
     assert oct(os.stat(target).st_mode & 0o777) == oct(0o755)
 
-    back = run(make(place, "0.5.79"), "--rollback", "--target", target)
+    back = run(make(place, "0.5.79", helper), "--rollback", "--target", target)
     assert back.returncode == 0, back.stderr
     assert version_of(target) == "0.5.77"
     assert version_of(target + ".previous") == "0.5.78"
@@ -131,3 +217,99 @@ def test_a_damaged_installer_changes_nothing(place):
     assert "The installer is damaged" in result.stderr
     assert version_of(target) == "0.5.77"
     assert sorted(os.listdir(parent)) == ["zentavo"]
+
+
+def test_an_update_killed_at_any_step_leaves_one_whole_release_and_the_next_run_finishes(place):
+    helper = needed_helper()
+    trees = {v: os.path.join(place, f"tree-{v}") for v in ("0.5.76", "0.5.77", "0.5.78")}
+    older, old = make(place, "0.5.76", helper), make(place, "0.5.77", helper)
+    new = make(place, "0.5.78")
+    # The new release's swap helper counts its call like mv and rm do.
+    os.makedirs(os.path.join(trees["0.5.78"], "libexec"))
+    counted(os.path.join(trees["0.5.78"], "libexec", "exchange-folders"), helper, AFTER)
+    subprocess.run([MAKE, trees["0.5.78"], "0.5.78", new], check=True)
+    releases = {v: snapshot(t) for v, t in trees.items()}
+
+    def release_in(folder):
+        return next((v for v, files in releases.items() if snapshot(folder) == files), None)
+
+    def prepare():
+        parent = os.path.join(place, "opt")
+        shutil.rmtree(parent, ignore_errors=True)
+        target = os.path.join(parent, "zentavo")
+        for installer in (older, old):
+            assert run(installer, "--passive", "--target", target).returncode == 0
+        return parent
+
+    def check(parent, stop):
+        target = os.path.join(parent, "zentavo")
+        previous = target + ".previous"
+        assert release_in(target) in ("0.5.77", "0.5.78"), f"kill {stop}: a mixed installation"
+        if os.path.exists(os.path.join(previous, "zentavo")):
+            assert release_in(previous) in ("0.5.76", "0.5.77"), f"kill {stop}: a mixed previous"
+        again = run(new, "--passive", "--target", target)
+        assert again.returncode == 0, again.stderr
+        assert release_in(target) == "0.5.78"
+        assert leftovers(parent) == [], f"kill {stop}: left-overs"
+        if os.path.exists(previous):
+            kept = release_in(previous)
+            assert kept is not None, f"kill {stop}: a mixed previous after the next run"
+            back = run(new, "--rollback", "--target", target)
+            assert back.returncode == 0, back.stderr
+            assert release_in(target) == kept
+
+    kills = killed_at_each_step(place, new, ["--passive", "--target", os.path.join(place, "opt", "zentavo")],
+                                prepare, check)
+    assert kills >= 3  # moving the old previous aside, the swap, keeping the old as previous
+
+
+def test_a_rollback_by_renames_killed_at_any_step_is_put_right_by_the_next_run(place):
+    # Without the swap helper a rollback takes three renames; a kill between
+    # them leaves the installation aside, and the next run puts it back.
+    trees = {v: os.path.join(place, f"tree-{v}") for v in ("0.5.77", "0.5.78")}
+    old, new = make(place, "0.5.77"), make(place, "0.5.78")
+    releases = {v: snapshot(t) for v, t in trees.items()}
+
+    def release_in(folder):
+        return next((v for v, files in releases.items() if snapshot(folder) == files), None)
+
+    def prepare():
+        parent = os.path.join(place, "opt")
+        shutil.rmtree(parent, ignore_errors=True)
+        for installer in (old, new):
+            assert run(installer, "--passive", "--target", os.path.join(parent, "zentavo")).returncode == 0
+        return parent
+
+    def check(parent, stop):
+        target = os.path.join(parent, "zentavo")
+        again = run(new, "--passive", "--target", target)
+        assert again.returncode == 0, again.stderr
+        assert release_in(target) == "0.5.78", f"kill {stop}"
+        assert release_in(target + ".previous") in ("0.5.77", "0.5.78"), f"kill {stop}"
+        assert leftovers(parent) == [], f"kill {stop}: left-overs"
+
+    kills = killed_at_each_step(place, new, ["--rollback", "--target", os.path.join(place, "opt", "zentavo")],
+                                prepare, check)
+    assert kills == 3
+
+
+def test_a_swap_that_fails_leaves_the_installation_and_its_previous_as_they_were(place):
+    helper = needed_helper()
+    parent = os.path.join(place, "opt")
+    target = os.path.join(parent, "zentavo")
+    for version in ("0.5.76", "0.5.77"):
+        assert run(make(place, version, helper), "--passive", "--target", target).returncode == 0
+    built = tree(os.path.join(place, "tree-0.5.78"), "0.5.78")
+    os.makedirs(os.path.join(built, "libexec"))
+    with open(os.path.join(built, "libexec", "exchange-folders"), "w") as out:
+        out.write("#!/bin/sh\necho 'the swap was refused' >&2\nexit 1\n")
+    os.chmod(os.path.join(built, "libexec", "exchange-folders"), 0o755)
+    installer = os.path.join(place, "zentavo-0.5.78.run")
+    subprocess.run([MAKE, built, "0.5.78", installer], check=True)
+
+    result = run(installer, "--passive", "--target", target)
+    assert result.returncode == 1
+    assert result.stderr.strip().endswith(f"The installation in {target} could not be moved aside.")
+    assert version_of(target) == "0.5.77"
+    assert version_of(target + ".previous") == "0.5.76"
+    assert sorted(os.listdir(parent)) == ["zentavo", "zentavo.previous"]
