@@ -138,19 +138,34 @@ def test_a_frame_of_another_site_cannot_replace_the_window(session):
     server.route("/frame/", frame_page)
     frame = server.url("/frame/", host="localhost")
     server.route("/app/", "<!doctype html><title>Shop</title><style>body{margin:0}</style>"
-                 f'<iframe src="{frame}" style="border:0;width:100%;height:{2 * ROW}px">'
-                 "</iframe>" + report_script("{page: location.href}"))
+                 f'<iframe src="{frame}" onload="window.frameLoaded = true" '
+                 f'style="border:0;width:100%;height:{2 * ROW}px"></iframe>'
+                 + report_script("{page: location.href}"))
     session.launch(env={"ZENTAVO_URL": server.url("/app/")})
     server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
     server.wait_for_report(lambda r: r.get("frame"))  # the frame is there to click
     window = session.main_window()
     loads = len([r for r in server.hits("/report")])
     for row, attempt in ((0, "blob"), (1, "blank")):
-        click_row(session, window, row)
-        server.wait_for_report(lambda r, attempt=attempt: r.get("try") == attempt)
+        # A click that comes while the page just loaded again may find no
+        # frame to land on yet: it is repeated until the frame says it acted.
+        for _ in range(5):
+            click_row(session, window, row)
+            try:
+                server.wait_for_report(lambda r, attempt=attempt: r.get("try") == attempt,
+                                       timeout=4)
+                break
+            except AssertionError:
+                continue
+        else:
+            raise AssertionError(f"the frame never took the click for {attempt}")
         # Whatever the frame did, the window ends on the shop's page.
+        # When the window went back to the shop's page by loading it again,
+        # the frame is clicked again only once it is there.
         wait_until(lambda: session.page_url() == server.url("/app/") and
-                   session.evaluate("document.title") == "Shop", 15, what="the shop's page")
+                   session.evaluate("document.title") == "Shop" and
+                   session.evaluate("window.frameLoaded === true"), 15,
+                   what="the shop's page with its frame")
         time.sleep(1)
         assert session.page_url() == server.url("/app/")
         assert session.evaluate("document.title") == "Shop"
