@@ -219,6 +219,36 @@ def test_a_damaged_installer_changes_nothing(place):
     assert sorted(os.listdir(parent)) == ["zentavo"]
 
 
+@pytest.fixture
+def small_disk(place):
+    """A file system of 1 MiB at place/opt (mounting needs root)."""
+    parent = os.path.join(place, "opt")
+    os.makedirs(parent)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", parent],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a small file system here: " + mounted.stderr.strip())
+    yield parent
+    subprocess.run(["umount", "--lazy", parent], check=False)
+
+
+def test_an_update_on_a_full_disk_says_so_and_changes_nothing(place, small_disk):
+    target = os.path.join(small_disk, "zentavo")
+    assert run(make(place, "0.5.77"), "--target", target).returncode == 0
+    # A release too big for the room left: its files cannot be compressed.
+    built = tree(os.path.join(place, "tree-0.5.78"), "0.5.78")
+    with open(os.path.join(built, "local-runtime", "engine", "large"), "wb") as out:
+        out.write(os.urandom(2 * 1024 * 1024))
+    installer = os.path.join(place, "zentavo-0.5.78.run")
+    subprocess.run([MAKE, built, "0.5.78", installer], check=True)
+    result = run(installer, "--passive", "--target", target)
+    assert result.returncode == 1
+    assert result.stderr.strip() == ("There is not enough free room on the disk to install this "
+                                     f"update in {small_disk}: make room and try again.")
+    assert version_of(target) == "0.5.77"
+    assert sorted(os.listdir(small_disk)) == ["zentavo"]
+
+
 def test_an_update_killed_at_any_step_leaves_one_whole_release_and_the_next_run_finishes(place):
     helper = needed_helper()
     trees = {v: os.path.join(place, f"tree-{v}") for v in ("0.5.76", "0.5.77", "0.5.78")}
