@@ -17,7 +17,6 @@ kills land in every stage: unpacking, flushing, moving the old previous
 aside, the swap, and deleting the old previous."""
 
 import argparse
-import hashlib
 import os
 import random
 import shutil
@@ -28,6 +27,8 @@ import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from folder_snapshot import snapshot  # noqa: E402
 MAKE = os.path.join(SOURCE, "scripts", "make-installer")
 OLDER, OLD, NEW = "0.5.76", "0.5.77", "0.5.78"
 
@@ -45,29 +46,6 @@ def release_tree(stage, root, version, files, seed):
         with open(os.path.join(folder, f"module{n:05d}.py"), "wb") as out:
             out.write(f"# {version}\n".encode() + random_bytes.randbytes(size))
     return root
-
-
-def snapshot(folder):
-    """Every entry below the folder: file digests, link targets, folders.
-    None when the folder is not there."""
-    if not os.path.isdir(folder) or os.path.islink(folder):
-        return None
-    found = {}
-    for root, dirs, names in os.walk(folder):
-        for entry in dirs + names:
-            path = os.path.join(root, entry)
-            relative = os.path.relpath(path, folder)
-            if os.path.islink(path):
-                found[relative] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                found[relative] = ("folder",)
-            else:
-                digest = hashlib.sha256()
-                with open(path, "rb") as f:
-                    for block in iter(lambda: f.read(1 << 20), b""):
-                        digest.update(block)
-                found[relative] = ("file", digest.hexdigest())
-    return found
 
 
 class Releases:

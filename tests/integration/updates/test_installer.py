@@ -6,12 +6,15 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 
 import pytest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 MAKE = os.path.join(SOURCE, "scripts", "make-installer")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from folder_snapshot import snapshot  # noqa: E402
 
 
 # The swap helper the build ships in the installation tree (CTest names it).
@@ -70,23 +73,6 @@ def leftovers(parent):
 def needed_helper():
     assert HELPER and os.access(HELPER, os.X_OK), "set ZV_EXCHANGE_FOLDERS to the built helper"
     return HELPER
-
-
-def snapshot(folder):
-    """Every entry below the folder: file bytes, link targets, folders."""
-    found = {}
-    for root, dirs, files in os.walk(folder):
-        for entry in dirs + files:
-            path = os.path.join(root, entry)
-            relative = os.path.relpath(path, folder)
-            if os.path.islink(path):
-                found[relative] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                found[relative] = ("folder",)
-            else:
-                with open(path, "rb") as f:
-                    found[relative] = ("file", f.read())
-    return found
 
 
 # A stand-in for a command the installer runs: it does the real thing, counts
