@@ -235,6 +235,22 @@ def test_an_update_on_a_full_disk_says_so_and_changes_nothing(place, small_disk)
     assert sorted(os.listdir(small_disk)) == ["zentavo"]
 
 
+def release_finder(trees):
+    """A function naming the release a folder holds whole, or None."""
+    releases = {v: snapshot(t) for v, t in trees.items()}
+    return lambda folder: next((v for v, files in releases.items() if snapshot(folder) == files),
+                               None)
+
+
+def installed_in_turn(place, *installers):
+    """A fresh place/opt where each installer ran in turn; its path."""
+    parent = os.path.join(place, "opt")
+    shutil.rmtree(parent, ignore_errors=True)
+    for installer in installers:
+        assert run(installer, "--passive", "--target", os.path.join(parent, "zentavo")).returncode == 0
+    return parent
+
+
 def test_an_update_killed_at_any_step_leaves_one_whole_release_and_the_next_run_finishes(place):
     helper = needed_helper()
     trees = {v: os.path.join(place, f"tree-{v}") for v in ("0.5.76", "0.5.77", "0.5.78")}
@@ -244,18 +260,10 @@ def test_an_update_killed_at_any_step_leaves_one_whole_release_and_the_next_run_
     os.makedirs(os.path.join(trees["0.5.78"], "libexec"))
     counted(os.path.join(trees["0.5.78"], "libexec", "exchange-folders"), helper, AFTER)
     subprocess.run([MAKE, trees["0.5.78"], "0.5.78", new], check=True)
-    releases = {v: snapshot(t) for v, t in trees.items()}
-
-    def release_in(folder):
-        return next((v for v, files in releases.items() if snapshot(folder) == files), None)
+    release_in = release_finder(trees)
 
     def prepare():
-        parent = os.path.join(place, "opt")
-        shutil.rmtree(parent, ignore_errors=True)
-        target = os.path.join(parent, "zentavo")
-        for installer in (older, old):
-            assert run(installer, "--passive", "--target", target).returncode == 0
-        return parent
+        return installed_in_turn(place, older, old)
 
     def check(parent, stop):
         target = os.path.join(parent, "zentavo")
@@ -284,17 +292,10 @@ def test_a_rollback_by_renames_killed_at_any_step_is_put_right_by_the_next_run(p
     # them leaves the installation aside, and the next run puts it back.
     trees = {v: os.path.join(place, f"tree-{v}") for v in ("0.5.77", "0.5.78")}
     old, new = make(place, "0.5.77"), make(place, "0.5.78")
-    releases = {v: snapshot(t) for v, t in trees.items()}
-
-    def release_in(folder):
-        return next((v for v, files in releases.items() if snapshot(folder) == files), None)
+    release_in = release_finder(trees)
 
     def prepare():
-        parent = os.path.join(place, "opt")
-        shutil.rmtree(parent, ignore_errors=True)
-        for installer in (old, new):
-            assert run(installer, "--passive", "--target", os.path.join(parent, "zentavo")).returncode == 0
-        return parent
+        return installed_in_turn(place, old, new)
 
     def check(parent, stop):
         target = os.path.join(parent, "zentavo")
