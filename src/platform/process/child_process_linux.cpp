@@ -442,33 +442,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 struct ChildProcess::Native {};
 void ChildProcess::NativeDeleter::operator()(Native* native) const { delete native; }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      native_(std::move(other.native_)),
-      group_(other.group_),
-      terminated_(other.terminated_),
-      status_(std::move(other.status_)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    native_ = std::move(other.native_);
-    group_ = other.group_;
-    terminated_ = other.terminated_;
-    status_ = std::move(other.status_);
-    stdin_ = std::move(other.stdin_);
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
-
 void ChildProcess::release() {
   if (pid_ <= 0 || status_) return;
   int wait_status = 0;

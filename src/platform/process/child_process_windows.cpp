@@ -273,7 +273,6 @@ void ChildProcess::NativeDeleter::operator()(Native* native) const {
   delete native;
 }
 
-
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.program.empty()) return fail("no program to start");
   auto program = find_program(options.program);
@@ -364,33 +363,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   child.stderr_ = std::move(stderr_parent);
   return child;  // the child's ends close here, so the parent ends see end-of-file
 }
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      native_(std::move(other.native_)),
-      group_(other.group_),
-      terminated_(other.terminated_),
-      status_(std::move(other.status_)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    native_ = std::move(other.native_);
-    group_ = other.group_;
-    terminated_ = other.terminated_;
-    status_ = std::move(other.status_);
-    stdin_ = std::move(other.stdin_);
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
 
 // Windows keeps no zombies: closing the handle is all a release takes.
 void ChildProcess::release() {
