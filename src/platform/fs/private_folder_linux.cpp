@@ -7,24 +7,19 @@
 
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_folder.hpp"
+#include "platform/fs/private_folder_parts.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::platform {
 
 namespace {
 
-std::unexpected<std::string> refused(const std::filesystem::path& folder, std::string_view why) {
-  return fail("Zentavo cannot use the folder " + folder.string() + ": " + std::string(why) + ".");
-}
+using private_folder_parts::refused;
 
 }  // namespace
 
 Status make_private_folder(const std::filesystem::path& folder, OpenFolder open) {
-  if (folder.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (error) return fail(error.message());
-  }
+  if (auto parents = private_folder_parts::make_parents(folder); !parents) return parents;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
   // Whoever made it, the folder is used only when it is plainly ours: in a
   // shared temporary folder another user may have made it first to read what

@@ -9,6 +9,7 @@
 
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_folder.hpp"
+#include "platform/fs/private_folder_parts.hpp"
 #include "platform/os_error_windows.hpp"
 
 // A folder is this user's alone when the user owns it and its access list
@@ -22,9 +23,7 @@ struct LocalFreeDeleter {
   void operator()(void* p) const { LocalFree(p); }
 };
 
-std::unexpected<std::string> refused(const std::filesystem::path& folder, std::string_view why) {
-  return fail("Zentavo cannot use the folder " + folder.string() + ": " + std::string(why) + ".");
-}
+using private_folder_parts::refused;
 
 // The token's user entry (it holds the user's security identifier).
 Result<std::vector<unsigned char>> token_user() {
@@ -68,11 +67,7 @@ bool others_can_reach(PACL dacl, PSID user) {
 }  // namespace
 
 Status make_private_folder(const std::filesystem::path& folder, OpenFolder open) {
-  if (folder.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (error) return fail(error.message());
-  }
+  if (auto parents = private_folder_parts::make_parents(folder); !parents) return parents;
   auto user = token_user();
   if (!user) return fail(folder.string() + ": " + user.error());
   auto sid = sid_text(user_sid(*user));
