@@ -71,17 +71,8 @@ class DatabaseServer : public ::testing::Test {
   }
   std::string root_password() const { return secret_value(secrets_, "DB_ROOT_PASSWORD"); }
   std::string engine_password() const { return secret_value(secrets_, "DB_PASSWORD"); }
-  std::string pid_file_text() const { return std::string(trim(read_file(data_ / "database.pid"))); }
-  // The running server's id: it is seen listening a moment before it writes
-  // its pid file, so this waits (bounded) until the file names a live process.
-  std::string server_pid() const {
-    std::string pid = pid_file_text();
-    for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      pid = pid_file_text();
-    }
-    return pid;
-  }
+  std::string pid_file_text() const { return test::pid_file_text(data_.path()); }
+  std::string server_pid() const { return test::server_pid(data_.path()); }
 
   TempDir user_config_;
   ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};

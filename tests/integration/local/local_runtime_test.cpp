@@ -101,19 +101,8 @@ class LocalStart : public ::testing::Test {
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
   }
-  std::string pid_file_text() const {
-    return std::string(trim(read_file(data_ / "local/database.pid")));
-  }
-  // The running server's id: it is seen listening a moment before it writes
-  // its pid file, so this waits (bounded) until the file names a live process.
-  std::string server_pid() const {
-    std::string pid = pid_file_text();
-    for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      pid = pid_file_text();
-    }
-    return pid;
-  }
+  std::string pid_file_text() const { return test::pid_file_text(data_ / "local"); }
+  std::string server_pid() const { return test::server_pid(data_ / "local"); }
   std::string engine_password() const {
     auto secrets = load_or_create_secrets(data_ / "local");
     return secrets ? secret_value(*secrets, "DB_PASSWORD") : std::string();

@@ -6,19 +6,39 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../../support/temp_dir.hpp"
+#include "common/text.hpp"
 #include "local/runtime_layout.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/process_alive.hpp"
 
 namespace zv::test {
 
 inline const std::filesystem::path stage_mariadb =
     std::filesystem::path(ZV_TEST_BINARY_DIR) / "stage/local-runtime/mariadb";
+
+// What the server's pid file in this folder says.
+inline std::string pid_file_text(const std::filesystem::path& folder) {
+  return std::string(trim(read_file(folder / "database.pid")));
+}
+
+// The running server's id: it is seen listening a moment before it writes
+// its pid file, so this waits (bounded) until the file names a live process.
+inline std::string server_pid(const std::filesystem::path& folder) {
+  std::string pid = pid_file_text(folder);
+  for (int i = 0; i < 500 && !platform::process_alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid = pid_file_text(folder);
+  }
+  return pid;
+}
 
 // Runs one statement with the command-line client; the password only ever
 // travels in MYSQL_PWD.
