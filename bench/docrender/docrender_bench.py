@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "e2e"))
 from zvtest import procstat  # noqa: E402
 from zvtest import session as sessions  # noqa: E402
+from zvtest.server import BASE64_FUNCTION  # noqa: E402
 
 ROWS = "".join(
     f"<tr><td>{i}</td><td>Basmati rice 5 kg, batch {1000 + i}</td><td>{i % 7 + 1}</td>"
@@ -61,14 +62,7 @@ const draw = async html => {
   const pdf = await window.zentavo.invoke("render_document", {html, action: "pdf"});
   return {ms: performance.now() - t0, bytes: pdf.byteLength, pdf};
 };
-const b64 = buffer => {
-  const bytes = new Uint8Array(buffer);
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-};
-(async () => {
+""" + BASE64_FUNCTION + """(async () => {
   await fetch('/start');
   const first = await draw(bill);
   const warm = [];

@@ -12,6 +12,7 @@ import pytest
 
 from zvtest import inspector, png
 from zvtest.cups import PrivateCups, available as cupsd_available
+from zvtest.server import BASE64_FUNCTION
 from zvtest.session import wait_until
 
 # Runs each group of render_document calls in turn, the calls of one group at
@@ -19,14 +20,7 @@ from zvtest.session import wait_until
 # {key, error}.
 CALLER = """<!doctype html><meta charset="utf-8"><title>caller</title><script>
 const groups = %s;
-const b64 = buffer => {
-  const bytes = new Uint8Array(buffer);
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-};
-const report = out => fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+""" + BASE64_FUNCTION + """const report = out => fetch('/report', {method: 'POST', body: JSON.stringify(out)});
 (async () => {
   for (const group of groups) {
     await Promise.all(group.map(async ([key, args]) => {

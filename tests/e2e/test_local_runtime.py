@@ -40,6 +40,14 @@ def _server_pid(session):
     return wait_until(live_pid, 20, what="the server's pid file")
 
 
+def _next_start_finds_the_books(session):
+    """After the first run: the next start reads its books, then closes."""
+    program = _start_local(session)
+    assert "this is start number 2." in _books(session)
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+
+
 def _gone(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -62,10 +70,7 @@ def test_closing_the_window_with_a_frozen_server_ends_within_seconds(session):
     assert _gone(server), "the frozen server was left running"
     wait_until(lambda: not _runtime_processes(session.root), 10, what="the runtime to stop")
 
-    program = _start_local(session)
-    assert "this is start number 2." in _books(session)
-    session.request_close(session.main_window())
-    assert program.wait(timeout=60) == 0
+    _next_start_finds_the_books(session)
 
 
 def test_a_killed_program_takes_its_server_along(session):
@@ -77,10 +82,7 @@ def test_a_killed_program_takes_its_server_along(session):
     wait_until(lambda: _gone(server), 30, what="the server to end")
     wait_until(lambda: not _runtime_processes(session.root), 30, what="the runtime to stop")
 
-    program = _start_local(session)
-    assert "this is start number 2." in _books(session)
-    session.request_close(session.main_window())
-    assert program.wait(timeout=60) == 0
+    _next_start_finds_the_books(session)
 
 
 def test_an_engine_that_stays_down_gets_a_page_in_our_words_and_a_restart(session):

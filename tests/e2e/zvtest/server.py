@@ -152,3 +152,15 @@ def report_script(fields):
     """A script that posts {fields} (a JavaScript object expression) to /report."""
     return ("<script>fetch('/report',{method:'POST',body:JSON.stringify(" + fields +
             ")});</script>")
+
+
+# Page script: b64(ArrayBuffer) gives the bytes as Base64 text, so a page can
+# report a command's binary reply in JSON.
+BASE64_FUNCTION = """const b64 = buffer => {
+  const bytes = new Uint8Array(buffer);
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+};
+"""
