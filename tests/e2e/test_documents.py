@@ -24,6 +24,13 @@ const groups = %s;
 (async () => {
   for (const group of groups) {
     await Promise.all(group.map(async ([key, args]) => {
+      // {htmlOf: [head, unit, count, tail]}: a document too large to spell
+      // out in this page, made here.
+      if (args.htmlOf) {
+        const [head, unit, count, tail] = args.htmlOf;
+        args = Object.assign({html: head + unit.repeat(count) + tail}, args);
+        delete args.htmlOf;
+      }
       const start = performance.now();
       try {
         const value = await window.zentavo.invoke('render_document', args);
@@ -39,12 +46,17 @@ const groups = %s;
 
 BACKGROUND = (31, 111, 235)  # #1f6feb
 
-# Two pages, a background colour and an image beside the document.
+# A red square, as a data: address.
+LOGO = "data:image/svg+xml;base64," + base64.b64encode(
+    b'<svg xmlns="http://www.w3.org/2000/svg" width="120" height="120">'
+    b'<rect width="120" height="120" fill="#e4002b"/></svg>').decode()
+
+# Two pages, a background colour and an image.
 BILL = """<!doctype html><html><head><meta charset="utf-8"><title>Bill</title><style>
 html, body { margin: 0; background: #1f6feb; color: white; font: 24px sans-serif; }
 section { height: 900px; padding: 40px; box-sizing: border-box; break-after: page; }
 </style></head><body>
-<section><h1>Invoice %s</h1><img src="logo.png" width="120" height="120"></section>
+<section><h1>Invoice %s</h1><img src="""" + LOGO + """" width="120" height="120"></section>
 <section><p>Second page of %s</p></section>
 </body></html>"""
 
@@ -125,8 +137,6 @@ def make_documents_folder(session):
 
 def test_bill_comes_back_as_a4_pdf_bytes_with_its_background_and_leaves_no_file(session):
     folder = make_documents_folder(session)
-    subprocess.run(["convert", "-size", "120x120", "xc:#e4002b", os.path.join(folder, "logo.png")],
-                   check=True, timeout=30)
     start(session, [[["bill", {"html": BILL % ("12/2024", "12/2024"), "action": "pdf"}]]])
     report = reply(session.servers[0], "bill")
     assert report["isBuffer"] is True
@@ -148,11 +158,11 @@ def test_bill_comes_back_as_a4_pdf_bytes_with_its_background_and_leaves_no_file(
         for x, y in ((1, 1), (image.width - 2, 1), (1, image.height - 2),
                      (image.width - 2, image.height - 2)):
             assert png.close(image.pixel(x, y)[:3], BACKGROUND, 12), (page, x, y, image.pixel(x, y))
-    # The image beside the document was drawn on the first page.
+    # The image was drawn on the first page.
     first = render_page(session, path, 1, "bill-page-1")
     assert first.count("#e4002b", tolerance=30) > 100
-    # Only what the test put there is left in the document folder.
-    assert os.listdir(folder) == ["logo.png"]
+    # Nothing is left in the document folder.
+    assert os.listdir(folder) == []
     assert oct(os.stat(folder).st_mode & 0o777) == "0o700"
 
 
@@ -185,7 +195,7 @@ def test_numbers_start_at_1_and_the_drawn_document_cannot_call_a_command(session
     for n in (1, 2):
         assert reply(server, f"n{n}")["length"] > 0
         probe = reply(server, f"probe{n}")
-        assert probe["href"].endswith(f"/Zentavo-{os.geteuid()}/.render-{n}.html")
+        assert probe["href"] == f"zentavo-drawing://document.invalid/.render-{n}.html"
         # No bridge, and a call made by hand is refused.
         assert probe["bridge"] == "undefined"
         assert probe.get("status") == 400, probe
@@ -283,3 +293,123 @@ def test_a_printer_that_is_not_installed_does_not_take_the_document(session, cup
     assert reply(server, "missing")["error"] == "The printer did not take the document."
     assert cups.queued("Office") == []
     assert drawing_pages(session) == []
+
+
+# Text of this computer's files a drawn document must never reach.
+SECRET = "zv-secret-text-of-this-computer"
+
+
+def test_a_drawn_document_reaches_no_file_of_this_computer(session):
+    folder = make_documents_folder(session)
+    with open(os.path.join(folder, "beside.txt"), "w") as out:
+        out.write(SECRET + " beside")
+    # Another request's document, as it lies in the folder while it draws.
+    with open(os.path.join(folder, ".render-7.html"), "w") as out:
+        out.write(f"<p>{SECRET} sibling</p>")
+    elsewhere = os.path.join(session.root, "elsewhere.txt")
+    with open(elsewhere, "w") as out:
+        out.write(SECRET + " elsewhere")
+    server = session.server()
+    server.route("/frame/", "<!doctype html><p>web frame text</p>")
+    framed = [f"file://{elsewhere}", f"file://{folder}/beside.txt", f"file://{folder}/",
+              f"file://{folder}/.render-7.html", "beside.txt", ".render-7.html", "file:///etc/passwd"]
+    html = ('<!doctype html><meta charset="utf-8"><p>own text</p>' +
+            "".join(f'<iframe src="{a}" width="600" height="60"></iframe>' for a in framed) +
+            f'<object data="file://{elsewhere}" type="text/plain" width="600" height="60"></object>'
+            f'<embed src="file://{elsewhere}" type="text/plain" width="600" height="60">'
+            f'<object data="file:///etc/passwd" width="600" height="60"></object>'
+            f'<img src="file://{folder}/logo.png" alt="">'
+            '<iframe src="data:text/html,<p>data frame text</p>" width="600" height="60"></iframe>'
+            f'<iframe src="{server.url("/frame/")}" width="600" height="60"></iframe>')
+    start(session, [[["reach", {"html": html, "action": "pdf"}]]], server)
+    _, path = pdf_of(session, reply(server, "reach"), "reach")
+    text = pdftext(path)
+    assert "own text" in text
+    # Web and data: addresses load as before.
+    assert "data frame text" in text and "web frame text" in text, text
+    assert SECRET not in text and "root:" not in text, text
+    assert sorted(os.listdir(folder)) == [".render-7.html", "beside.txt"]
+
+
+def test_a_document_that_asks_to_print_itself_gets_no_dialog(session):
+    html = '<!doctype html><p>prints itself</p><script>print();</script>'
+    server = start(session, [[["self", {"html": html, "action": "pdf"}]],
+                             [["again", {"html": html, "action": "pdf"}]]])
+    for key in ("self", "again"):
+        report = reply(server, key)
+        _, path = pdf_of(session, report, key)
+        assert "prints itself" in pdftext(path)
+        assert report["ms"] < 15000, report["ms"]
+    # No dialog was left behind, and the program lives on.
+    time.sleep(1)
+    assert session.windows_titled("Print") == []
+    assert session.xdotool("search", "--onlyvisible", "--name", ".", check=False).split() == \
+        [str(w) for w in session.windows()]
+    assert session.programs[0].running()
+    assert "CRITICAL" not in session.programs[0].stderr()
+
+
+def test_any_document_up_to_12_mib_is_drawn_and_a_larger_one_is_too_large(session):
+    limit = 12_582_912
+    head = '<!doctype html><meta charset="utf-8"><p>large bill</p><!--'
+    tail = "-->"
+    # Control characters and quotes: as JSON text each takes up to six bytes.
+    fill = limit - len(head) - len(tail)
+    calls = [[["control", {"htmlOf": [head, "\u0001", fill, tail], "action": "pdf"}]],
+             [["quotes", {"htmlOf": [head, '"\\', fill // 2, tail], "action": "pdf"}]],
+             [["over", {"htmlOf": [head, "\u0001", fill + 1, tail], "action": "pdf"}]],
+             # Two-byte letters: 12 MiB in UTF-8 is fewer characters.
+             [["letters", {"htmlOf": [head, "\u00e9", fill // 2 + 1, tail], "action": "pdf"}]]]
+    server = start(session, calls)
+    for key in ("control", "quotes"):
+        report = reply(server, key, timeout=90)
+        _, path = pdf_of(session, report, key)
+        assert "large bill" in pdftext(path)
+    for key in ("over", "letters"):
+        assert reply(server, key, timeout=90)["error"] == "That document is too large to print here."
+
+
+def test_setting_location_in_a_drawn_document_is_quiet(session):
+    server = session.server()
+    server.route("/next/", "<!doctype html><p>next page</p>")
+    html = (f'<!doctype html><p>moving on</p><script>location = "{server.url("/next/")}";'
+            '</script>')
+    later = ('<!doctype html><p>moving later</p><script>addEventListener("load", () => '
+             f'location.href = "{server.url("/next/")}");</script>')
+    start(session, [[["now", {"html": html, "action": "pdf"}],
+                     ["later", {"html": later, "action": "pdf"}]]], server)
+    for key in ("now", "later"):
+        report = reply(server, key)
+        assert "error" not in report, report
+    time.sleep(2)
+    stderr = session.programs[0].stderr()
+    assert "CRITICAL" not in stderr and "WARNING" not in stderr, stderr
+
+
+def test_drawing_goes_on_when_another_account_took_the_shared_folder_name(session):
+    # Another account's link in the shared temporary folder, where the
+    # document folder would be.
+    theirs = os.path.join(session.root, "theirs")
+    os.makedirs(theirs)
+    os.symlink(theirs, documents(session))
+    server = start(session, [[["first", {"html": BILL % (1, 1), "action": "pdf"}]],
+                             [["second", {"html": BILL % (2, 2), "action": "pdf"}]]])
+    for key in ("first", "second"):
+        _, path = pdf_of(session, reply(server, key), key)
+        assert f"Invoice {key == 'first' and 1 or 2}" in pdftext(path)
+    assert os.listdir(theirs) == []
+    own = os.path.join(session.runtime_dir, "com.velmorant.zentavo", "documents")
+    assert oct(os.stat(own).st_mode & 0o777) == "0o700"
+    stderr = session.programs[0].stderr()
+    assert stderr.count("Zentavo keeps its documents in " + own) == 1, stderr
+
+
+def test_paper_goes_only_to_printers_the_spooler_lists(session, cups):
+    cups.add_queue("Office")
+    calls = [[["file", {"html": BILL % (1, 1), "action": "print", "printer": "Print to File"}]],
+             [["no-default", {"html": BILL % (2, 2), "action": "print"}]]]
+    server = start(session, calls, env=cups.environment())
+    assert reply(server, "file")["error"] == "The printer did not take the document."
+    assert reply(server, "no-default")["error"] == "This computer has no default printer set."
+    assert not os.path.exists(os.path.join(session.home, "output.pdf"))
+    assert cups.queued("Office") == [] and cups.printed("Office") == []
