@@ -7,6 +7,7 @@ import json
 import os
 import struct
 import subprocess
+import threading
 import time
 import zlib
 
@@ -14,7 +15,7 @@ import pytest
 
 from zvtest import inspector, png
 from zvtest.cups import PrivateCups, available as cupsd_available
-from zvtest.server import BASE64_FUNCTION
+from zvtest.server import BASE64_FUNCTION, Response
 from zvtest.session import wait_until
 
 # Runs each group of render_document calls in turn, the calls of one group at
@@ -424,3 +425,35 @@ def test_paper_goes_only_to_printers_the_spooler_lists(session, cups):
     assert reply(server, "no-default")["error"] == "This computer has no default printer set."
     assert not os.path.exists(os.path.join(session.home, "output.pdf"))
     assert cups.queued("Office") == [] and cups.printed("Office") == []
+
+
+def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(session):
+    server = session.server()
+    lock = threading.Lock()
+    drawing = {"now": 0, "most": 0}
+
+    # Each document waits 7 s for its image: while it draws, its request is
+    # open here.
+    def slow_image(handler):
+        with lock:
+            drawing["now"] += 1
+            drawing["most"] = max(drawing["most"], drawing["now"])
+        time.sleep(7)
+        with lock:
+            drawing["now"] -= 1
+        return Response(red_square_png(), content_type="image/png")
+    server.route("/slow.png", slow_image)
+    calls = [[[f"d{n}", {"html": f'<!doctype html><p>document {n}</p>'
+                                 f'<img src="{server.url("/slow.png")}?{n}">', "action": "pdf"}]
+              for n in range(1, 8)]]
+    start(session, calls, server)
+    reports = [reply(server, f"d{n}", timeout=90) for n in range(1, 8)]
+    # Three at a time: the last ones wait their turn for two rounds of 7 s
+    # and still have their own 20 s once they draw.
+    for n, report in enumerate(reports, 1):
+        assert "error" not in report, report
+        _, path = pdf_of(session, report, f"d{n}")
+        assert f"document {n}" in pdftext(path)
+    assert drawing["most"] == 3, drawing
+    assert max(r["ms"] for r in reports) > 20000, [r["ms"] for r in reports]
+    assert drawing_pages(session) == []
