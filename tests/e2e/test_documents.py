@@ -333,7 +333,13 @@ def test_a_drawn_document_reaches_no_file_of_this_computer(session):
             f'<img src="file://{folder}/logo.png" alt="">'
             '<iframe src="data:text/html,<p>data frame text</p>" width="600" height="60"></iframe>'
             f'<iframe src="{server.url("/frame/")}" width="600" height="60"></iframe>')
-    start(session, [[["reach", {"html": html, "action": "pdf"}]]], server)
+    # The document of an earlier request, by its address.
+    html += ('<iframe src="zentavo-drawing://document.invalid/.render-1.html" width="600" '
+             'height="60"></iframe>')
+    first = f"<!doctype html><p>{SECRET} earlier request</p>"
+    start(session, [[["first", {"html": first, "action": "pdf"}]],
+                    [["reach", {"html": html, "action": "pdf"}]]], server)
+    assert "error" not in reply(server, "first")
     _, path = pdf_of(session, reply(server, "reach"), "reach")
     text = pdftext(path)
     assert "own text" in text
@@ -388,9 +394,18 @@ def test_setting_location_in_a_drawn_document_is_quiet(session):
             '</script>')
     later = ('<!doctype html><p>moving later</p><script>addEventListener("load", () => '
              f'location.href = "{server.url("/next/")}");</script>')
-    start(session, [[["now", {"html": html, "action": "pdf"}],
-                     ["later", {"html": later, "action": "pdf"}]]], server)
-    for key in ("now", "later"):
+    # Also while the window closes: navigations that never stop.
+    restless = {
+        "reloads": "setInterval(() => location.reload(), 20)",
+        "hops": (f'addEventListener("load", () => setInterval(() => location = '
+                 f'"{server.url("/next/")}?" + Math.random(), 10))'),
+        "blank": 'setInterval(() => location = "about:blank", 15)',
+    }
+    calls = [["now", {"html": html, "action": "pdf"}], ["later", {"html": later, "action": "pdf"}]]
+    calls += [[key, {"html": f"<!doctype html><p>{key}</p><script>{script};</script>",
+                     "action": "pdf"}] for key, script in restless.items()]
+    start(session, [calls], server)
+    for key in ("now", "later", *restless):
         report = reply(server, key)
         assert "error" not in report, report
     time.sleep(2)

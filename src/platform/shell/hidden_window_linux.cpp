@@ -54,6 +54,11 @@ void serve_drawing(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   // The document was written as UTF-8, whatever its own markup says.
   webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
+  // Never kept: a later drawing asking for this address must meet the
+  // refusal above, not a copy from the web view's cache.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -77,7 +82,8 @@ std::string drawing_address(const std::filesystem::path& document) {
   // is percent-encoded so the address reads back exactly as made.
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string address = std::string(drawing_scheme) + "://" + drawing_host + "/";
-  for (unsigned char c : document.filename().native()) {
+  const std::string name = document.filename().native();
+  for (unsigned char c : name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '.' || c == '_' || c == '~') {
       address += static_cast<char>(c);
