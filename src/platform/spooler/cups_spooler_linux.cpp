@@ -215,6 +215,8 @@ class CupsSpooler final : public Spooler {
         job_id <= 0)
       return fail(start_failed(job.printer, last_cups_error()));
 
+    // Sending the bytes is a step of its own for the time limit.
+    http->renew(limits_.request);
     if (auto sent = send(http->get(), dest, info.get(), job_id, document_name, job); !sent) {
       cupsCancelDestJob(http->get(), dest, job_id);
       return sent;
