@@ -134,23 +134,21 @@ TEST(SystemUpdater, AStalledServerFailsWithinTheStallLimit) {
 TEST(SystemUpdater, AStopRequestEndsAStalledTransferAtOnce) {
   World w;
   w.server.route("/latest.json", {.stall = true});
-  for (const std::string& url : {w.server.url("/latest.json")}) {
-    std::stop_source stop;
-    platform::FetchLimits limits{.connect = 300s, .stall = 300s};
-    std::chrono::steady_clock::time_point asked;
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(300ms);
-      asked = std::chrono::steady_clock::now();
-      stop.request_stop();
-    });
-    auto body = platform::http_get(url, limits, {.stop = stop.get_token()});
-    auto ended = std::chrono::steady_clock::now();
-    stopper.join();
-    ASSERT_FALSE(body) << url;
-    EXPECT_EQ(body.error(), "Zentavo is closing") << url;
-    // Within a fraction of curl's own one-second progress tick.
-    EXPECT_LT(ended - asked, 500ms) << url;
-  }
+  std::stop_source stop;
+  platform::FetchLimits limits{.connect = 300s, .stall = 300s};
+  std::chrono::steady_clock::time_point asked;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  auto body = platform::http_get(w.server.url("/latest.json"), limits, {.stop = stop.get_token()});
+  auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Zentavo is closing");
+  // Within a fraction of curl's own one-second progress tick.
+  EXPECT_LT(ended - asked, 500ms);
 }
 
 TEST(SystemUpdater, ADownloadThatEndsEarlyLeavesNothingAndRunsNothing) {
