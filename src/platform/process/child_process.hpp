@@ -83,6 +83,9 @@ struct SpawnOptions {
   bool private_files = false;
   // The child leads a process group of its own, and terminate() and
   // ask_to_end() reach every process in it (a script's own children).
+  // With end_with_parent as well, the whole group ends with this program:
+  // a small keeper process stands between the two (its exit status is the
+  // child's), and a request to end it ends the whole group at once.
   bool own_process_group = false;
 };
 
