@@ -1,7 +1,8 @@
 #pragma once
 // The local-mode start: from an installed runtime to a running database
-// server and engine, then the window on the engine's address. It runs once
-// per process on a thread of its own and blocks freely.
+// server and engine. It runs once per process on LocalMode's task
+// (local_mode.hpp) and blocks freely; every wait takes the task's stop
+// token, so a request to stop ends it at once.
 
 #include <filesystem>
 #include <functional>
