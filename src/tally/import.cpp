@@ -17,6 +17,8 @@ namespace {
 
 bool valid_pairing_code(std::string_view code) {
   if (code.empty() || code.size() > 20) return false;
+  // A code is never taken for one of the connector's own options.
+  if (code.front() == '-') return false;
   for (char c : code) {
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     const bool digit = c >= '0' && c <= '9';
@@ -83,8 +85,10 @@ Status start_import(const std::shared_ptr<Import>& import, const ConnectorComman
   {
     std::lock_guard lock(import->mutex);
     if (import->child) return fail("An import from Tally is already running.");
+    // The connector gets the address as the rule read it (checked before).
+    const std::string server = connector_server_address(request.server).value_or(std::string());
     auto started = start_connector(
-        command, import_arguments(command, request.code, request.server, request.port, request.history),
+        command, import_arguments(command, request.code, server, request.port, request.history),
         platform::Input::Pipe, /*pipe_output=*/true);
     if (!started) return fail("Could not start reading Tally: " + started.error());
     input = started->take_stdin();

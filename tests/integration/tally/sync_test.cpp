@@ -283,7 +283,7 @@ TEST(TallySyncStop, WithNoSyncRepliesFalseAndRemovesTheFiles) {
 TEST(TallySyncStop, ARunningSyncStopsAndIsForgotten) {
   Harness h;
   h.start_ok();
-  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true; }));
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true && has_event(s, "started"); }));
   const int pid = events_named(h.status(), "started").at(0)["pid"].get<int>();
   auto reply = tally_sync_stop(*h.sync);
   ASSERT_TRUE(reply) << reply.error();
@@ -299,7 +299,7 @@ TEST(TallySyncStop, ARunningSyncStopsAndIsForgotten) {
 TEST(TallySync, TheShellsExitKeepsTheSettingsAndTheNextStartResumes) {
   Harness h;
   h.start_ok();
-  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true; }));
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true && has_event(s, "started"); }));
   const int pid = events_named(h.status(), "started").at(0)["pid"].get<int>();
   EXPECT_TRUE(stop_sync(*h.sync, /*forget=*/false));
   EXPECT_TRUE(process_gone(pid));

@@ -156,9 +156,8 @@ TEST(TallyDetect, AListingThatDoesNotEndIsStoppedAtItsTimeLimit) {
 
 TEST(TallyImport, StreamsLinesThenTheExitEvent) {
   Harness h;
-  const std::string tricky = "-\"quoted\" and spaced 'arg' \\ $HOME";
   Json call = h.import_call();
-  call["server"] = "https://books.example/api?q=" + tricky;
+  call["server"] = "https://books.example/api?q=-\"quoted\" and spaced 'arg' \\ $HOME";
   call["port"] = 9123u;
   call["history"] = true;
   call["map"] = {{"z", 1}, {"a", {{"y", true}}}};
@@ -169,21 +168,33 @@ TEST(TallyImport, StreamsLinesThenTheExitEvent) {
 
   auto messages = h.channel->messages();
   ASSERT_EQ(messages.size(), 4u) << Json(messages).dump();
+  // The address as the URL parser writes it, still one argument whatever it holds.
   EXPECT_EQ(messages[0]["args"],
             (Json{"--json", "--code", "AB-12-cd", "--map", "-", "--server",
-                  "https://books.example/api?q=" + tricky, "--port", "9123", "--history"}));
+                  "https://books.example/api?q=-%22quoted%22%20and%20spaced%20%27arg%27%20\\%20$HOME",
+                  "--port", "9123", "--history"}));
   EXPECT_EQ(messages[0]["map"], R"({"a":{"y":true},"z":1})");
   EXPECT_EQ(messages[1], Json(42));  // the blank line was skipped
   EXPECT_EQ(messages[2], (Json{{"event", "log"}, {"text", "reading ledgers"}}));
   EXPECT_EQ(messages[3], (Json{{"event", "exit"}, {"code", 0}, {"cancelled", false}, {"stderr", ""}}));
 }
 
-TEST(TallyImport, AnArgumentWithALeadingDashReachesTheConnectorWhole) {
-  Harness h;
-  Json call = h.import_call("-AB-12");
-  ASSERT_TRUE(tally_import(h.services(), h.arguments(call)));
-  ASSERT_TRUE(h.channel->wait_for_exit());
-  EXPECT_EQ(h.channel->messages()[0]["args"][2], "-AB-12");
+TEST(TallyImport, TheConnectorGetsTheAddressAsTheRuleReadIt) {
+  // The rule reads the host 127.0.0.1 (a backslash ends it); an HTTP library
+  // given the raw text may read 127.0.0.2 and send the books there.
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1\\@127.0.0.2:5000/", "http://127.0.0.1/@127.0.0.2:5000/"},
+      {"HTTP://LOCALHOST:5000/api", "http://localhost:5000/api"},
+      {"  https://Books.Example/api\t", "https://books.example/api"},
+  };
+  for (const auto& [given, passed] : cases) {
+    Harness h;
+    Json call = h.import_call();
+    call["server"] = given;
+    ASSERT_TRUE(tally_import(h.services(), h.arguments(call))) << given;
+    ASSERT_TRUE(h.channel->wait_for_exit());
+    EXPECT_EQ(h.channel->messages()[0]["args"][6], passed) << given;
+  }
 }
 
 TEST(TallyImport, RefusedRequestsStartNothing) {
@@ -192,6 +203,11 @@ TEST(TallyImport, RefusedRequestsStartNothing) {
   Json call = h.import_call("bad code");
   call["map"] = Json::array();
   EXPECT_EQ(reply_json(tally_import(h.services(), h.arguments(call))), "That pairing code is not valid.");
+  // A code the connector would take for one of its options.
+  for (const char* code : {"-AB-12", "--sync", "-"}) {
+    call["code"] = code;
+    EXPECT_EQ(reply_json(tally_import(h.services(), h.arguments(call))), "That pairing code is not valid.");
+  }
   call["code"] = "AB";
   EXPECT_EQ(reply_json(tally_import(h.services(), h.arguments(call))), "No company was chosen.");
   call["map"] = Json::object();
