@@ -20,6 +20,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/stop_wait.hpp"
 
 extern char** environ;
 
@@ -489,25 +490,38 @@ Result<ExitStatus> ChildProcess::wait() {
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  return wait_for(limit, std::stop_token());
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit,
+                                                         const std::stop_token& token) {
   auto ended = try_wait();
   if (!ended || ended->has_value()) return ended;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A process descriptor becomes readable when the child ends: no polling.
   UniqueFd handle(open_pidfd(pid_));
+  const StopWake wake(token);
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return try_wait();
+    if (left.count() <= 0 || wake.stop_requested()) return try_wait();
     if (handle) {
-      pollfd entry{handle.get(), POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-        return fail(last_os_error_text());
+      auto woke = wait_readable({handle.get()}, wake, left);
+      if (!woke) return fail(woke.error());
     } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      // Without process descriptors (an old kernel): short naps.
+      (void)wait_readable(std::span<const int>(), wake,
+                          std::min(left, std::chrono::milliseconds(10)));
     }
     ended = try_wait();
     if (!ended || ended->has_value()) return ended;
   }
+}
+
+UniqueFd ChildProcess::end_descriptor() const {
+  // Once reaped, the id may belong to another process.
+  if (pid_ <= 0 || status_) return UniqueFd();
+  return UniqueFd(open_pidfd(pid_));
 }
 
 Status ChildProcess::signal(int signal_number) {
