@@ -12,7 +12,7 @@ namespace zv::platform {
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+  if (fd < 0) return fail(last_os_error());
   return ReadFile(UniqueFd(fd));
 }
 
@@ -20,7 +20,7 @@ Result<std::size_t> ReadFile::read(std::span<unsigned char> buffer) {
   for (;;) {
     ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_os_error_text());
+    if (errno != EINTR) return fail(last_os_error());
   }
 }
 
@@ -39,33 +39,33 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return fail(last_os_error_text());
+  if (!fd) return fail(last_os_error());
   if (auto written = write_all(fd, bytes); !written) return written;
-  if (::close(fd.release()) != 0) return fail(last_os_error_text());
+  if (::close(fd.release()) != 0) return fail(last_os_error());
   return {};
 }
 
 Result<UniqueFd> memory_file(std::string_view name, std::string_view content) {
   UniqueFd fd(::memfd_create(std::string(name).c_str(), MFD_CLOEXEC));
-  if (!fd) return fail(last_os_error_text());
+  if (!fd) return fail(last_os_error());
   if (auto written = write_all(fd, content); !written) return fail(written.error());
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(last_os_error());
   return fd;
 }
 
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append, unsigned mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   UniqueFd fd(::open(path.c_str(), flags, mode));
-  if (!fd) return fail(last_os_error_text());
+  if (!fd) return fail(last_os_error());
   // A file made earlier with a wider mode is narrowed as well.
-  if (::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
+  if (::fchmod(fd.get(), mode) != 0) return fail(last_os_error());
   return fd;
 }
 
 Status sync_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error_text());
-  if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
+  if (!fd) return fail(last_os_error());
+  if (::fsync(fd.get()) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -76,18 +76,18 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   ::unlink(temporary.c_str());  // left by an attempt that was cut short
   {
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return fail(last_os_error_text());
+    if (!fd) return fail(last_os_error());
     Status written = write_all(fd, bytes);
-    if (written && ::fchmod(fd.get(), mode) != 0) written = fail(last_os_error_text());
-    if (written && ::fsync(fd.get()) != 0) written = fail(last_os_error_text());
-    if (written && ::close(fd.release()) != 0) written = fail(last_os_error_text());
+    if (written && ::fchmod(fd.get(), mode) != 0) written = fail(last_os_error());
+    if (written && ::fsync(fd.get()) != 0) written = fail(last_os_error());
+    if (written && ::close(fd.release()) != 0) written = fail(last_os_error());
     if (!written) {
       ::unlink(temporary.c_str());
       return written;
     }
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    Status failed = fail(last_os_error_text());
+    Status failed = fail(last_os_error());
     ::unlink(temporary.c_str());
     return failed;
   }
@@ -101,13 +101,13 @@ Status create_private_folder(const std::filesystem::path& folder) {
     if (auto parent = create_private_folder(folder.parent_path()); !parent) return parent;
     if (::mkdir(folder.c_str(), 0700) == 0) return {};
   }
-  if (errno != EEXIST) return fail(last_os_error_text());
+  if (errno != EEXIST) return fail(last_os_error());
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return fail(last_os_error_text());
+  if (::stat(folder.c_str(), &info) != 0) return fail(last_os_error());
   if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
   if ((info.st_mode & 07777) != 0700 && info.st_uid == ::geteuid() &&
       ::chmod(folder.c_str(), 0700) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   return {};
 }
 
@@ -119,7 +119,7 @@ Result<std::string> read_all(const UniqueFd& fd) {
     if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+      return fail(last_os_error());
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
@@ -129,7 +129,7 @@ Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_os_error_text());
+    if (errno != EINTR) return fail(last_os_error());
   }
 }
 
@@ -141,7 +141,7 @@ Result<std::string> read_all_from_start(const UniqueFd& fd) {
     if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+      return fail(last_os_error());
     }
     out.append(buffer, static_cast<std::size_t>(n));
     offset += n;
@@ -153,7 +153,7 @@ Status write_all(const UniqueFd& fd, std::string_view bytes) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+      return fail(last_os_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

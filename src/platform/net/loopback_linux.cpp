@@ -23,14 +23,14 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 Result<std::uint16_t> free_local_port() {
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return fail(last_os_error_text());
+  if (!sock) return fail(last_os_error());
   sockaddr_in address = loopback_address(0);
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(sock.get(), 1) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   socklen_t length = sizeof address;
   if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   return ntohs(address.sin_port);
 }
 

@@ -15,7 +15,7 @@ Result<std::string> secure_random_bytes(std::size_t count) {
     // Blocks only until the kernel's pool is first initialised at boot.
     ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error_text());
+    if (n < 0) return fail(last_os_error());
     got += static_cast<std::size_t>(n);
   }
   return bytes;

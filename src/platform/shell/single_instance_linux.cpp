@@ -160,17 +160,17 @@ SingleInstanceGuard::acquire(std::string_view identifier) {
   // Close-on-exec: a child program (the engine, the connector) must never
   // inherit the lock and keep it after this instance ended.
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) return fail("the single-instance lock could not be opened: " + platform::last_os_error_text());
+  if (!lock) return fail(platform::last_os_error("the single-instance lock could not be opened: "));
 
   auto deadline = std::chrono::steady_clock::now() + answer_wait;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;  // the first instance
     if (errno != EWOULDBLOCK && errno != EINTR)
-      return fail("the single-instance lock could not be taken: " + platform::last_os_error_text());
+      return fail(platform::last_os_error("the single-instance lock could not be taken: "));
 
     // Another instance holds the lock: ask it to present its window.
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client) return fail(platform::last_os_error_text());
+    if (!client) return fail(platform::last_os_error());
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
         peer_is_this_user(client.get())) {
       if (write_all(client.get(), request_line)) {
@@ -191,10 +191,10 @@ SingleInstanceGuard::acquire(std::string_view identifier) {
   // without cleaning up is replaced: the lock proves nobody listens on it.
   ::unlink(socket_path.c_str());
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener) return fail(platform::last_os_error_text());
+  if (!listener) return fail(platform::last_os_error());
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::listen(listener.get(), 8) != 0)
-    return fail("the single-instance socket could not be opened: " + platform::last_os_error_text());
+    return fail(platform::last_os_error("the single-instance socket could not be opened: "));
   ::chmod(socket_path.c_str(), 0600);
 
   auto state = std::make_unique<State>();
