@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/fs/file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/system_call_linux.hpp"
 
 namespace zv::platform {
 
@@ -17,11 +19,9 @@ Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
 }
 
 Result<std::size_t> ReadFile::read(std::span<unsigned char> buffer) {
-  for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_os_error());
-  }
+  const ssize_t n = retry_interrupted([&] { return ::read(fd_.get(), buffer.data(), buffer.size()); });
+  if (n < 0) return fail(last_os_error());
+  return static_cast<std::size_t>(n);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -69,29 +69,38 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                         unsigned mode) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  ::unlink(temporary.c_str());  // left by an attempt that was cut short
-  {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return fail(last_os_error());
-    Status written = write_all(fd, bytes);
-    if (written && ::fchmod(fd.get(), mode) != 0) written = fail(last_os_error());
-    if (written && ::fsync(fd.get()) != 0) written = fail(last_os_error());
-    if (written && ::close(fd.release()) != 0) written = fail(last_os_error());
-    if (!written) {
-      ::unlink(temporary.c_str());
-      return written;
-    }
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    Status failed = fail(last_os_error());
+Result<ReplacedFile> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       unsigned mode) {
+  // A name of this write's own, created exclusively (no link planted there is
+  // followed): another writer of the same file neither removes nor renames
+  // it, so whichever rename comes last puts one whole version in place.
+  std::string pattern = path.string() + ".tmp-XXXXXX";
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
+  const std::filesystem::path temporary = pattern;
+  Status written = write_all(fd, bytes);
+  if (written && ::fchmod(fd.get(), mode) != 0) written = fail(last_os_error());
+  if (written && ::fsync(fd.get()) != 0) written = fail(last_os_error());
+  if (written && ::close(fd.release()) != 0) written = fail(last_os_error());
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(last_os_error());
+  if (!written) {
     ::unlink(temporary.c_str());
-    return failed;
+    return fail(written.error());
   }
-  return sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  // Earlier versions wrote through one fixed name; a save of theirs cut short
+  // left it behind, and no writer uses that name any more.
+  std::filesystem::path earlier = path;
+  earlier += ".tmp";
+  ::unlink(earlier.c_str());
+  // The new file is in place from here on: a failed flush of the folder is
+  // told beside that, never as a failure to save. It is tried twice, as a
+  // passing fault of the device may clear.
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  Status flushed = sync_folder(folder);
+  if (!flushed) flushed = sync_folder(folder);
+  ReplacedFile replaced;
+  if (!flushed) replaced.unflushed = flushed.error();
+  return replaced;
 }
 
 Status create_private_folder(const std::filesystem::path& folder) {
@@ -115,49 +124,31 @@ Result<std::string> read_all(const UniqueFd& fd) {
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = retry_interrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return fail(last_os_error());
     if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
 Result<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_os_error());
-  }
+  const ssize_t n = retry_interrupted([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
+  if (n < 0) return fail(last_os_error());
+  return static_cast<std::size_t>(n);
 }
 
 Result<std::string> read_all_from_start(const UniqueFd& fd) {
   std::string out;
   char buffer[65536];
   for (off_t offset = 0;;) {
-    ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
+    const ssize_t n = retry_interrupted([&] { return ::pread(fd.get(), buffer, sizeof buffer, offset); });
+    if (n < 0) return fail(last_os_error());
     if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
     out.append(buffer, static_cast<std::size_t>(n));
     offset += n;
   }
 }
 
-Status write_all(const UniqueFd& fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Status write_all(const UniqueFd& fd, std::string_view bytes) { return write_all(fd.get(), bytes); }
 
 }  // namespace zv::platform

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "platform/fs/file.hpp"
 #include "platform/os_error.hpp"
@@ -66,16 +68,23 @@ Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append,
   return UniqueFd(fd);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                         unsigned mode) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    return fail(last_windows_error(temporary.string() + ": "));
-  // Created exclusively: a file or link planted there meanwhile is refused.
-  UniqueFd fd(::_wopen(temporary.c_str(),
-                       _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                       (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD));
+Result<ReplacedFile> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       unsigned mode) {
+  // A name of this write's own, created exclusively (a file or link planted
+  // there is refused): another writer of the same file neither removes nor
+  // renames it, so whichever rename comes last puts one whole version in
+  // place. The process id and a count make it unique in this process and
+  // among others; a name taken anyway is passed over.
+  static std::atomic<unsigned long> writes{0};
+  std::filesystem::path temporary;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temporary = path;
+    temporary += ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++writes);
+    fd = UniqueFd(::_wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                           (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD));
+    if (!fd && errno != EEXIST) break;
+  }
   if (!fd) return fail(last_os_error(temporary.string() + ": "));
   auto written = write_all(fd, bytes);
   if (written && ::_commit(fd.get()) != 0) written = fail(last_os_error());
@@ -88,8 +97,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (!written) {
     fd.reset();
     DeleteFileW(temporary.c_str());
+    return fail(written.error());
   }
-  return written;
+  // Earlier versions wrote through one fixed name; a save of theirs cut short
+  // left it behind, and no writer uses that name any more.
+  std::filesystem::path earlier = path;
+  earlier += ".tmp";
+  DeleteFileW(earlier.c_str());
+  return ReplacedFile{};
 }
 
 // Windows has no flush for a folder's entries: renames and new files made

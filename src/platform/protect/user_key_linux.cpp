@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/build_settings.hpp"
@@ -22,6 +23,7 @@
 #include "platform/os_error.hpp"
 #include "platform/protect/sodium_init.hpp"
 #include "platform/protect/user_key.hpp"
+#include "platform/system_call_linux.hpp"
 
 namespace zv::platform {
 
@@ -33,34 +35,16 @@ Error key_error(const std::filesystem::path& file, const Error& why) {
 
 Result<ProtectionKey> read_key(int fd, const std::filesystem::path& file) {
   ProtectionKey key{};
-  unsigned char spare = 0;
-  std::size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(key_error(file, last_os_error()));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ssize_t extra;
-  do extra = ::read(fd, &spare, 1);
-  while (extra < 0 && errno == EINTR);
-  if (got != key.size() || extra != 0) {
+  std::byte spare[1];
+  auto got = read_full(fd, std::as_writable_bytes(std::span(key)));
+  if (!got) return fail(key_error(file, got.error()));
+  auto extra = read_full(fd, spare);
+  if (!extra) return fail(key_error(file, extra.error()));
+  if (*got != key.size() || *extra != 0) {
     sodium_memzero(key.data(), key.size());
     return fail(key_error(file, "it is not a key of " + std::to_string(key.size()) + " bytes"));
   }
   return key;
-}
-
-Status write_all_bytes(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Writes a fresh key to a private temporary file beside the final one and
@@ -78,7 +62,7 @@ Status create_key_file(const std::filesystem::path& file) {
 
   ProtectionKey key{};
   randombytes_buf(key.data(), key.size());
-  Status written = write_all_bytes(fd.get(), key.data(), key.size());
+  Status written = write_all(fd.get(), std::as_bytes(std::span(key)));
   sodium_memzero(key.data(), key.size());
   if (!written) return fail(key_error(file, written.error()));
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ::fsync(fd.get()) != 0)
