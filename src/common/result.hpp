@@ -62,6 +62,6 @@ class Failure : public std::unexpected<Error> {
 inline Failure fail(Error error) { return Failure(std::move(error)); }
 
 // A failure the system reported with this code (errno, GetLastError).
-inline Failure fail_os(int code, std::string message) { return Failure(std::in_place, code, std::move(message)); }
+inline Failure fail_os(int code, std::string message) { return Failure(Error(code, std::move(message))); }
 
 }  // namespace zv
