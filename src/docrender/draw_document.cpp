@@ -77,12 +77,21 @@ std::string drawing_window_label(std::uint64_t number) {
 }
 
 Result<std::string> file_address(const std::filesystem::path& file) {
-  const std::string& path = file.native();
   if (!file.is_absolute()) return fail(message::bad_path);
+  // UTF-8 with "/" between the parts; a Windows drive ("C:/...") gets the
+  // leading "/" of a file address's path and keeps its colon.
+  const auto generic = file.generic_u8string();
+  std::string path(generic.begin(), generic.end());
+  std::size_t drive = 0;
+  if (!path.starts_with('/')) {
+    path.insert(0, "/");
+    drive = 3;
+  }
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string address = "file://";
-  for (unsigned char c : path) {
-    if (unreserved(c)) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (unreserved(c) || i < drive) {
       address += static_cast<char>(c);
     } else {
       address += '%';
