@@ -436,6 +436,44 @@ TEST(ZentavoExe, DropsTheReplyOfADocumentThatWasLeft) {
   }
 }
 
+// render_document through a hidden drawing window: the print settings of
+// the drawing rules, PrintToPdf into the document folder (the double writes a
+// small PDF there) and the PDF's bytes back to the page; Print onto a named
+// printer, and a printer the web view reports unavailable.
+TEST(ZentavoExe, DrawsDocumentsThroughTheWebViewsPrinting) {
+  Started started("documents");
+  Program& p = started.program;
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "31\nrender_document\n{\"html\":\"<p>Bill 12</p>\",\"action\":\"pdf\",\"name\":\"Bill 12\"}"}});
+  auto pdf = reply_to(p, "31");
+  EXPECT_EQ(pdf.value("status", 0), 200) << pdf.dump();
+  // "%PDF-1.4" in Base64.
+  EXPECT_TRUE(pdf.value("base64", "").starts_with("JVBERi0xLjQ")) << pdf.dump();
+  auto printed = p.first_call("PrintToPdf");
+  const Json expected{{"PageWidth", 8.27},       {"PageHeight", 11.69},
+                      {"MarginTop", 0.0},        {"MarginBottom", 0.0},
+                      {"MarginLeft", 0.0},       {"MarginRight", 0.0},
+                      {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
+  EXPECT_EQ(printed["settings"], expected);
+  EXPECT_NE(printed.value("path", "").find("Zentavo"), std::string::npos) << printed.dump();
+  // The drawing window is hidden and closed again.
+  auto hidden = p.calls("Controller.put_IsVisible");
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_FALSE(hidden[1].value("value", true));
+  p.wait_for([](const Json& r) { return r.value("call", "") == "Controller.Close"; }, "the drawing window closed");
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "32\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Counter\"}"}});
+  auto paper = reply_to(p, "32");
+  EXPECT_EQ(paper.value("status", 0), 200) << paper.dump();
+  EXPECT_EQ(p.first_call("Print")["settings"].value("PrinterName", ""), "Counter");
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "33\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Missing printer\"}"}});
+  auto missing = reply_to(p, "33");
+  EXPECT_EQ(missing.value("body", ""), "\"The printer did not take the document.\"") << missing.dump();
+}
+
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
   Program p("exit", Program::Loader::Double);
   p.start();
