@@ -57,6 +57,13 @@ void LiveAccessRules::local_mode() {
   rules_ = std::move(changed);
 }
 
+void LiveAccessRules::cloud_mode() {
+  std::lock_guard lock(mutex_);
+  auto changed = std::make_shared<AccessRules>(*rules_);
+  changed->loopback = LoopbackPages::AnyPort;
+  rules_ = std::move(changed);
+}
+
 void LiveAccessRules::engine_stopped() {
   std::lock_guard lock(mutex_);
   auto changed = std::make_shared<AccessRules>(*rules_);

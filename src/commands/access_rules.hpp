@@ -25,7 +25,9 @@ struct AccessRules {
   std::string packed_pages_origin;
   // The hosted application's https origins (build settings).
   std::vector<std::string> https_origins;
-  LoopbackPages loopback = LoopbackPages::AnyPort;
+  // Closed unless said otherwise: rules that were never told the run mode
+  // let no loopback page call before the engine is known.
+  LoopbackPages loopback = LoopbackPages::EngineOnly;
   // EngineOnly: the engine's origin ("http://127.0.0.1:41234"); empty until
   // the engine answers.
   std::string engine_origin;
@@ -50,9 +52,12 @@ class LiveAccessRules {
 
   // A snapshot; later changes do not alter it.
   std::shared_ptr<const AccessRules> current() const;
-  // Local mode: loopback pages are refused until engine_started names the
-  // engine's address.
+  // Local mode (as the rules start): loopback pages are refused until
+  // engine_started names the engine's address.
   void local_mode();
+  // Cloud mode: any loopback port may call (a loopback page is shown only
+  // when the start address was set to it on purpose).
+  void cloud_mode();
   // The engine answers at this address ("http://127.0.0.1:41234/"); from now
   // on pages of its origin may call. Ignored when it does not parse.
   void engine_started(std::string_view engine_url);

@@ -1,5 +1,7 @@
 #include "commands/arguments.hpp"
 
+#include "common/utf8.hpp"
+
 namespace zv::commands {
 
 namespace {
@@ -83,8 +85,40 @@ Result<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const 
   return made;
 }
 
+namespace {
+
+bool is_attached_text_marker(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return false;
+  auto marker = value.find(attached_text_marker);
+  return marker != value.end() && marker->is_boolean() && marker->get<bool>();
+}
+
+// The arguments with the text after the NUL put in the marker's place.
+Result<Json> with_attached_text(std::string_view command, Json arguments, std::string_view text) {
+  const auto malformed = [&] {
+    return fail("The command " + std::string(command) + " needs its arguments as one object.");
+  };
+  if (!arguments.is_object() || !is_valid_utf8(text)) return malformed();
+  Json* slot = nullptr;
+  for (auto& value : arguments) {
+    if (!is_attached_text_marker(value)) continue;
+    if (slot != nullptr) return malformed();  // one text, one place
+    slot = &value;
+  }
+  if (slot == nullptr) return malformed();
+  *slot = std::string(text);
+  return arguments;
+}
+
+}  // namespace
+
 Result<Json> parse_arguments(std::string_view command, std::string_view body) {
   if (body.empty()) return Json::object();
+  if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+    auto arguments = parse_arguments(command, body.substr(0, nul));
+    if (!arguments) return arguments;
+    return with_attached_text(command, std::move(*arguments), body.substr(nul + 1));
+  }
   auto parsed = read_json(body, max_argument_depth);
   if (!parsed && parsed.error() == JsonFailure::TooDeep)
     return fail("The command " + std::string(command) +

@@ -64,9 +64,20 @@ class Arguments {
 // less than would strain a thread's stack in code that walks a document.
 inline constexpr std::size_t max_argument_depth = 64;
 
+// The marker the page's bridge script writes for a text argument it sends
+// after the JSON: {"html": {"__zentavoText": true}}.
+inline constexpr std::string_view attached_text_marker = "__zentavoText";
+
 // Parses the request body once; an empty body or null counts as no
 // arguments ({}). Fails with the argument error for text that is not one
 // JSON object or that is nested deeper than max_argument_depth.
+//
+// The body may also be the JSON object, a NUL byte (which JSON text never
+// holds) and then one text in UTF-8, which becomes the value of the one
+// top-level member whose value is the attached-text marker. A large text
+// with many quotes, backslashes or control characters travels this way at
+// its own size: written as a JSON string each of those takes up to six
+// bytes.
 Result<Json> parse_arguments(std::string_view command, std::string_view body);
 
 }  // namespace zv::commands

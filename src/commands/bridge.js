@@ -63,12 +63,32 @@
     }
   };
 
+  // render_document's html goes whatever its characters: as a JSON string
+  // its quotes, backslashes and control characters would take up to six
+  // bytes each, so it travels as its own UTF-8 text after the JSON of the
+  // other arguments and a NUL (which JSON text never holds), in the place
+  // the marker holds.
+  const maxDocumentBytes = 12582912;
+  const tooLarge = "That document is too large to print here.";
+  const attachesText = (command, args) =>
+    command === "render_document" && args !== null && typeof args === "object" &&
+    typeof args.html === "string";
+  const callBody = (command, args, used) => {
+    if (!attachesText(command, args)) return encode(args, used);
+    const rest = Object.assign({}, args, { html: { __zentavoText: true } });
+    return encode(rest, used) + "\u0000" + args.html;
+  };
+
   const invoke = async (command, args) => {
+    args = args === undefined ? {} : args;
+    // Measured as the shell will: the document's UTF-8 form.
+    if (attachesText(command, args) && new Blob([args.html]).size > maxDocumentBytes)
+      throw tooLarge;
     let response;
     const used = [];
     let held = false;
     try {
-      const body = encode(args === undefined ? {} : args, used);
+      const body = callBody(command, args, used);
       used.forEach(hold);
       held = true;
       response = await fetch(endpoint + encodeURIComponent(String(command)), {

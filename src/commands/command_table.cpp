@@ -1,6 +1,10 @@
 #include "commands/command_table.hpp"
 
+#include <exception>
 #include <memory>
+#include <optional>
+
+#include "common/thread_rules.hpp"
 
 namespace zv::commands {
 
@@ -36,6 +40,10 @@ std::string too_large_message(std::string_view command) {
 
 std::string stopped_message() { return "Zentavo stopped before the command could answer."; }
 
+std::string failed_message(std::string_view command, std::string_view what) {
+  return "The command " + std::string(command) + " failed inside Zentavo: " + std::string(what);
+}
+
 EncodedReply encode(Outcome outcome) {
   // Texts from other programs may hold invalid UTF-8; they are replaced,
   // never allowed to break the reply.
@@ -59,17 +67,36 @@ Outcome run(const Command& command, const Call& call, Json arguments) {
   return command.run(Arguments(call.command, std::move(arguments), call.channels));
 }
 
+// A command that throws answers with the failure's text instead of ending
+// the program.
+template <class Fn>
+Outcome guarded(const Call& call, Fn&& fn) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (const std::exception& e) {
+    return fail(failed_message(call.command, e.what()));
+  } catch (...) {
+    return fail(failed_message(call.command, "an unknown error"));
+  }
+}
+
 Outcome parse_and_run(const Command& command, Call call) {
-  auto arguments = parse_arguments(call.command, call.body);
-  std::string().swap(call.body);  // the text is not needed once parsed
-  if (!arguments) return fail(std::move(arguments.error()));
-  return run(command, call, std::move(*arguments));
+  return guarded(call, [&]() -> Outcome {
+    auto arguments = parse_arguments(call.command, call.body);
+    std::string().swap(call.body);  // the text is not needed once parsed
+    if (!arguments) return fail(std::move(arguments.error()));
+    return run(command, call, std::move(*arguments));
+  });
 }
 
 }  // namespace
 
 void dispatch(const CommandTable& table, const AccessRules& rules, Executor& executor, Call call,
               Responder reply) {
+  if (auto here = require_main_thread("dispatch"); !here) {
+    reply.answer(encode(fail(here.error())));
+    return;
+  }
   if (!call_allowed(rules, call.window_label, call.origin)) {
     reply.answer(encode(fail(refusal_message())));
     return;
@@ -83,31 +110,42 @@ void dispatch(const CommandTable& table, const AccessRules& rules, Executor& exe
     reply.answer(encode(fail(too_large_message(call.command))));
     return;
   }
+  // The reply stays reachable here until the work is handed over, so that
+  // a refusal can still answer it with the reason.
+  auto owed = std::make_shared<Responder>(std::move(reply));
   if (command->runs == Runs::Background) {
-    executor.in_background([command, call = std::move(call), reply = std::move(reply)]() mutable {
-      reply.answer(encode(parse_and_run(*command, std::move(call))));
+    auto queued = executor.in_background([command, call = std::move(call), owed]() mutable {
+      owed->answer(encode(parse_and_run(*command, std::move(call))));
     });
+    if (!queued) owed->answer(encode(fail(std::move(queued.error()))));
     return;
   }
   if (call.body.size() <= main_thread_parse_bytes) {
-    reply.answer(encode(parse_and_run(*command, std::move(call))));
+    owed->answer(encode(parse_and_run(*command, std::move(call))));
     return;
   }
   // A large body for a main-thread command: parsed on a worker, run on the
   // main thread.
-  executor.in_background([command, call = std::move(call), reply = std::move(reply),
-                          &executor]() mutable {
-    auto arguments = parse_arguments(call.command, call.body);
-    std::string().swap(call.body);
-    if (!arguments) {
-      reply.answer(encode(fail(std::move(arguments.error()))));
+  auto queued = executor.in_background([command, call = std::move(call), owed,
+                                        &executor]() mutable {
+    std::optional<Json> parsed;
+    auto failed = guarded(call, [&]() -> Outcome {
+      auto arguments = parse_arguments(call.command, call.body);
+      std::string().swap(call.body);
+      if (!arguments) return fail(std::move(arguments.error()));
+      parsed = std::move(*arguments);
+      return Reply(Json());
+    });
+    if (!failed) {
+      owed->answer(encode(std::move(failed)));
       return;
     }
-    executor.on_main_thread([command, call = std::move(call), reply = std::move(reply),
-                             arguments = std::move(*arguments)]() mutable {
-      reply.answer(encode(run(*command, call, std::move(arguments))));
+    executor.on_main_thread([command, call = std::move(call), owed,
+                             arguments = std::move(*parsed)]() mutable {
+      owed->answer(encode(guarded(call, [&] { return run(*command, call, std::move(arguments)); })));
     });
   });
+  if (!queued) owed->answer(encode(fail(std::move(queued.error()))));
 }
 
 }  // namespace zv::commands

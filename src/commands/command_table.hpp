@@ -55,7 +55,10 @@ class Executor {
   using Work = std::move_only_function<void()>;
   virtual ~Executor() = default;
   virtual void on_main_thread(Work work) = 0;
-  virtual void in_background(Work work) = 0;
+  // Refused when the work cannot be handed to a thread (none can be made,
+  // or the program is closing); the work is then destroyed unrun and the
+  // failure says why.
+  [[nodiscard]] virtual Status in_background(Work work) = 0;
 };
 
 // The largest request body accepted, in bytes. The largest argument any
@@ -95,10 +98,12 @@ Responder make_responder(std::move_only_function<void(EncodedReply)> send);
 // Encodes once: the value or message is moved, never copied.
 EncodedReply encode(Outcome outcome);
 
-// Main thread. The table and the executor must outlive every call. The
-// reply is answered before dispatch returns for calls that are refused or
-// run on the main thread with a small body; otherwise later, from a worker
-// or the main thread.
+// Main thread (a call from another thread is refused, and logged). The
+// table and the executor must outlive every call. The reply is answered
+// before dispatch returns for calls that are refused or run on the main
+// thread with a small body; otherwise later, from a worker or the main
+// thread. Every call is answered: a command that throws answers with the
+// failure's text, and one that cannot get a thread with the reason.
 void dispatch(const CommandTable& table, const AccessRules& rules, Executor& executor, Call call,
               Responder reply);
 
@@ -107,5 +112,7 @@ std::string refusal_message();
 std::string not_found_message(std::string_view command);
 std::string too_large_message(std::string_view command);
 std::string stopped_message();
+// A command that threw: its name and the exception's text.
+std::string failed_message(std::string_view command, std::string_view what);
 
 }  // namespace zv::commands

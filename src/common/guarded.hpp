@@ -12,7 +12,9 @@ namespace zv {
 template <class T>
 class Guarded {
  public:
+  Guarded() : value_() {}
   template <class... Args>
+    requires(sizeof...(Args) > 0)
   explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;

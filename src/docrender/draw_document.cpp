@@ -65,50 +65,16 @@ void close_window(const shell::AppHandle& app, const std::string& label) {
   (void)closed.wait_for(close_bound);
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
-}
-
 }  // namespace
 
 std::string drawing_window_label(std::uint64_t number) {
   return "docrender-" + std::to_string(number);
 }
 
-Result<std::string> file_address(const std::filesystem::path& file) {
-  if (!file.is_absolute()) return fail(message::bad_path);
-  // UTF-8 with "/" between the parts; a Windows drive ("C:/...") gets the
-  // leading "/" of a file address's path and keeps its colon.
-  const auto generic = file.generic_u8string();
-  std::string path(generic.begin(), generic.end());
-  std::size_t drive = 0;
-  if (!path.starts_with('/')) {
-    path.insert(0, "/");
-    drive = 3;
-  }
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string address = "file://";
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (unreserved(c) || i < drive) {
-      address += static_cast<char>(c);
-    } else {
-      address += '%';
-      address += hex[c >> 4];
-      address += hex[c & 15];
-    }
-  }
-  return address;
-}
-
 Status draw_document(const shell::AppHandle& app, const DrawJob& job,
                      std::chrono::steady_clock::duration bound) {
   const auto html_file = job.folder / numbered_file_name(job.number, "html");
   if (auto written = platform::write_file(html_file, job.html, 0600); !written) return written;
-  auto address = file_address(html_file);
-  // The file stays when it cannot be addressed: nothing can have read it.
-  if (!address) return fail(address.error());
 
   Channel channel;
   auto drawing = std::make_shared<Drawing>(app);
@@ -124,11 +90,11 @@ Status draw_document(const shell::AppHandle& app, const DrawJob& job,
       .height = 1123,
       .centred = false,
       .visible = false,
-      .first_page = *address,
       .on_page_load = [drawing](const shell::PageLoad& load) { page_loaded(drawing, load); },
   };
-  app.run_on_main([drawing, options = std::move(options)](shell::Application& application) mutable {
-    auto window = shell::create_hidden_window(application, std::move(options));
+  app.run_on_main([drawing, html_file, options = std::move(options)](
+                      shell::Application& application) mutable {
+    auto window = shell::create_drawing_window(application, std::move(options), html_file);
     if (!window) {
       if (auto sender = drawing->take_sender()) sender->send(fail(window.error()));
     }

@@ -20,15 +20,12 @@ inline constexpr std::chrono::seconds drawing_bound{20};
 // "docrender-{n}"
 std::string drawing_window_label(std::uint64_t number);
 
-// The "file://" address of an absolute path, every byte but unreserved ones
-// and "/" percent-encoded; a message when the path is not absolute.
-Result<std::string> file_address(const std::filesystem::path& file);
-
-// Writes the HTML to ".render-{n}.html" in the folder, loads it by its file
-// address in a hidden window "docrender-{n}" of 794 x 1123 whose first
-// finished load prints it (A4, no margins, backgrounds), and waits for the
-// outcome at most `bound`. Whatever happens, the window is closed and the
-// HTML file deleted before this returns. Not on the main thread: it waits.
+// Writes the HTML to ".render-{n}.html" in the folder, shows it in a hidden
+// drawing window "docrender-{n}" of 794 x 1123 (which may load nothing else
+// from this computer's files) whose first finished load prints it (A4, no
+// margins, backgrounds), and waits for the outcome at most `bound`.
+// Whatever happens, the window is closed and the HTML file deleted before
+// this returns. Not on the main thread: it waits.
 Status draw_document(const shell::AppHandle& app, const DrawJob& job,
                      std::chrono::steady_clock::duration bound = drawing_bound);
 

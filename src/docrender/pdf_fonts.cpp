@@ -23,7 +23,9 @@ namespace {
 using Glyphs = std::set<unsigned>;
 
 // Collects the glyph numbers shown with each font of one content stream.
-// Strings of composite Identity-H fonts are two bytes per glyph number.
+// Strings of composite Identity-H fonts are two bytes per glyph number. The
+// font is part of the graphics state: "Q" brings back the one in use at the
+// matching "q".
 class TextGlyphs final : public QPDFObjectHandle::ParserCallbacks {
  public:
   TextGlyphs(QPDFObjectHandle fonts, std::map<QPDFObjGen, Glyphs>& used)
@@ -35,7 +37,15 @@ class TextGlyphs final : public QPDFObjectHandle::ParserCallbacks {
       return;
     }
     const std::string op = object.getOperatorValue();
-    if (op == "Tf" && operands_.size() == 2 && operands_[0].isName()) {
+    if (op == "q") {
+      saved_.push_back(current_);
+    } else if (op == "Q") {
+      // An unbalanced "Q" is ignored, as viewers do.
+      if (!saved_.empty()) {
+        current_ = saved_.back();
+        saved_.pop_back();
+      }
+    } else if (op == "Tf" && operands_.size() == 2 && operands_[0].isName()) {
       QPDFObjectHandle font = fonts_.isDictionary() ? fonts_.getKey(operands_[0].getName())
                                                     : QPDFObjectHandle::newNull();
       current_ = font.isIndirect() ? font.getObjGen() : QPDFObjGen();
@@ -64,6 +74,7 @@ class TextGlyphs final : public QPDFObjectHandle::ParserCallbacks {
   std::map<QPDFObjGen, Glyphs>& used_;
   std::vector<QPDFObjectHandle> operands_;
   QPDFObjGen current_;
+  std::vector<QPDFObjGen> saved_;  // the fonts of the enclosing "q"s
 };
 
 QPDFObjectHandle fonts_of(QPDFObjectHandle resources) {

@@ -2,6 +2,7 @@
 
 #include "docrender/printer_list.hpp"
 #include "docrender/raw_print.hpp"
+#include "platform/spooler/spooler_messages.hpp"
 
 namespace zv::docrender {
 
@@ -25,7 +26,17 @@ Result<RawPrintRequest> decode(const Arguments& arguments) {
 }  // namespace
 
 Outcome list_printers_command(spooler::Spooler& spooler) {
-  return Json(to_json(list_printers(spooler)));
+  auto printers = list_printers(spooler);
+  if (!printers) return fail(printers.error());
+  return Json(to_json(*printers));
+}
+
+Result<TurnGate::Turn> spooler_turn(TurnGate& gate) {
+  auto turn = gate.enter(spooler_turn_bound);
+  if (auto* refusal = std::get_if<TurnGate::Refusal>(&turn))
+    return fail(std::string(*refusal == TurnGate::Refusal::Full ? spooler_busy
+                                                                : spooler::messages::no_answer));
+  return std::move(std::get<TurnGate::Turn>(turn));
 }
 
 Outcome print_raw_command(spooler::Spooler& spooler, const Arguments& arguments) {
@@ -43,14 +54,19 @@ Outcome print_pdf_command(const Arguments& arguments) {
 Status add_printer_commands(commands::CommandTable& table,
                             std::shared_ptr<spooler::Spooler> spooler) {
   using commands::Runs;
+  auto gate = std::make_shared<TurnGate>(spooler_calls_at_once, spooler_calls_waiting);
   if (auto added = table.add({"list_printers", Runs::Background,
-                              [spooler](const Arguments&) {
+                              [spooler, gate](const Arguments&) -> Outcome {
+                                auto turn = spooler_turn(*gate);
+                                if (!turn) return fail(turn.error());
                                 return list_printers_command(*spooler);
                               }});
       !added)
     return added;
   if (auto added = table.add({"print_raw", Runs::Background,
-                              [spooler](const Arguments& arguments) {
+                              [spooler, gate](const Arguments& arguments) -> Outcome {
+                                auto turn = spooler_turn(*gate);
+                                if (!turn) return fail(turn.error());
                                 return print_raw_command(*spooler, arguments);
                               }});
       !added)

@@ -32,12 +32,13 @@ std::string printer_label(const spooler::PrinterInfo& printer) {
   return trim(printer.comment).empty() ? printer.name : printer.comment;
 }
 
-std::vector<PrinterListEntry> list_printers(spooler::Spooler& spooler) {
-  const auto printers = spooler.printers();
+Result<std::vector<PrinterListEntry>> list_printers(spooler::Spooler& spooler) {
+  auto printers = spooler.enumerate();
+  if (!printers) return fail(printers.error());
   const auto default_name = spooler.default_printer();
   std::vector<PrinterListEntry> entries;
-  entries.reserve(printers.size());
-  for (const auto& printer : printers)
+  entries.reserve(printers->size());
+  for (const auto& printer : *printers)
     entries.push_back({printer.name, printer_label(printer),
                        default_name.has_value() && printer.name == *default_name,
                        printer_state(printer.status)});

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
 #include "platform/spooler/spooler.hpp"
 
 namespace zv::docrender {
@@ -34,8 +35,9 @@ struct PrinterListEntry {
   PrinterState state = PrinterState::Unknown;
 };
 
-// One entry per printer, in the spooler's order. Asks the spooler afresh.
-std::vector<PrinterListEntry> list_printers(spooler::Spooler& spooler);
+// One entry per printer, in the spooler's order. Asks the spooler afresh; a
+// spooler that did not answer is its message, not an empty list.
+Result<std::vector<PrinterListEntry>> list_printers(spooler::Spooler& spooler);
 
 // {"name", "label", "is_default", "state"} in that order, for each entry.
 nlohmann::ordered_json to_json(const std::vector<PrinterListEntry>& entries);

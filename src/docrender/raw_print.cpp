@@ -14,15 +14,23 @@ namespace {
 Result<spooler::PrinterInfo> choose_printer(spooler::Spooler& spooler,
                                             const std::optional<std::string>& requested) {
   const std::string_view wanted = requested ? trim(*requested) : std::string_view{};
+  // A spooler that does not answer is said as such, not as a missing printer.
+  auto printers = spooler.enumerate();
+  if (!printers) return fail(printers.error());
+  auto installed = [&](std::string_view name) -> std::optional<spooler::PrinterInfo> {
+    for (auto& printer : *printers)
+      if (printer.name == name) return std::move(printer);
+    return std::nullopt;
+  };
   if (!wanted.empty()) {
-    auto found = spooler.find(wanted);
+    auto found = installed(wanted);
     if (!found) return fail(printer_not_found(wanted));
     return std::move(*found);
   }
   // The default printer counts only when it is really installed.
   const auto default_name = spooler.default_printer();
   if (!default_name) return fail(std::string(no_default_printer));
-  auto found = spooler.find(*default_name);
+  auto found = installed(*default_name);
   if (!found) return fail(std::string(no_default_printer));
   return std::move(*found);
 }

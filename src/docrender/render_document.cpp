@@ -14,20 +14,6 @@ void remove_quietly(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
-// Writes a sibling file and moves it over the file in one rename.
-bool replace_file(const std::filesystem::path& file, const std::string& bytes) {
-  auto temporary = file;
-  temporary += ".tmp";
-  if (!platform::write_file(temporary, bytes, 0600)) {
-    remove_quietly(temporary);
-    return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) remove_quietly(temporary);
-  return !error;
-}
-
 }  // namespace
 
 std::string numbered_file_name(std::uint64_t number, std::string_view extension) {
@@ -39,19 +25,28 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
   // The size comes first: a refused document costs no file, window or number.
   if (request.html.size() > max_html_bytes) return fail(message::too_large);
 
+  const bool print = request.action == "print";
+  const bool open = request.action == "open";
+  std::optional<std::string> printer;
+  if (print && services.choose_printer) {
+    auto chosen = services.choose_printer(request.printer);
+    if (!chosen) return fail(chosen.error());
+    printer = std::move(*chosen);
+  } else if (print) {
+    printer = request.printer;
+  }
+
   auto folder = services.document_folder();
   if (!folder) return fail(folder.error());
   const std::uint64_t number = counter.take();
 
-  const bool print = request.action == "print";
-  const bool open = request.action == "open";
   // Chosen for "print" too, although nothing is written there then.
   const auto pdf = *folder / (open ? pdf_file_name(request.name) : numbered_file_name(number, "pdf"));
   remove_quietly(pdf);
 
   DrawJob job{request.html, *folder, number, std::nullopt, std::nullopt};
   if (print)
-    job.printer = request.printer;
+    job.printer = std::move(printer);
   else
     job.pdf = pdf;
   if (auto drawn = services.draw(job); !drawn) return fail(drawn.error());
@@ -67,7 +62,7 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
     auto compact = services.compact_pdf(*bytes);
     if (compact && compact->starts_with("%PDF-") && *compact != *bytes) {
       // The viewer gets the smaller file; it replaces the drawn one whole.
-      if (open && !replace_file(pdf, *compact)) compact = std::move(*bytes);
+      if (open && !platform::write_file_atomic(pdf, *compact, 0600)) compact = std::move(*bytes);
       bytes = std::move(compact);
     }
   }

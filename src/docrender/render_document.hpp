@@ -21,10 +21,11 @@ inline constexpr std::size_t max_html_bytes = 12'582'912;
 namespace message {
 inline constexpr const char* too_large = "That document is too large to print here.";
 inline constexpr const char* not_a_pdf = "The document did not come out as a PDF.";
-inline constexpr const char* bad_path = "Bad document path.";
 inline constexpr const char* too_long = "The document took too long to draw.";
 inline constexpr const char* not_drawn = "The document could not be drawn.";
 inline constexpr const char* not_printed = "The printer did not take the document.";
+inline constexpr const char* too_many =
+    "Zentavo is drawing too many documents at once. Try again in a moment.";
 }  // namespace message
 
 struct RenderRequest {
@@ -52,6 +53,11 @@ struct RenderServices {
   std::function<Status(const DrawJob&)> draw;
   // Opens the file with the desktop's default program for its type.
   std::function<Status(const std::filesystem::path&)> open_file;
+  // "print" only: the spooler's name of the printer asked for (absent or
+  // empty: the default printer), or the message when the spooler lists no
+  // such printer. Paper goes only to printers the spooler lists, never to
+  // a printer of the web view's own (such as one that writes files).
+  std::function<Result<std::string>(const std::optional<std::string>&)> choose_printer;
   // Optional: makes a drawn PDF smaller without changing what it shows. A
   // failure leaves the PDF as drawn.
   std::function<Result<std::string>(const std::string&)> compact_pdf;

@@ -19,6 +19,7 @@
 #include "platform/process/current_process.hpp"
 #include "platform/process/other_process.hpp"
 #include "platform/process/readiness.hpp"
+#include "platform/process/stop_wait.hpp"
 
 namespace zv::local {
 
@@ -41,10 +42,6 @@ constexpr auto wait_after_kill = 5s;
 // A server an earlier run left behind gets this long to go.
 constexpr auto left_over_limit = 30s;
 
-bool stopping(const std::atomic<bool>* stop_requested) {
-  return stop_requested != nullptr && stop_requested->load();
-}
-
 std::string read_or_empty(const std::filesystem::path& path) {
   auto text = platform::read_text_file(path);
   return text ? *text : std::string();
@@ -63,11 +60,15 @@ void kill_and_wait(platform::ChildProcess& process) {
 
 // Ends a child that may already be on its way out: it gets grace to end by
 // itself, then a request to end (SIGTERM, on which a server shuts down
-// cleanly), then forced termination.
-void end_child(platform::ChildProcess& child, std::chrono::milliseconds grace) {
-  if (grace.count() > 0 && ended(child.wait_for(grace))) return;
-  (void)child.ask_to_end();
-  if (ended(child.wait_for(grace_after_signal))) return;
+// cleanly), then forced termination. A stop request cuts the waits short:
+// the child is then forced at once.
+void end_child(platform::ChildProcess& child, std::chrono::milliseconds grace,
+               const std::stop_token& stop = {}) {
+  if (grace.count() > 0 && ended(child.wait_for(grace, stop))) return;
+  if (!stop.stop_requested()) {
+    (void)child.ask_to_end();
+    if (ended(child.wait_for(grace_after_signal, stop))) return;
+  }
   kill_and_wait(child);
 }
 
@@ -75,13 +76,9 @@ void end_child(platform::ChildProcess& child, std::chrono::milliseconds grace) {
 // either the child is terminated and nothing is returned.
 std::optional<platform::ExitStatus> wait_within(platform::ChildProcess& child,
                                                 std::chrono::milliseconds limit,
-                                                const std::atomic<bool>* stop_requested) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!stopping(stop_requested) && std::chrono::steady_clock::now() < deadline) {
-    auto status = child.wait_for(100ms);
-    if (!status) break;
-    if (status->has_value()) return **status;
-  }
+                                                const std::stop_token& stop) {
+  auto status = child.wait_for(limit, stop);
+  if (status && status->has_value()) return **status;
   kill_and_wait(child);
   return std::nullopt;
 }
@@ -141,13 +138,17 @@ std::vector<platform::OtherProcess> servers_working_in(const std::filesystem::pa
 }
 
 // Ends servers that were asked to end (asked) or not: each gets its time,
-// then a request to end by signal, then forced termination.
+// then a request to end by signal, then forced termination. A stop request
+// ends the waits at once and leaves a server that has not gone yet as it is:
+// it may still be shutting down cleanly, and the next start puts it away.
 Status end_left_over(std::vector<platform::OtherProcess>& servers, bool asked,
-                     const std::filesystem::path& folder) {
+                     const std::filesystem::path& folder, const std::stop_token& stop) {
   for (auto& server : servers) {
-    if (asked && server.wait_for_end(left_over_limit)) continue;
+    if (asked && server.wait_for_end(left_over_limit, stop)) continue;
+    if (stop.stop_requested()) return fail(closing_message);
     (void)server.ask_to_end();
-    if (server.wait_for_end(asked ? grace_after_signal : left_over_limit)) continue;
+    if (server.wait_for_end(asked ? grace_after_signal : left_over_limit, stop)) continue;
+    if (stop.stop_requested()) return fail(closing_message);
     (void)server.force_end();
     if (server.wait_for_end(wait_after_kill)) continue;
     return fail("A database server of an earlier run (process " + std::to_string(server.id()) +
@@ -163,13 +164,15 @@ Status end_left_over(std::vector<platform::OtherProcess>& servers, bool asked,
 Status put_away_left_over_server(const std::filesystem::path& mariadb_dir,
                                  const std::filesystem::path& local_data,
                                  const std::filesystem::path& datadir,
-                                 std::string_view root_password) {
+                                 std::string_view root_password, const std::stop_token& stop) {
   auto servers =
       servers_working_in(datadir, trim(read_or_empty(local_data / "database.pid")));
   if (servers.empty()) return {};
   const std::string port_text = port_text_from_cnf(read_or_empty(local_data / "mariadb.cnf"));
-  const bool asked = !port_text.empty() && admin_shutdown(mariadb_dir, port_text, root_password);
-  return end_left_over(servers, asked, datadir);
+  const bool asked =
+      !port_text.empty() && admin_shutdown(mariadb_dir, port_text, root_password, stop);
+  if (stop.stop_requested()) return fail(closing_message);
+  return end_left_over(servers, asked, datadir, stop);
 }
 
 // A database that cannot be made or started for want of room says so: its
@@ -188,8 +191,7 @@ std::string when_short_of_room(const std::filesystem::path& folder) {
 Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
                                       const std::filesystem::path& local_data,
                                       const std::filesystem::path& datadir,
-                                      const std::atomic<bool>* stop_requested,
-                                      StartTimings* timings) {
+                                      const std::stop_token& stop, StartTimings* timings) {
   auto port = platform::free_local_port();
   if (!port) return fail(port.error());
 
@@ -224,11 +226,12 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
   auto server = platform::ChildProcess::spawn(options);
   if (!server) return fail("could not start the database: " + server.error());
 
-  const auto outcome = platform::wait_until_listening(*port, server_ready_seconds, *server,
-                                                      stop_requested, notice ? &*notice : nullptr);
+  const auto outcome = platform::wait_until_listening(*port, server_ready_seconds, *server, stop,
+                                                      notice ? &*notice : nullptr);
   if (timings != nullptr) timings->server_to_ready = std::chrono::steady_clock::now() - started;
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
+    if (stop.stop_requested()) return fail(closing_message);
     return fail("the database did not start" + when_short_of_room(local_data) + " — see " +
                 log.string());
   }
@@ -239,7 +242,7 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
 Status run_install_tool(const std::filesystem::path& mariadb_dir,
                         const std::filesystem::path& local_data,
                         const std::filesystem::path& folder, std::string_view root_password,
-                        const std::atomic<bool>* stop_requested) {
+                        const std::stop_token& stop) {
   const auto install_log = local_data / "install.log";
   auto log = platform::open_for_output(install_log);
   if (!log) return fail(log.error());
@@ -249,12 +252,13 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
   auto tool = start_install_tool(mariadb_dir, folder, root_password, private_tmp->path(), *log,
                                  *log);
   if (!tool) return fail("could not create the database: " + tool.error());
-  auto status = wait_within(*tool, install_tool_limit, stop_requested);
+  auto status = wait_within(*tool, install_tool_limit, stop);
   const std::string own_id = std::to_string(platform::current_process_id());
   std::error_code ignored;
   for (const char* kind : {"base", "data"})
     std::filesystem::remove(platform::temp_dir() / ("zentavo-" + std::string(kind) + "-" + own_id),
                             ignored);
+  if (stop.stop_requested()) return fail(closing_message);
   if (!status) return fail("could not create the database: the set-up tool was stopped");
   if (!status->success())
     return fail("could not create the database" + when_short_of_room(local_data) + " — see " +
@@ -268,7 +272,7 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
 // leaves nothing that looks finished, and the next start sets up again.
 Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path& local_data,
                        const std::filesystem::path& datadir, const SecretPairs& secrets,
-                       const std::atomic<bool>* stop_requested, StartTimings* timings) {
+                       const std::stop_token& stop, StartTimings* timings) {
   const auto staging = local_data / "database.new";
   const std::string root_password = secret_value(secrets, "DB_ROOT_PASSWORD");
   auto remove_staging = [&] {
@@ -286,15 +290,14 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
   remove_staging();
 
   const auto tool_started = std::chrono::steady_clock::now();
-  if (auto made = run_install_tool(layout.mariadb_dir, local_data, staging, root_password,
-                                   stop_requested);
+  if (auto made = run_install_tool(layout.mariadb_dir, local_data, staging, root_password, stop);
       !made) {
     remove_staging();
     return made;
   }
   if (timings != nullptr) timings->install_tool = std::chrono::steady_clock::now() - tool_started;
 
-  auto server = launch_server(layout, local_data, staging, stop_requested, nullptr);
+  auto server = launch_server(layout, local_data, staging, stop, nullptr);
   if (!server) {
     remove_staging();
     return fail(server.error());
@@ -302,17 +305,21 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
   const auto script_started = std::chrono::steady_clock::now();
   const std::string script =
       first_start_script(root_password, secret_value(secrets, "DB_PASSWORD"));
-  if (auto ran = run_setup_sql(layout.mariadb_dir, server->port, root_password, script); !ran) {
+  if (auto ran = run_setup_sql(layout.mariadb_dir, server->port, root_password, script, stop);
+      !ran) {
     kill_and_wait(server->server);
     remove_staging();
+    if (stop.stop_requested()) return fail(closing_message);
     return fail("database setup failed: " + ran.error());
   }
   if (timings != nullptr)
     timings->setup_script = std::chrono::steady_clock::now() - script_started;
-  // A clean shutdown by signal; the set-up server is ours alone.
-  end_child(server->server, std::chrono::milliseconds(0));
-  if (!ended(server->server.try_wait())) {
+  // A clean shutdown by signal; the set-up server is ours alone. A stop
+  // meanwhile forces it, and the set-up is rolled back.
+  end_child(server->server, std::chrono::milliseconds(0), stop);
+  if (stop.stop_requested() || !ended(server->server.try_wait())) {
     remove_staging();
+    if (stop.stop_requested()) return fail(closing_message);
     return fail("database setup failed: the set-up server did not end");
   }
   std::error_code error;
@@ -329,8 +336,7 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
 
 Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::filesystem::path& local_data,
-                                       const SecretPairs& secrets,
-                                       const std::atomic<bool>* stop_requested,
+                                       const SecretPairs& secrets, const std::stop_token& stop,
                                        StartTimings* timings,
                                        const std::function<void()>& on_setting_up) {
   const auto datadir = local_data / "database";
@@ -340,28 +346,39 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
   if (!folder) return fail(folder.error());
   if (*folder == DatabaseFolder::Missing) {
     if (on_setting_up) on_setting_up();
-    if (auto made = set_up_database(layout, local_data, datadir, secrets, stop_requested, timings);
+    if (auto made = set_up_database(layout, local_data, datadir, secrets, stop, timings);
         !made)
       return fail(made.error());
   }
   if (auto cleared = put_away_left_over_server(layout.mariadb_dir, local_data, datadir,
-                                               root_password);
+                                               root_password, stop);
       !cleared)
     return fail(cleared.error());
-  return launch_server(layout, local_data, datadir, stop_requested, timings);
+  if (stop.stop_requested()) return fail(closing_message);
+  return launch_server(layout, local_data, datadir, stop, timings);
 }
 
-bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view port_text,
-                    std::string_view root_password) {
-  auto tool = platform::ChildProcess::spawn({
+namespace {
+
+Result<platform::ChildProcess> start_shutdown_tool(const std::filesystem::path& mariadb_dir,
+                                                   std::string_view port_text,
+                                                   std::string_view root_password) {
+  return platform::ChildProcess::spawn({
       .program = mariadb_program(mariadb_dir, "mariadb-admin"),
       .arguments = {"--no-defaults", "--host=127.0.0.1", "--port=" + std::string(port_text),
                     "--user=root", "shutdown"},
       .environment = {{"MYSQL_PWD", std::string(root_password)}},
   });
+}
+
+}  // namespace
+
+bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view port_text,
+                    std::string_view root_password, const std::stop_token& stop) {
+  auto tool = start_shutdown_tool(mariadb_dir, port_text, root_password);
   if (!tool) return false;
   // A server that hangs never answers the tool: the tool gets a time limit.
-  auto status = tool->wait_for(shutdown_tool_limit);
+  auto status = tool->wait_for(shutdown_tool_limit, stop);
   if (!ended(status)) {
     kill_and_wait(*tool);
     return false;
@@ -370,7 +387,8 @@ bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view p
 }
 
 Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t port,
-                     std::string_view root_password, std::string_view script) {
+                     std::string_view root_password, std::string_view script,
+                     const std::stop_token& stop) {
   // The client's errors go to a memory file, read once it has ended: a pipe
   // would have to be read while waiting, without a limit.
   auto errors = platform::memory_file("zentavo-setup-errors", "");
@@ -390,7 +408,8 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
     // it ends.
     if (auto written = platform::write_all(input, script); !written) return fail(written.error());
   }
-  auto status = wait_within(*client, setup_script_limit, nullptr);
+  auto status = wait_within(*client, setup_script_limit, stop);
+  if (stop.stop_requested()) return fail(closing_message);
   if (!status) return fail("the database did not answer the set-up script in time");
   if (!status->success()) {
     auto collected = platform::read_all_from_start(*errors);
@@ -401,7 +420,25 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
 
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server) {
-  const bool asked = admin_shutdown(mariadb_dir, std::to_string(port), root_password);
+  auto tool = start_shutdown_tool(mariadb_dir, std::to_string(port), root_password);
+  if (!tool) {
+    end_child(server, std::chrono::milliseconds(0));
+    return;
+  }
+  // The tool asks the server to shut down and then looks once a second
+  // whether it has gone; the server's own end is seen at once instead, so a
+  // clean shutdown costs what the server takes, not the tool's next look.
+  const platform::UniqueFd server_end = server.end_descriptor();
+  const platform::UniqueFd tool_end = tool->end_descriptor();
+  const platform::StopWake no_stop{std::stop_token()};
+  (void)platform::wait_readable({server_end.get(), tool_end.get()}, no_stop, shutdown_tool_limit);
+  if (ended(server.try_wait())) {
+    kill_and_wait(*tool);  // still looking for the pid file
+    return;
+  }
+  auto status = tool->try_wait();
+  const bool asked = ended(status) && (*status)->success();
+  if (!ended(status)) kill_and_wait(*tool);  // a server that hangs never answers it
   end_child(server, asked ? std::chrono::milliseconds(grace_after_shutdown)
                           : std::chrono::milliseconds(0));
 }

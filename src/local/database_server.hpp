@@ -4,11 +4,11 @@
 // runs on the local-mode start thread and, for the shutdown, on the thread
 // that stops the runtime. Every wait is bounded.
 
-#include <atomic>
 #include <functional>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -39,30 +39,39 @@ struct StartTimings {
 // message is the one the start fails with; nothing is left running after a
 // failure. A database folder without its "mysql" folder is never removed:
 // the start stops with a message that names it. A stop request (the program
-// closing) ends the waits early; the start then fails and leaves nothing
-// running. The server ends soon after the program, however it ends.
+// closing) ends every wait at once; the start then fails with
+// closing_message and leaves nothing of its own running: a set-up cut short
+// is rolled back, so the next start sets up again, and a server of an
+// earlier run that has not gone yet is left for the next start to put away.
+// The server ends soon after the program, however it ends.
 // on_setting_up, when given, is called before a new database is built.
 Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::filesystem::path& local_data,
                                        const SecretPairs& secrets,
-                                       const std::atomic<bool>* stop_requested = nullptr,
+                                       const std::stop_token& stop = {},
                                        StartTimings* timings = nullptr,
                                        const std::function<void()>& on_setting_up = {});
 
+// The message a start that was told to stop fails with.
+inline constexpr const char* closing_message = "Zentavo is closing.";
+
 // Asks the server on 127.0.0.1 at that port to shut down, as root, giving
-// the tool a few seconds. True only when the tool ran and ended with exit
-// code 0 within them.
+// the tool a few seconds (less when a stop is requested meanwhile). True
+// only when the tool ran and ended with exit code 0 within them.
 bool admin_shutdown(const std::filesystem::path& mariadb_dir, std::string_view port_text,
-                    std::string_view root_password);
+                    std::string_view root_password, const std::stop_token& stop = {});
 
 // Runs the script as root through the command-line client. The message is
-// the client's error output, or the system's error text.
+// the client's error output, or the system's error text; a stop request
+// ends the client and gives closing_message.
 Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t port,
-                     std::string_view root_password, std::string_view script);
+                     std::string_view root_password, std::string_view script,
+                     const std::stop_token& stop = {});
 
 // The shutdown tool first; then the server gets a grace period, a request
 // to end by signal (on which it shuts down cleanly) and, if it still runs,
-// forced termination. Returns within seconds even when the server hangs.
+// forced termination. Returns as soon as the server has ended, and within
+// seconds even when the server hangs.
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server);
 

@@ -2,14 +2,12 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "local/database_server.hpp"
 #include "local/engine_integrity.hpp"
 #include "local/engine_process.hpp"
 #include "local/secrets.hpp"
 #include "local/upgrade_report.hpp"
-#include "local/watchdog.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/current_process.hpp"
@@ -44,11 +42,10 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   if (!secrets) return fail(secrets.error());
   const std::string root_password = secret_value(*secrets, "DB_ROOT_PASSWORD");
 
-  const auto closing = [&] { return inputs.stop_requested && inputs.stop_requested->load(); };
+  const auto closing = [&] { return inputs.stop.stop_requested(); };
   if (closing()) return fail(closing_message);
-  auto database =
-      start_database(layout, local_data, *secrets, inputs.stop_requested, inputs.timings,
-                     inputs.on_setting_up);
+  auto database = start_database(layout, local_data, *secrets, inputs.stop, inputs.timings,
+                                 inputs.on_setting_up);
   if (!database) return fail(closing() ? std::string(closing_message) : database.error());
   // From here on every failure first stops the server.
   auto give_up = [&](std::string message) {
@@ -76,8 +73,8 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   auto engine = spawn_engine(launch, /*append_log=*/false);
   if (!engine) return give_up(engine.error());
 
-  const auto outcome = platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine,
-                                                      inputs.stop_requested);
+  const auto outcome =
+      platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine, inputs.stop);
   if (inputs.timings != nullptr)
     inputs.timings->engine_to_ready = std::chrono::steady_clock::now() - engine_started;
   if (outcome != platform::ReadyWait::Ready || closing()) {
@@ -88,7 +85,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
                           : "the engine did not start — see " + launch.log_file.string());
   }
 
-  std::shared_ptr<LocalRuntime> runtime(new LocalRuntime{
+  return std::shared_ptr<LocalRuntime>(new LocalRuntime{
       .launch = std::move(launch),
       .mariadb_dir = layout.mariadb_dir,
       .root_password = root_password,
@@ -97,22 +94,6 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
       .engine_slot = ProcessSlot(std::move(*engine)),
       .database_port = database->port,
   });
-  // The watchdog holds its own share and ends by itself once the engine
-  // slot is empty.
-  std::thread([runtime, on_down = inputs.on_engine_down] {
-    watch_engine(runtime, {}, on_down);
-  }).detach();
-  return runtime;
-}
-
-void start_local_runtime(const StartInputs& inputs, StartObserver& observer) {
-  auto runtime = run_local_start(inputs);
-  if (!runtime) {
-    observer.on_failed(runtime.error());
-    return;
-  }
-  const std::string url = (*runtime)->engine_url;
-  observer.on_ready(url, std::move(*runtime));
 }
 
 }  // namespace zv::local

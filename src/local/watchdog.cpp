@@ -1,10 +1,10 @@
 #include "local/watchdog.hpp"
 
 #include <cstdio>
-#include <thread>
 
 #include "local/engine_process.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/process/stop_wait.hpp"
 
 namespace zv::local {
 
@@ -21,12 +21,23 @@ void note_engine_down(const EngineLaunch& launch, const std::string& why) {
 }
 }  // namespace
 
-void watch_engine(std::shared_ptr<LocalRuntime> runtime, WatchdogTiming timing,
-                  std::function<void(const std::string& why)> on_down) {
+void watch_engine(std::shared_ptr<LocalRuntime> runtime, std::stop_token stop,
+                  WatchdogTiming timing, std::function<void(const std::string& why)> on_down) {
   RestartPolicy policy;
   std::string down;  // why the engine stays down; empty after a stop
+  const platform::StopWake wake(stop);
   for (;;) {
-    std::this_thread::sleep_for(timing.cycle);
+    // The engine's end is waited for outside the slot's lock, so a stop can
+    // take the engine meanwhile; the stop's kill then wakes this wait too.
+    std::optional<platform::UniqueFd> engine_end =
+        runtime->engine_slot.with([](std::optional<platform::ChildProcess>& slot) {
+          return slot ? std::optional(slot->end_descriptor()) : std::nullopt;
+        });
+    if (!engine_end) return;
+    const auto limit = engine_end->valid() ? std::chrono::milliseconds(std::chrono::hours(24))
+                                           : timing.cycle;
+    (void)platform::wait_readable({engine_end->get()}, wake, limit);
+    if (wake.stop_requested()) return;
     const Cycle next = runtime->engine_slot.with([&](std::optional<platform::ChildProcess>& slot) {
       if (!slot) return Cycle::End;
       auto ended = slot->try_wait();

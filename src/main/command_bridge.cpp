@@ -96,8 +96,8 @@ class CommandBridge::Threads final : public commands::Executor {
   void on_main_thread(Work work) override {
     app_.run_on_main([box = box(std::move(work))](shell::Application&) { (*box)(); });
   }
-  void in_background(Work work) override {
-    WorkerPool::shared().submit([box = box(std::move(work))] { (*box)(); });
+  Status in_background(Work work) override {
+    return WorkerPool::shared().submit([box = box(std::move(work))] { (*box)(); });
   }
 
  private:

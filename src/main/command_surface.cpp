@@ -18,7 +18,9 @@ namespace zv::app {
 
 namespace {
 
-// The window shell's side of the window commands; main thread only.
+// The window shell's side of the window commands, run as main-thread
+// commands: the window is reached through Application::window, which
+// refuses (and logs) a call from any other thread.
 class MainWindowServices final : public commands::ShellServices {
  public:
 
@@ -74,7 +76,8 @@ commands::AccessRules access_rules(const shell::ShellConfig& config) {
 
 }  // namespace
 
-void attach_commands(shell::Builder& builder, std::shared_ptr<commands::CommandTable> table) {
+Result<std::shared_ptr<commands::LiveAccessRules>> attach_commands(
+    shell::Builder& builder, std::shared_ptr<commands::CommandTable> table) {
   const shell::AppHandle app = builder.handle();
 
   commands::ModeServices modes{
@@ -84,25 +87,27 @@ void attach_commands(shell::Builder& builder, std::shared_ptr<commands::CommandT
       // From a worker thread: stop the local runtime there (it may take a
       // while), then let the main loop restart the program.
       .restart = [app] {
-        end_local_mode(app);
+        if (auto ended = end_local_mode(app); !ended)
+          std::fprintf(stderr, "zentavo: before the restart: %s\n", ended.error().c_str());
         app.release_single_instance();
         app.restart();
       },
   };
   auto services = std::make_shared<MainWindowServices>();
-  for (auto added : {commands::add_mode_commands(*table, std::move(modes)),
-                     commands::add_shell_commands(*table, services)}) {
-    // The names are fixed in the code; a clash is a programming error.
-    if (!added) std::fprintf(stderr, "command table: %s\n", added.error().c_str());
-  }
+  // The names are fixed in the code; a clash is a programming error, and
+  // the program does not start with a command missing.
+  if (auto added = commands::add_mode_commands(*table, std::move(modes)); !added)
+    return fail(added.error());
+  if (auto added = commands::add_shell_commands(*table, services); !added)
+    return fail(added.error());
   app.run_on_main([services](shell::Application& application) { services->bind(&application); });
 
-  // Shared state, so that the set-up step and the local start can narrow
-  // the rules for local mode and name the engine.
+  // Handed to the set-up step and the local start, which set the run mode
+  // and name the engine; never looked up.
   auto rules = std::make_shared<commands::LiveAccessRules>(access_rules(app.config()));
-  builder.manage(rules);
   auto bridge = std::make_shared<CommandBridge>(app, table, rules);
   builder.commands(std::string(bridge_script()), CommandBridge::handler(bridge));
+  return rules;
 }
 
 }  // namespace zv::app

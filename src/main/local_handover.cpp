@@ -1,12 +1,15 @@
 #include "main/local_handover.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "common/build_settings.hpp"
 #include "common/url/percent_encode.hpp"
 #include "common/utf8.hpp"
-#include "local/local_start.hpp"
-#include "local/runtime_stop.hpp"
+#include "common/guarded.hpp"
+#include "local/local_mode.hpp"
 
 namespace zv::app {
 
@@ -19,8 +22,8 @@ std::string start_failure_script(std::string_view message) {
 }
 
 void show_start_failure(const shell::AppHandle& app, std::string_view message) {
-  // The main window may be gone already: the user closed it while starting.
-  if (!app.has_window(commands::main_window_label)) return;
+  // Nothing happens when the main window is gone by then: the user closed
+  // it while starting.
   app.eval(std::string(commands::main_window_label), start_failure_script(message));
 }
 
@@ -31,81 +34,127 @@ std::string engine_stopped_page(const shell::AppHandle& app, std::string_view me
 
 namespace {
 
-// The window's side of the start: both calls come from the start thread and
+// How long the exit waits for a start that was told to stop. Its waits end
+// at once on the request and what it stops is bounded (a set-up is killed
+// and rolled back within a second or two, a running server gets its clean
+// shutdown); this only keeps a fault from holding the exit for ever.
+constexpr std::chrono::seconds start_stop_deadline{10};
+
+// What the window shows of the start, kept until the main window exists: the
+// start runs while the window is built.
+class StartProgress {
+ public:
+  explicit StartProgress(shell::AppHandle app) : app_(std::move(app)) {}
+
+  void setting_up() {
+    update([](Reached& r) { r.setting_up = true; });
+  }
+  void failed(const std::string& message) {
+    update([&](Reached& r) { r.failure = message; });
+  }
+  void ready(const std::string& engine_url) {
+    update([&](Reached& r) { r.engine_url = engine_url; });
+  }
+  // Main thread, once the main window exists: everything reached so far.
+  void window_ready() {
+    auto locked = reached_.lock();
+    locked->window_ready = true;
+    show(*locked);
+  }
+
+ private:
+  struct Reached {
+    bool window_ready = false;
+    bool setting_up = false;
+    std::optional<std::string> failure;
+    std::optional<std::string> engine_url;
+  };
+  // Records the step; once the window exists it is shown at once. Steps are
+  // posted to the main loop under the lock (posting only queues), so the
+  // window sees them in the order they came.
+  template <class Fn>
+  void update(Fn&& fn) {
+    auto locked = reached_.lock();
+    fn(*locked);
+    if (!locked->window_ready) return;
+    Reached step;
+    fn(step);
+    show(step);
+  }
+  void show(const Reached& reached) const {
+    const std::string label(commands::main_window_label);
+    if (reached.setting_up) app_.eval(label, "window.zvSettingUp && window.zvSettingUp()");
+    if (reached.failure) app_.eval(label, start_failure_script(*reached.failure));
+    if (reached.engine_url) app_.navigate(label, *reached.engine_url);
+  }
+
+  shell::AppHandle app_;
+  Guarded<Reached> reached_;
+};
+
+// The window's side of the start: both calls come from the start's task and
 // reach the window only through the shell's hand-off to the main loop.
 class WindowStartObserver final : public local::StartObserver {
  public:
-  explicit WindowStartObserver(shell::AppHandle app) : app_(std::move(app)) {}
+  WindowStartObserver(shell::AppHandle app, std::shared_ptr<commands::LiveAccessRules> rules,
+                      std::shared_ptr<StartProgress> progress)
+      : app_(std::move(app)), rules_(std::move(rules)), progress_(std::move(progress)) {}
 
-  void on_failed(const std::string& message) override { show_start_failure(app_, message); }
+  void on_failed(const std::string& message) override { progress_->failed(message); }
 
   void on_ready(const std::string& engine_url,
                 std::shared_ptr<local::LocalRuntime> runtime) override {
-    // Registered first, so that the exit steps stop it from now on.
+    // Registered first, so that the sync finds the engine from now on.
     app_.manage(std::move(runtime));
     // The engine's pages may call commands before the window goes there.
-    if (auto rules = app_.state<commands::LiveAccessRules>()) rules->engine_started(engine_url);
-    if (app_.has_window(commands::main_window_label)) app_.navigate(std::string(commands::main_window_label), engine_url);
+    if (rules_) rules_->engine_started(engine_url);
+    progress_->ready(engine_url);
   }
 
  private:
   shell::AppHandle app_;
+  std::shared_ptr<commands::LiveAccessRules> rules_;
+  std::shared_ptr<StartProgress> progress_;
 };
 
 }  // namespace
 
-void LocalStartControl::finished() {
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
-  changed_.notify_all();
-}
-
-void LocalStartControl::wait_until_finished() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return finished_; });
-}
-
-void run_local_start(const shell::AppHandle& app, const LocalStart& start) {
-  auto control = app.state<LocalStartControl>();
+Status begin_local_mode(const shell::AppHandle& app, LocalStart start) {
+  auto mode = std::make_shared<local::LocalMode>();
+  auto progress = std::make_shared<StartProgress>(app);
+  if (!app.manage(mode) || !app.manage(progress))
+    return fail("The local runtime was started already.");
   local::StartInputs inputs{
-      .layout = start.layout,
-      .local_data = start.local_data,
-      .extra_environment = start.extra_engine_environment,
+      .layout = std::move(start.layout),
+      .local_data = std::move(start.local_data),
+      .extra_environment = std::move(start.extra_engine_environment),
       .app_version = std::string(build::version),
       .verify_engine = nullptr,  // the engine that ships with this build
-      .stop_requested = control ? &control->stop_requested : nullptr,
+      .stop = {},                // the start's own task gives its token
       // The start page speaks of a first-time set-up only when there is one.
-      .on_setting_up =
-          [app] {
-            app.eval(std::string(commands::main_window_label),
-                     "window.zvSettingUp && window.zvSettingUp()");
-          },
+      .on_setting_up = [progress] { progress->setting_up(); },
       // The engine stays down for good: its address may now belong to anyone,
       // so its pages lose their commands, and the window says what happened
       // instead of showing the web view's connection error.
       .on_engine_down =
-          [app](const std::string& why) {
-            if (auto rules = app.state<commands::LiveAccessRules>()) rules->engine_stopped();
-            if (app.has_window(commands::main_window_label))
-              app.navigate(std::string(commands::main_window_label),
-                           engine_stopped_page(app, why));
+          [app, rules = start.rules](const std::string& why) {
+            if (rules) rules->engine_stopped();
+            app.navigate(std::string(commands::main_window_label), engine_stopped_page(app, why));
           },
   };
-  WindowStartObserver observer(app);
-  local::start_local_runtime(inputs, observer);
-  if (control) control->finished();
+  return mode->start(std::move(inputs),
+                     std::make_shared<WindowStartObserver>(app, start.rules, progress));
 }
 
-void end_local_mode(const shell::AppHandle& app) {
-  // A start still on its way is told to stop and stops what it started; if
-  // it won the race and handed over a runtime, that is stopped below.
-  if (auto control = app.state<LocalStartControl>()) {
-    control->stop_requested = true;
-    control->wait_until_finished();
-  }
-  if (auto runtime = app.state<local::LocalRuntime>()) local::stop_local_runtime(*runtime);
+void main_window_ready(const shell::AppHandle& app) {
+  if (auto progress = app.state<StartProgress>()) progress->window_ready();
+}
+
+Status end_local_mode(const shell::AppHandle& app) {
+  // A start still on its way is told to stop and stops what it started; a
+  // runtime it handed over is stopped after it.
+  if (auto mode = app.state<local::LocalMode>()) return mode->stop(start_stop_deadline);
+  return {};
 }
 
 }  // namespace zv::app

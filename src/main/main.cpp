@@ -1,10 +1,12 @@
 // Zentavo's entry point, in start-up order. The program takes no
 // command-line arguments; any that are given are ignored.
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "commands/command_table.hpp"
+#include "common/worker_pool.hpp"
 #include "docrender/printer_commands.hpp"
 #include "docrender/document_commands.hpp"
 #include "main/command_surface.hpp"
@@ -65,7 +67,7 @@ int main() {
   if (auto added = tally::add_sync_commands(*table, sync); !added) return fail_to_start(added.error());
   builder.exit_step([import] { tally::cancel_import(*import); });
   builder.exit_step([sync] { tally::stop_sync(*sync, /*forget=*/false); });
-  builder.exit_step([handle] { app::end_local_mode(handle); });
+  builder.exit_step([handle] { return app::end_local_mode(handle); });
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
     return fail_to_start(added.error());
   if (auto added = docrender::add_document_commands(*table, handle); !added)
@@ -75,9 +77,18 @@ int main() {
   if (auto added = updates::add_update_commands(*table, update_service); !added)
     return fail_to_start(added.error());
 
-  // The commands pages may call; then the set-up step.
-  app::attach_commands(builder, table);
-  builder.setup(app::set_up);
+  // Background commands still running get a moment to answer; work that
+  // never started is dropped (its caller hears that Zentavo stopped).
+  builder.exit_step([] { return WorkerPool::shared().stop_and_join(std::chrono::seconds(2)); });
+
+  // The commands pages may call, with the rules in force; then the steps
+  // that need no window (the local start among them, as soon as this is the
+  // only instance) and the set-up step with the window.
+  auto rules = app::attach_commands(builder, table);
+  if (!rules) return fail_to_start(rules.error());
+  auto launch = std::make_shared<app::Launch>(app::Launch{.rules = *rules, .plan = {}});
+  builder.first_step([launch](const shell::AppHandle& app) { return app::first_steps(app, *launch); });
+  builder.setup([launch](shell::Application& app) { return app::set_up(app, *launch); });
 
   // Build, which runs the set-up step; a failure leaves no window.
   auto built = builder.build();

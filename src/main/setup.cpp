@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "common/build_settings.hpp"
 #include "docrender/document_folder.hpp"
@@ -70,9 +69,8 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
 
 }  // namespace
 
-Status set_up(shell::Application& app) {
-  const shell::AppHandle handle = app.handle();
-
+Status first_steps(const shell::AppHandle& handle, Launch& launch) {
+  if (!launch.rules) return fail("the command access rules are missing");
   // The application data folder.
   auto app_data = local::app_data_dir();
   if (!app_data) return fail(app_data.error());
@@ -92,19 +90,17 @@ Status set_up(shell::Application& app) {
       .start_page_url = handle.packed_url("/starting.html"),
   });
   if (!plan) return fail(plan.error());
+  launch.plan = *plan;
 
-  // In local mode only the engine's own loopback origin may call commands.
-  if (auto rules = handle.state<commands::LiveAccessRules>(); rules && plan->local)
-    rules->local_mode();
-
-  // The main window; it is shown on its first page once the loop runs.
-  auto window = app.create_window(main_window_options(handle, *plan));
-  if (!window) return fail("the main window could not be created: " + window.error());
+  // The rules start closed; only cloud mode lets any loopback port call. In
+  // local mode only the engine's own origin may, once it answers.
+  if (plan->local) launch.rules->local_mode();
+  else launch.rules->cloud_mode();
 
   // A sync set up earlier resumes; it waits for the engine in local mode.
   if (auto sync = handle.state<tally::Sync>()) tally::resume_sync(sync, plan->local);
 
-  // The local runtime, on its own thread; set-up does not wait for it.
+  // The local runtime, on its own task, while the window is built.
   if (plan->local) {
     LocalStart start{
         .layout = *layout,
@@ -114,11 +110,22 @@ Status set_up(shell::Application& app) {
                 {"ZENTAVO_CLOUD_URL", engine_cloud_url(plan->cloud_address)},
                 {"ZENTAVO_MODE_FILE", commands::mode_file_path(*app_data).string()},
             },
+        .rules = launch.rules,
     };
-    handle.manage(std::make_shared<LocalStartControl>());
-    std::thread([handle, start = std::move(start)] { run_local_start(handle, start); })
-        .detach();
+    if (auto begun = begin_local_mode(handle, std::move(start)); !begun) return begun;
   }
+  return {};
+}
+
+Status set_up(shell::Application& app, const Launch& launch) {
+  const shell::AppHandle handle = app.handle();
+  if (!launch.plan) return fail("the start address was not decided");
+
+  // The main window; it is shown on its first page once the loop runs, with
+  // what the local start has reached by then.
+  auto window = app.create_window(main_window_options(handle, *launch.plan));
+  if (!window) return fail("the main window could not be created: " + window.error());
+  if (launch.plan->local) main_window_ready(handle);
 
   // The first check runs at once on its own thread; the window does not wait.
   updates::start_update_check_thread(handle);

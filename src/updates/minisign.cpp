@@ -114,6 +114,13 @@ Status verify(const PublicKey& key, const Signature& signature, const ReadChunk&
                                   key.key.data()) != 0)
     return fail("the installer's signature does not match it");
 
+  return verify_trusted_comment(key, signature);
+}
+
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (auto ready = platform::ensure_sodium(); !ready) return ready;
+  if (signature.key_id != key.key_id)
+    return fail("the installer is signed with another key than Zentavo's");
   // The global signature covers the file's signature and the trusted comment.
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());

@@ -50,4 +50,9 @@ using ReadChunk = std::function<Result<std::size_t>(std::span<unsigned char>)>;
 Status verify(const PublicKey& key, const Signature& signature, const ReadChunk& read);
 Status verify(const PublicKey& key, const Signature& signature, std::string_view content);
 
+// Checks the key id and the global signature over the signature and the
+// trusted comment alone, so that the comment can be trusted before the
+// file is at hand. verify() checks it again with the file.
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 }  // namespace zv::updates

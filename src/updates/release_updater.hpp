@@ -3,11 +3,15 @@
 // answers well, the version compared with the running one, and the installer
 // downloaded, checked against the built-in public key and run.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "updates/minisign.hpp"
 #include "updates/update_check.hpp"
 
 namespace zv::updates {
@@ -23,15 +27,21 @@ struct UpdaterConfig {
 // is updated by the system's package manager, never by itself.
 inline constexpr const char* package_marker_name = "installed-by-package";
 
-// What the service needs of the system.
+// Bytes received so far and the download's size (0 while unknown).
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// What the service needs of the system. Each call ends early, with a
+// failure, once the stop token is set.
 class ReleasePlatform {
  public:
   virtual ~ReleasePlatform() = default;
-  virtual Result<std::string> fetch_manifest(const std::string& url) = 0;
+  virtual Result<std::string> fetch_manifest(const std::string& url, std::stop_token stop) = 0;
   // Downloads to a new file only this user can read, in a folder of its own.
-  virtual Result<std::filesystem::path> download_installer(const std::string& url) = 0;
+  virtual Result<std::filesystem::path> download_installer(const std::string& url,
+                                                           std::stop_token stop,
+                                                           const DownloadProgress& progress) = 0;
   // Runs the installer in passive mode over this installation and waits for it.
-  virtual Status run_installer(const std::filesystem::path& installer) = 0;
+  virtual Status run_installer(const std::filesystem::path& installer, std::stop_token stop) = 0;
   // Removes a downloaded installer and its folder.
   virtual void discard(const std::filesystem::path& installer) = 0;
   // Whether the installation came from the system's package manager.
@@ -43,8 +53,9 @@ class ReleaseUpdater final : public Updater {
   ReleaseUpdater(UpdaterConfig config, ReleasePlatform& platform)
       : config_(std::move(config)), platform_(platform) {}
 
-  Result<std::optional<Release>> check() override;
-  Status download_and_install(const Release& release) override;
+  Result<std::optional<Release>> check(std::stop_token stop) override;
+  Status download_and_install(const Release& release, std::stop_token stop,
+                              const ProgressSink& progress) override;
   bool updated_by_package_manager() const override { return platform_.installed_by_package(); }
 
  private:
@@ -56,5 +67,15 @@ class ReleaseUpdater final : public Updater {
 // against the key setting.
 Status verify_installer(const std::filesystem::path& file, std::string_view signature,
                         std::string_view public_key_setting);
+
+// A signed installer names what it is in its trusted comment, which the
+// global signature covers: "version:V platform:P", among other words
+// (minisign's own "timestamp:…" and "file:…" may stay). The release steps
+// sign with it, so that a signed installer cannot be offered as another
+// version (an old one, as a downgrade) or for another platform. Refused
+// unless the comment names exactly the release's version and this build's
+// platform, and that version is newer than the running one.
+Status check_signed_release(const Signature& signature, std::string_view release_version,
+                            std::string_view platform, std::string_view current_version);
 
 }  // namespace zv::updates

@@ -1,6 +1,6 @@
 #include "updates/system_release_platform.hpp"
 
-#include <thread>
+#include <algorithm>
 
 #include "common/text.hpp"
 #include "platform/fs/file.hpp"
@@ -21,33 +21,52 @@ std::string last_line(std::string_view text) {
   return std::string(end == std::string_view::npos ? text : text.substr(end + 1));
 }
 
+// Waits for the installer to end, at most `limit`, and no longer than a stop
+// request. The child's own wait cannot take the stop token yet, so it is
+// asked in slices short enough for the exit's deadline.
+Result<std::optional<platform::ExitStatus>> wait_for_installer(platform::ChildProcess& child,
+                                                               std::chrono::milliseconds limit,
+                                                               const std::stop_token& stop) {
+  constexpr std::chrono::milliseconds slice(250);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || stop.stop_requested()) return std::optional<platform::ExitStatus>();
+    auto status = child.wait_for(std::min(left, slice));
+    if (!status || status->has_value()) return status;
+  }
+}
+
 }  // namespace
 
 SystemReleasePlatform::SystemReleasePlatform(std::filesystem::path install_dir,
-                                             const std::atomic<bool>& stop, SystemLimits limits)
-    : install_dir_(std::move(install_dir)), stop_(stop), limits_(limits) {
-  limits_.manifest.stop = &stop_;
-  limits_.installer.stop = &stop_;
-}
+                                             SystemLimits limits)
+    : install_dir_(std::move(install_dir)), limits_(limits) {}
 
-Result<std::string> SystemReleasePlatform::fetch_manifest(const std::string& url) {
-  auto body = platform::http_get(url, limits_.manifest);
+Result<std::string> SystemReleasePlatform::fetch_manifest(const std::string& url,
+                                                          std::stop_token stop) {
+  auto body = platform::http_get(url, limits_.manifest, {.stop = std::move(stop)});
   if (!body) return fail("the release manifest at " + url + " could not be read: " + body.error());
   return body;
 }
 
-Result<std::filesystem::path> SystemReleasePlatform::download_installer(const std::string& url) {
+Result<std::filesystem::path> SystemReleasePlatform::download_installer(
+    const std::string& url, std::stop_token stop, const DownloadProgress& progress) {
   auto folder = platform::PrivateTempDir::create("zentavo-update");
   if (!folder) return fail(folder.error());
   auto file = folder->path() / installer_name;
   // Executable by this user only; it runs only once its signature verifies.
-  if (auto done = platform::http_download(url, file, 0700, limits_.installer); !done)
+  if (auto done = platform::http_download(url, file, 0700, limits_.installer,
+                                          {.stop = std::move(stop), .progress = progress});
+      !done)
     return fail("the installer could not be downloaded: " + done.error());
   folder->release();
   return file;
 }
 
-Status SystemReleasePlatform::run_installer(const std::filesystem::path& installer) {
+Status SystemReleasePlatform::run_installer(const std::filesystem::path& installer,
+                                            std::stop_token stop) {
   auto log = platform::open_for_output(installer.parent_path() / installer_log);
   if (!log) return fail("the installer could not be started: " + log.error());
   auto child = platform::ChildProcess::spawn({
@@ -60,24 +79,18 @@ Status SystemReleasePlatform::run_installer(const std::filesystem::path& install
 
   // Bounded; at exit the wait ends but the installer is left to finish, as
   // stopping it half-way would do more harm than letting it complete.
-  const auto deadline = std::chrono::steady_clock::now() + limits_.installer_run;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status) return fail("the installer could not be watched: " + status.error());
-    if (status->has_value()) {
-      if ((*status)->success()) return {};
-      auto output = platform::read_text_file(installer.parent_path() / installer_log);
-      std::string why = output ? last_line(*output) : "";
-      return fail(why.empty() ? "the installer failed" : "the installer failed: " + why);
-    }
-    if (stop_) return fail("Zentavo is closing");
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)child->terminate();
-      (void)child->wait();
-      return fail("the installer did not finish in time");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto status = wait_for_installer(*child, limits_.installer_run, stop);
+  if (!status) return fail("the installer could not be watched: " + status.error());
+  if (!status->has_value()) {
+    if (stop.stop_requested()) return fail(platform::closing_text);
+    (void)child->terminate();
+    (void)child->wait_for(std::chrono::seconds(5));
+    return fail("the installer did not finish in time");
   }
+  if ((*status)->success()) return {};
+  auto output = platform::read_text_file(installer.parent_path() / installer_log);
+  std::string why = output ? last_line(*output) : "";
+  return fail(why.empty() ? "the installer failed" : "the installer failed: " + why);
 }
 
 void SystemReleasePlatform::discard(const std::filesystem::path& installer) {

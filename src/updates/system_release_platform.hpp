@@ -1,8 +1,8 @@
 #pragma once
-// The updater service's system side: libcurl transfers with bounded waits,
-// a private download folder, and the installer run as a child process.
+// The updater service's system side: libcurl transfers with bounded waits
+// that a stop request ends at once, a private download folder, and the
+// installer run as a child process.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -21,20 +21,19 @@ struct SystemLimits {
 class SystemReleasePlatform final : public ReleasePlatform {
  public:
   // install_dir: the installation the running program came from, which the
-  // installer replaces. stop: set at exit; transfers and waits then end.
-  SystemReleasePlatform(std::filesystem::path install_dir, const std::atomic<bool>& stop,
-                        SystemLimits limits = {});
+  // installer replaces.
+  explicit SystemReleasePlatform(std::filesystem::path install_dir, SystemLimits limits = {});
 
-  Result<std::string> fetch_manifest(const std::string& url) override;
-  Result<std::filesystem::path> download_installer(const std::string& url) override;
-  Status run_installer(const std::filesystem::path& installer) override;
+  Result<std::string> fetch_manifest(const std::string& url, std::stop_token stop) override;
+  Result<std::filesystem::path> download_installer(const std::string& url, std::stop_token stop,
+                                                   const DownloadProgress& progress) override;
+  Status run_installer(const std::filesystem::path& installer, std::stop_token stop) override;
   void discard(const std::filesystem::path& installer) override;
   // The Debian package leaves "installed-by-package" in the installation.
   bool installed_by_package() const override;
 
  private:
   std::filesystem::path install_dir_;
-  const std::atomic<bool>& stop_;
   SystemLimits limits_;
 };
 

@@ -4,38 +4,97 @@
 
 namespace zv::updates {
 
-Result<CheckResult> run_update_check(Updater& updater, CheckUi& ui) {
-  auto release = updater.check();
+namespace {
+
+// Forwards the updater's progress to the window, dropping reports that
+// would not change what it shows (a download reports every few kilobytes).
+class ProgressFilter {
+ public:
+  ProgressFilter(CheckUi& ui, std::string_view version) : ui_(ui), version_(version) {}
+
+  void operator()(const InstallProgress& progress) {
+    const int percent =
+        progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : -1;
+    if (shown_ && progress.stage == last_.stage && percent == percent_) return;
+    shown_ = true;
+    last_ = progress;
+    percent_ = percent;
+    ui_.progress(version_, progress);
+  }
+
+ private:
+  CheckUi& ui_;
+  std::string_view version_;
+  bool shown_ = false;
+  InstallProgress last_;
+  int percent_ = -1;
+};
+
+// The owner chose to install: one install at a time, its progress shown
+// until the restart, and its failure said.
+CheckResult install(Updater& updater, CheckUi& ui, InstallGate& installs, std::stop_token stop,
+                    const Release& release) {
+  if (!installs.enter()) {
+    ui.show({std::string(install_title), already_installing_message(), false});
+    return CheckResult::NotInstalled;
+  }
+  ProgressFilter filter(ui, release.version);
+  filter({InstallStage::Downloading});
+  auto installed = updater.download_and_install(
+      release, stop, [&filter](const InstallProgress& progress) { filter(progress); });
+  if (installed) {
+    // The progress window stays until the exit closes every window, and no
+    // second install starts while the program restarts.
+    ui.restart();
+    return CheckResult::Offered;
+  }
+  ui.end_progress();
+  installs.leave();
+  // Cut off by the exit: nothing failed that the owner must hear of.
+  if (!stop.stop_requested())
+    ui.show({std::string(install_title), not_installed_message(release.version, installed.error()),
+             true});
+  return CheckResult::NotInstalled;
+}
+
+}  // namespace
+
+Result<CheckResult> run_update_check(Updater& updater, CheckUi& ui, InstallGate& installs,
+                                     std::stop_token stop, bool unasked) {
+  auto release = updater.check(stop);
   if (!release) return fail(release.error());
   if (!release->has_value()) return CheckResult::NoUpdate;
 
   const Release& offered = **release;
-  Message question{std::string(offer_title), offer_message(offered.version, offered.notes)};
-  if (!ui.ask(question, install_button, later_button)) return CheckResult::Offered;
-
-  if (auto installed = updater.download_and_install(offered); !installed)
-    return fail(installed.error());
-  ui.restart();
-  return CheckResult::Offered;
+  Message question{std::string(offer_title), offer_message(offered.version, offered.notes), false,
+                   unasked};
+  if (stop.stop_requested() || !ui.ask(question, install_button, later_button))
+    return CheckResult::Offered;
+  if (stop.stop_requested()) return CheckResult::Offered;
+  return install(updater, ui, installs, stop, offered);
 }
 
-void run_interactive_check(Updater& updater, CheckUi& ui, std::string_view current_version) {
+void run_interactive_check(Updater& updater, CheckUi& ui, InstallGate& installs,
+                           std::stop_token stop, std::string_view current_version) {
   if (updater.updated_by_package_manager()) {
     ui.show({std::string(check_title), package_manager_message()});
     return;
   }
-  auto result = run_update_check(updater, ui);
+  auto result = run_update_check(updater, ui, installs, stop, /*unasked=*/false);
+  // A check cut off by the exit did not fail: nothing to say.
+  if (stop.stop_requested()) return;
   if (!result)
     ui.show({std::string(check_title), could_not_check_message(result.error()), true});
   else if (*result == CheckResult::NoUpdate)
     ui.show({std::string(check_title), latest_version_message(current_version)});
 }
 
-void run_background_check(Updater& updater, CheckUi& ui,
+void run_background_check(Updater& updater, CheckUi& ui, InstallGate& installs,
+                          std::stop_token stop,
                           const std::function<void(std::string_view)>& error_output) {
   if (updater.updated_by_package_manager()) return;  // nothing to check or say
-  if (auto result = run_update_check(updater, ui); !result)
-    error_output(skipped_line(result.error()));
+  auto result = run_update_check(updater, ui, installs, stop, /*unasked=*/true);
+  if (!result && !stop.stop_requested()) error_output(skipped_line(result.error()));
 }
 
 }  // namespace zv::updates

@@ -1,32 +1,44 @@
 #include "updates/update_service.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/fs/folders.hpp"
 #include "platform/shell/dialogs.hpp"
+#include "updates/update_texts.hpp"
+#include "updates/update_threads.hpp"
 
 namespace zv::updates {
 
 namespace {
 
-// The dialogs and the restart of the window shell. Once the program is
-// exiting nothing is shown (a question counts as "Later").
+// The dialogs, the progress window and the restart of the window shell, for
+// one check. A stop request closes the check's dialog (a question counts as
+// "Later") and nothing more is shown.
 class ShellUi final : public CheckUi {
  public:
-  ShellUi(shell::AppHandle app, const std::atomic<bool>& exiting,
+  ShellUi(shell::AppHandle app, std::stop_token stop,
           const std::function<void(const Message&)>& observe)
-      : app_(std::move(app)), exiting_(exiting), observe_(observe) {}
+      : app_(std::move(app)), stop_(std::move(stop)), observe_(observe) {}
 
   bool ask(const Message& message, std::string_view yes, std::string_view no) override {
-    if (exiting_) return false;
+    if (stop_.stop_requested()) return false;
     if (observe_) observe_(message);
-    return shell::ask(app_, dialog(message), std::string(yes), std::string(no));
+    return shell::ask(app_, dialog(message), std::string(yes), std::string(no), stop_);
   }
   void show(const Message& message) override {
-    if (exiting_) return;
+    if (stop_.stop_requested()) return;
     if (observe_) observe_(message);
-    shell::show_message(app_, dialog(message));
+    shell::show_message(app_, dialog(message), stop_);
   }
+  void progress(std::string_view version, const InstallProgress& progress) override {
+    if (!window_) window_ = shell::ProgressWindow::open(app_, std::string(progress_title));
+    std::optional<double> fraction;
+    if (progress.stage == InstallStage::Downloading && progress.total > 0)
+      fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
+    window_->update(progress_line(version, progress.stage), fraction);
+  }
+  void end_progress() override { window_.reset(); }
   // The exit steps stop the local runtime before the new instance starts.
   void restart() override { app_.restart(); }
 
@@ -34,11 +46,13 @@ class ShellUi final : public CheckUi {
   static shell::MessageDialog dialog(const Message& message) {
     return {.title = message.title,
             .text = message.text,
-            .kind = message.error ? shell::MessageKind::Error : shell::MessageKind::Info};
+            .kind = message.error ? shell::MessageKind::Error : shell::MessageKind::Info,
+            .take_focus = !message.unasked};
   }
   shell::AppHandle app_;
-  const std::atomic<bool>& exiting_;
+  std::stop_token stop_;
   const std::function<void(const Message&)>& observe_;
+  std::unique_ptr<shell::ProgressWindow> window_;
 };
 
 }  // namespace
@@ -52,39 +66,50 @@ std::shared_ptr<UpdateService> UpdateService::create(shell::AppHandle app, Servi
 UpdateService::UpdateService(shell::AppHandle app, ServiceConfig config, SystemLimits limits)
     : app_(std::move(app)),
       config_(std::move(config)),
-      platform_(platform::executable_dir().value_or(std::filesystem::path()),
-                threads_->stop_requested(), limits),
+      platform_(platform::executable_dir().value_or(std::filesystem::path()), limits),
       updater_(config_.updater, platform_) {}
 
-void UpdateService::check_interactively() {
-  // Each thread holds the service, which it uses to the end.
-  threads_->start([self = shared_from_this()] {
-    ShellUi ui(self->app_, self->threads_->stop_requested(), self->config_.observe_dialog);
-    run_interactive_check(self->updater_, ui, self->config_.updater.current_version);
+// The tasks use this service to their end; they are stopped and joined here
+// at the latest (the exit step has normally done so already).
+UpdateService::~UpdateService() { stop(); }
+
+Status UpdateService::check_interactively() {
+  return tasks_.start("interactive update check", [this](std::stop_token stop) {
+    ShellUi ui(app_, stop, config_.observe_dialog);
+    run_interactive_check(updater_, ui, installs_, stop, config_.updater.current_version);
   });
 }
 
 void UpdateService::start_check_thread() {
   if (thread_started_.exchange(true)) return;
-  threads_->start([self = shared_from_this()] {
-    ShellUi ui(self->app_, self->threads_->stop_requested(), self->config_.observe_dialog);
-    run_check_loop(*self->threads_, check_period, [&self, &ui] {
-      run_background_check(self->updater_, ui, [&self](std::string_view line) {
-        // A check cut off by the exit did not fail: nothing to say.
-        if (self->threads_->stop_requested()) return;
+  auto started = tasks_.start("update-check thread", [this](std::stop_token stop) {
+    ShellUi ui(app_, stop, config_.observe_dialog);
+    run_check_loop(stop, check_period, [&] {
+      run_background_check(updater_, ui, installs_, stop, [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
       });
     });
   });
+  // Without a thread there is no automatic check; say so as a failed check.
+  if (!started) {
+    std::string line = skipped_line(started.error());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
 }
 
-void UpdateService::stop() { (void)threads_->stop_and_wait(std::chrono::seconds(3)); }
+void UpdateService::stop() {
+  if (auto stopped = tasks_.stop_and_join(stop_deadline); !stopped)
+    std::fprintf(stderr, "zentavo: update checks: %s\n", stopped.error().c_str());
+}
 
 Status add_update_commands(commands::CommandTable& table, std::shared_ptr<UpdateService> service) {
   return table.add({"check_for_updates", commands::Runs::MainThread,
                     [service](const commands::Arguments&) -> commands::Outcome {
-                      service->check_interactively();
+                      // Refused only while closing or when no thread can be
+                      // made: the page hears why.
+                      if (auto started = service->check_interactively(); !started)
+                        return fail(started.error());
                       return commands::Json(nullptr);
                     }});
 }

@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "commands/command_table.hpp"
+#include "common/task_group.hpp"
 #include "platform/shell/application.hpp"
 #include "updates/release_updater.hpp"
 #include "updates/system_release_platform.hpp"
-#include "updates/update_threads.hpp"
 
 namespace zv::updates {
 
@@ -33,18 +33,25 @@ struct ServiceConfig {
 // The configuration this program was built with.
 ServiceConfig builtin_config();
 
-class UpdateService : public std::enable_shared_from_this<UpdateService> {
+// How long the exit waits for the checks to end after asking them to stop.
+inline constexpr std::chrono::seconds stop_deadline{3};
+
+class UpdateService {
  public:
   static std::shared_ptr<UpdateService> create(shell::AppHandle app, ServiceConfig config,
                                                SystemLimits limits = {});
+  UpdateService(const UpdateService&) = delete;
+  UpdateService& operator=(const UpdateService&) = delete;
+  ~UpdateService();
 
   // One interactive check on a thread of its own; returns at once.
-  void check_interactively();
+  [[nodiscard]] Status check_interactively();
   // The update-check thread: a check at once, then every six hours. Once
   // per process; later calls do nothing.
   void start_check_thread();
-  // At exit: no new check starts, transfers and the sleep end, and running
-  // checks are waited for a few seconds.
+  // At exit: no new check starts, transfers, dialogs and the sleep end, and
+  // every check is joined within stop_deadline; one that did not end in
+  // time is named on the error output (the destructor joins it later).
   void stop();
 
  private:
@@ -52,10 +59,12 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
 
   shell::AppHandle app_;
   ServiceConfig config_;
-  std::shared_ptr<UpdateThreads> threads_ = std::make_shared<UpdateThreads>();
   SystemReleasePlatform platform_;
   ReleaseUpdater updater_;
+  InstallGate installs_;
   std::atomic<bool> thread_started_{false};
+  // Last, so that it is destroyed first: its tasks use everything above.
+  TaskGroup tasks_;
 };
 
 // Adds check_for_updates: no arguments, replies null at once.

@@ -80,7 +80,8 @@ int main() {
   const shell::PackedFile* bridge = shell::find_packed(app::fixture_scripts(), "/bridge.js");
   auto bridge_handler = std::make_shared<app::CommandBridge>(
       builder.handle(), fixture_commands(),
-      std::make_shared<commands::LiveAccessRules>(commands::AccessRules{}));
+      std::make_shared<commands::LiveAccessRules>(
+          commands::AccessRules{.loopback = commands::LoopbackPages::AnyPort}));
   builder.commands(std::string(bridge->bytes), app::CommandBridge::handler(bridge_handler));
   builder.setup([url](shell::Application& app) -> Status {
     auto window = app.create_window(

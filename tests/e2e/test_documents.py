@@ -5,14 +5,17 @@ PDF bytes, opens in the (recording) PDF viewer, or goes to a printer."""
 import base64
 import json
 import os
+import struct
 import subprocess
+import threading
 import time
+import zlib
 
 import pytest
 
 from zvtest import inspector, png
 from zvtest.cups import PrivateCups, available as cupsd_available
-from zvtest.server import BASE64_FUNCTION
+from zvtest.server import BASE64_FUNCTION, Response
 from zvtest.session import wait_until
 
 # Runs each group of render_document calls in turn, the calls of one group at
@@ -24,6 +27,13 @@ const groups = %s;
 (async () => {
   for (const group of groups) {
     await Promise.all(group.map(async ([key, args]) => {
+      // {htmlOf: [head, unit, count, tail]}: a document too large to spell
+      // out in this page, made here.
+      if (args.htmlOf) {
+        const [head, unit, count, tail] = args.htmlOf;
+        args = Object.assign({html: head + unit.repeat(count) + tail}, args);
+        delete args.htmlOf;
+      }
       const start = performance.now();
       try {
         const value = await window.zentavo.invoke('render_document', args);
@@ -39,12 +49,26 @@ const groups = %s;
 
 BACKGROUND = (31, 111, 235)  # #1f6feb
 
-# Two pages, a background colour and an image beside the document.
+def red_square_png(size=120):
+    """A PNG of one colour, #e4002b."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = b"".join(b"\0" + b"\xe4\x00\x2b" * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# A red square, as a data: address.
+LOGO = "data:image/png;base64," + base64.b64encode(red_square_png()).decode()
+
+# Two pages, a background colour and an image.
 BILL = """<!doctype html><html><head><meta charset="utf-8"><title>Bill</title><style>
 html, body { margin: 0; background: #1f6feb; color: white; font: 24px sans-serif; }
 section { height: 900px; padding: 40px; box-sizing: border-box; break-after: page; }
 </style></head><body>
-<section><h1>Invoice %s</h1><img src="logo.png" width="120" height="120"></section>
+<section><h1>Invoice %s</h1><img src=\"""" + LOGO + """\" width="120" height="120"></section>
 <section><p>Second page of %s</p></section>
 </body></html>"""
 
@@ -125,8 +149,6 @@ def make_documents_folder(session):
 
 def test_bill_comes_back_as_a4_pdf_bytes_with_its_background_and_leaves_no_file(session):
     folder = make_documents_folder(session)
-    subprocess.run(["convert", "-size", "120x120", "xc:#e4002b", os.path.join(folder, "logo.png")],
-                   check=True, timeout=30)
     start(session, [[["bill", {"html": BILL % ("12/2024", "12/2024"), "action": "pdf"}]]])
     report = reply(session.servers[0], "bill")
     assert report["isBuffer"] is True
@@ -148,11 +170,11 @@ def test_bill_comes_back_as_a4_pdf_bytes_with_its_background_and_leaves_no_file(
         for x, y in ((1, 1), (image.width - 2, 1), (1, image.height - 2),
                      (image.width - 2, image.height - 2)):
             assert png.close(image.pixel(x, y)[:3], BACKGROUND, 12), (page, x, y, image.pixel(x, y))
-    # The image beside the document was drawn on the first page.
+    # The image was drawn on the first page.
     first = render_page(session, path, 1, "bill-page-1")
     assert first.count("#e4002b", tolerance=30) > 100
-    # Only what the test put there is left in the document folder.
-    assert os.listdir(folder) == ["logo.png"]
+    # Nothing is left in the document folder.
+    assert os.listdir(folder) == []
     assert oct(os.stat(folder).st_mode & 0o777) == "0o700"
 
 
@@ -185,7 +207,7 @@ def test_numbers_start_at_1_and_the_drawn_document_cannot_call_a_command(session
     for n in (1, 2):
         assert reply(server, f"n{n}")["length"] > 0
         probe = reply(server, f"probe{n}")
-        assert probe["href"].endswith(f"/Zentavo-{os.geteuid()}/.render-{n}.html")
+        assert probe["href"] == f"zentavo-drawing://document.invalid/.render-{n}.html"
         # No bridge, and a call made by hand is refused.
         assert probe["bridge"] == "undefined"
         assert probe.get("status") == 400, probe
@@ -282,4 +304,171 @@ def test_a_printer_that_is_not_installed_does_not_take_the_document(session, cup
                    env=cups.environment())
     assert reply(server, "missing")["error"] == "The printer did not take the document."
     assert cups.queued("Office") == []
+    assert drawing_pages(session) == []
+
+
+# Text of this computer's files a drawn document must never reach.
+SECRET = "zv-secret-text-of-this-computer"
+
+
+def test_a_drawn_document_reaches_no_file_of_this_computer(session):
+    folder = make_documents_folder(session)
+    with open(os.path.join(folder, "beside.txt"), "w") as out:
+        out.write(SECRET + " beside")
+    # Another request's document, as it lies in the folder while it draws.
+    with open(os.path.join(folder, ".render-7.html"), "w") as out:
+        out.write(f"<p>{SECRET} sibling</p>")
+    elsewhere = os.path.join(session.root, "elsewhere.txt")
+    with open(elsewhere, "w") as out:
+        out.write(SECRET + " elsewhere")
+    server = session.server()
+    server.route("/frame/", "<!doctype html><p>web frame text</p>")
+    framed = [f"file://{elsewhere}", f"file://{folder}/beside.txt", f"file://{folder}/",
+              f"file://{folder}/.render-7.html", "beside.txt", ".render-7.html", "file:///etc/passwd"]
+    html = ('<!doctype html><meta charset="utf-8"><p>own text</p>' +
+            "".join(f'<iframe src="{a}" width="600" height="60"></iframe>' for a in framed) +
+            f'<object data="file://{elsewhere}" type="text/plain" width="600" height="60"></object>'
+            f'<embed src="file://{elsewhere}" type="text/plain" width="600" height="60">'
+            f'<object data="file:///etc/passwd" width="600" height="60"></object>'
+            f'<img src="file://{folder}/logo.png" alt="">'
+            '<iframe src="data:text/html,<p>data frame text</p>" width="600" height="60"></iframe>'
+            f'<iframe src="{server.url("/frame/")}" width="600" height="60"></iframe>')
+    # The document of an earlier request, by its address.
+    html += ('<iframe src="zentavo-drawing://document.invalid/.render-1.html" width="600" '
+             'height="60"></iframe>')
+    first = f"<!doctype html><p>{SECRET} earlier request</p>"
+    start(session, [[["first", {"html": first, "action": "pdf"}]],
+                    [["reach", {"html": html, "action": "pdf"}]]], server)
+    assert "error" not in reply(server, "first")
+    _, path = pdf_of(session, reply(server, "reach"), "reach")
+    text = pdftext(path)
+    assert "own text" in text
+    # Web and data: addresses load as before.
+    assert "data frame text" in text and "web frame text" in text, text
+    assert SECRET not in text and "root:" not in text, text
+    assert sorted(os.listdir(folder)) == [".render-7.html", "beside.txt"]
+
+
+def test_a_document_that_asks_to_print_itself_gets_no_dialog(session):
+    html = '<!doctype html><p>prints itself</p><script>print();</script>'
+    server = start(session, [[["self", {"html": html, "action": "pdf"}]],
+                             [["again", {"html": html, "action": "pdf"}]]])
+    for key in ("self", "again"):
+        report = reply(server, key)
+        _, path = pdf_of(session, report, key)
+        assert "prints itself" in pdftext(path)
+        assert report["ms"] < 15000, report["ms"]
+    # No dialog was left behind, and the program lives on.
+    time.sleep(1)
+    assert session.windows_titled("Print") == []
+    assert session.xdotool("search", "--onlyvisible", "--name", ".", check=False).split() == \
+        [str(w) for w in session.windows()]
+    assert session.programs[0].running()
+    assert "CRITICAL" not in session.programs[0].stderr()
+
+
+def test_any_document_up_to_12_mib_is_drawn_and_a_larger_one_is_too_large(session):
+    limit = 12_582_912
+    head = '<!doctype html><meta charset="utf-8"><p>large bill</p><!--'
+    tail = "-->"
+    # Control characters and quotes: as JSON text each takes up to six bytes.
+    fill = limit - len(head) - len(tail)
+    calls = [[["control", {"htmlOf": [head, "\u0001", fill, tail], "action": "pdf"}]],
+             [["quotes", {"htmlOf": [head, '"\\', fill // 2, tail], "action": "pdf"}]],
+             [["over", {"htmlOf": [head, "\u0001", fill + 1, tail], "action": "pdf"}]],
+             # Two-byte letters: 12 MiB in UTF-8 is fewer characters.
+             [["letters", {"htmlOf": [head, "\u00e9", fill // 2 + 1, tail], "action": "pdf"}]]]
+    server = start(session, calls)
+    for key in ("control", "quotes"):
+        report = reply(server, key, timeout=90)
+        _, path = pdf_of(session, report, key)
+        assert "large bill" in pdftext(path)
+    for key in ("over", "letters"):
+        assert reply(server, key, timeout=90)["error"] == "That document is too large to print here."
+
+
+def test_setting_location_in_a_drawn_document_is_quiet(session):
+    server = session.server()
+    server.route("/next/", "<!doctype html><p>next page</p>")
+    html = (f'<!doctype html><p>moving on</p><script>location = "{server.url("/next/")}";'
+            '</script>')
+    later = ('<!doctype html><p>moving later</p><script>addEventListener("load", () => '
+             f'location.href = "{server.url("/next/")}");</script>')
+    # Also while the window closes: navigations that never stop.
+    restless = {
+        "reloads": "setInterval(() => location.reload(), 20)",
+        "hops": (f'addEventListener("load", () => setInterval(() => location = '
+                 f'"{server.url("/next/")}?" + Math.random(), 10))'),
+        "blank": 'setInterval(() => location = "about:blank", 15)',
+    }
+    calls = [["now", {"html": html, "action": "pdf"}], ["later", {"html": later, "action": "pdf"}]]
+    calls += [[key, {"html": f"<!doctype html><p>{key}</p><script>{script};</script>",
+                     "action": "pdf"}] for key, script in restless.items()]
+    start(session, [calls], server)
+    for key in ("now", "later", *restless):
+        report = reply(server, key)
+        assert "error" not in report, report
+    time.sleep(2)
+    stderr = session.programs[0].stderr()
+    assert "CRITICAL" not in stderr, stderr
+
+
+def test_drawing_goes_on_when_another_account_took_the_shared_folder_name(session):
+    # Another account's link in the shared temporary folder, where the
+    # document folder would be.
+    theirs = os.path.join(session.root, "theirs")
+    os.makedirs(theirs)
+    os.symlink(theirs, documents(session))
+    server = start(session, [[["first", {"html": BILL % (1, 1), "action": "pdf"}]],
+                             [["second", {"html": BILL % (2, 2), "action": "pdf"}]]])
+    for key in ("first", "second"):
+        _, path = pdf_of(session, reply(server, key), key)
+        assert f"Invoice {key == 'first' and 1 or 2}" in pdftext(path)
+    assert os.listdir(theirs) == []
+    own = os.path.join(session.runtime_dir, "com.velmorant.zentavo", "documents")
+    assert oct(os.stat(own).st_mode & 0o777) == "0o700"
+    stderr = session.programs[0].stderr()
+    assert stderr.count("Zentavo keeps its documents in " + own) == 1, stderr
+
+
+def test_paper_goes_only_to_printers_the_spooler_lists(session, cups):
+    cups.add_queue("Office")
+    calls = [[["file", {"html": BILL % (1, 1), "action": "print", "printer": "Print to File"}]],
+             [["no-default", {"html": BILL % (2, 2), "action": "print"}]]]
+    server = start(session, calls, env=cups.environment())
+    assert reply(server, "file")["error"] == "The printer did not take the document."
+    assert reply(server, "no-default")["error"] == "This computer has no default printer set."
+    assert not os.path.exists(os.path.join(session.home, "output.pdf"))
+    assert cups.queued("Office") == [] and cups.printed("Office") == []
+
+
+def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(session):
+    server = session.server()
+    lock = threading.Lock()
+    drawing = {"now": 0, "most": 0}
+
+    # Each document waits 7 s for its image: while it draws, its request is
+    # open here.
+    def slow_image(handler):
+        with lock:
+            drawing["now"] += 1
+            drawing["most"] = max(drawing["most"], drawing["now"])
+        time.sleep(7)
+        with lock:
+            drawing["now"] -= 1
+        return Response(red_square_png(), content_type="image/png")
+    server.route("/slow.png", slow_image)
+    calls = [[[f"d{n}", {"html": f'<!doctype html><p>document {n}</p>'
+                                 f'<img src="{server.url("/slow.png")}?{n}">', "action": "pdf"}]
+              for n in range(1, 8)]]
+    start(session, calls, server)
+    reports = [reply(server, f"d{n}", timeout=90) for n in range(1, 8)]
+    # Three at a time: the last ones wait their turn for two rounds of 7 s
+    # and still have their own 20 s once they draw.
+    for n, report in enumerate(reports, 1):
+        assert "error" not in report, report
+        _, path = pdf_of(session, report, f"d{n}")
+        assert f"document {n}" in pdftext(path)
+    assert drawing["most"] == 3, drawing
+    assert max(r["ms"] for r in reports) > 20000, [r["ms"] for r in reports]
     assert drawing_pages(session) == []

@@ -5,6 +5,7 @@ import os
 import signal
 import time
 
+from zvtest import procstat
 from zvtest.session import wait_until
 from test_startup import _runtime_processes
 
@@ -54,6 +55,94 @@ def _gone(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
     except OSError:
         return True
+
+
+def _local_folder(session):
+    return os.path.join(session.data_home, "com.velmorant.zentavo", "local")
+
+
+def _servers_of(session):
+    """Database servers (set-up servers too) working for this session's
+    local folder: their command line names it."""
+    folder = _local_folder(session)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or _gone(int(entry)):
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as comm:
+                if comm.read().strip() != "mariadbd":
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                if folder.encode() in cmdline.read():
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def _program_processes(program):
+    """The program and every process it started that still runs."""
+    return [p for p in [program.pid] + procstat.descendants(program.pid) if not _gone(p)]
+
+
+def test_closing_the_window_during_the_first_set_up_with_its_server_frozen_ends_within_seconds(
+        session):
+    # The set-up tool's own server freezes while it builds the tables; the
+    # user closes the window: the program ends within five seconds, nothing
+    # of the run is left, and the next start sets up from scratch.
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    bootstrap = wait_until(lambda: _servers_of(session), 60, interval=0.02,
+                           what="the set-up tool's server")
+    for pid in bootstrap:
+        os.kill(pid, signal.SIGSTOP)
+    started_processes = _program_processes(program)
+    started = time.monotonic()
+    session.request_close(session.main_window())
+    assert program.wait(timeout=30) == 0
+    assert time.monotonic() - started <= 5, time.monotonic() - started
+    wait_until(lambda: not any(not _gone(p) for p in started_processes + bootstrap), 2,
+               what="every process of the run to end")
+    assert not os.path.exists(os.path.join(_local_folder(session), "database"))
+    assert not os.path.exists(os.path.join(_local_folder(session), "database.new"))
+
+    program = _start_local(session)
+    assert "this is start number 1." in _books(session)
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+
+
+def test_closing_the_window_while_a_frozen_left_over_server_is_put_away_ends_within_seconds(
+        session):
+    # A server an earlier run left behind is frozen; the next start tries to
+    # put it away, and the user closes the window meanwhile: the program ends
+    # within five seconds and starts nothing; the old server is left for the
+    # next start, which puts it away once it can go on, and finds the books.
+    program = _start_local(session)
+    assert "this is start number 1." in _books(session)
+    left_over = _server_pid(session)
+    os.kill(left_over, signal.SIGSTOP)  # the request to end at the program's death waits
+    os.kill(program.pid, signal.SIGKILL)
+    program.wait(timeout=10)
+
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    wait_until(lambda: any("mariadb-admin" in " ".join(p.args) for p in procstat.running()
+                           if p.pid in procstat.descendants(program.pid)), 60, interval=0.02,
+               what="the shutdown request to the old server")
+    started_processes = _program_processes(program)
+    started = time.monotonic()
+    session.request_close(session.main_window())
+    assert program.wait(timeout=30) == 0
+    assert time.monotonic() - started <= 5, time.monotonic() - started
+    wait_until(lambda: not any(not _gone(p) for p in started_processes), 2,
+               what="every process of the run to end")
+    assert _servers_of(session) == [left_over]
+
+    os.kill(left_over, signal.SIGCONT)
+    wait_until(lambda: _gone(left_over), 30, what="the old server to shut down")
+    _next_start_finds_the_books(session)
 
 
 def test_closing_the_window_with_a_frozen_server_ends_within_seconds(session):

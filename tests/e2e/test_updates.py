@@ -1,7 +1,8 @@
 """Updates on the program's test build (its manifest addresses, key and
 version come from the test): check_for_updates from a page when current,
-offline, with a newer signed release answered "Later", and "Install and
-restart" in local mode."""
+offline, with a newer signed release answered "Later", an offer that leaves
+the page's keyboard alone, a failed install shown after its progress, and
+"Install and restart" in local mode."""
 
 import base64
 import json
@@ -36,9 +37,12 @@ class Release:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def sign(self, file):
+    def sign(self, file, version="0.5.78"):
+        """Signed as the release steps do: the trusted comment names the
+        release's version and platform."""
         subprocess.run(["minisign", "-S", "-s", self.path("k.sec"), "-m", file, "-t",
-                        "zentavo " + os.path.basename(file)], check=True, capture_output=True)
+                        f"version:{version} platform:linux-x86_64 file:{os.path.basename(file)}"],
+                       check=True, capture_output=True)
         return open(file + ".minisig").read()
 
     @staticmethod
@@ -90,6 +94,9 @@ def dialog_window(session, main):
 
 
 def answer(session, window, key):
+    """Answers as an owner does: a click into the dialog (away from its
+    buttons), then the key."""
+    session.xdotool("mousemove", "--window", str(window), "12", "12", "click", "1")
     session.xdotool("windowfocus", "--sync", str(window))
     session.xdotool("key", key)
     wait_until(lambda: window not in session.windows(), 20, what="the dialog to close")
@@ -142,6 +149,100 @@ def test_check_offline_shows_the_error(session):
     assert program.running()
 
 
+def serve_release(session, release, script, name="z.run"):
+    """A manifest offering 0.5.78 whose installer is the given script."""
+    installer = release.path(name)
+    with open(installer, "w") as out:
+        out.write(script)
+    os.chmod(installer, 0o755)
+    server = session.server()
+    server.route("/" + name, Response(open(installer, "rb").read(),
+                                      content_type="application/octet-stream"))
+    server.route(MANIFEST, Response(Release.manifest("0.5.78", server.url("/" + name),
+                                                     release.sign(installer)),
+                                    content_type="application/json"))
+    return server
+
+
+SALE_PAGE = """<!doctype html><meta charset="utf-8"><title>till</title>
+<input id="code" autofocus><ol id="sales"></ol><script>
+document.getElementById("code").addEventListener("keydown", (e) => {
+  if (e.key !== "Enter") return;
+  const item = document.createElement("li");
+  item.textContent = e.target.value;
+  document.getElementById("sales").append(item);
+  e.target.value = "";
+});
+</script>"""
+
+
+def test_the_offer_at_start_leaves_the_keyboard_with_the_page(session):
+    release = Release(session)
+    marker = os.path.join(session.root, "installer-ran")
+    server = serve_release(session, release, f"#!/bin/sh\ntouch '{marker}'\n")
+    server.route("/till", SALE_PAGE)
+    program = launch(session, [server.url(MANIFEST)], key=release.key, page=server.url("/till"))
+    main = session.main_window()
+    window = dialog_window(session, main)
+    assert [d["title"] for d in dialogs(session)] == ["Update available"]
+    # A barcode scanner types a code and Enter into the sale: the page gets
+    # both, and the offer stays unanswered.
+    session.xdotool("windowfocus", "--sync", str(main))
+    session.evaluate("document.getElementById('code').focus(), 0")
+    session.xdotool("type", "--delay", "20", "8901234567")
+    session.xdotool("key", "Return")
+    sales = lambda: session.evaluate(
+        "JSON.stringify([...document.querySelectorAll('#sales li')].map(li => li.textContent))")
+    wait_until(lambda: sales() == '["8901234567"]', 10, what="the scanned code in the sale")
+    session.screenshot("offer-beside-a-sale")
+    assert window in session.windows()
+    assert server.hits("/z.run") == []
+    # Keys that reach the dialog without the owner's click (a desktop whose
+    # focus follows the pointer) answer nothing either.
+    session.xdotool("windowfocus", "--sync", str(window))
+    session.xdotool("key", "Return")
+    time.sleep(1)
+    assert window in session.windows()
+    assert server.hits("/z.run") == []
+    # Once the owner clicks into the dialog, it answers as before ("Later").
+    answer(session, window, "Escape")
+    time.sleep(1)
+    assert server.hits("/z.run") == []
+    assert not os.path.exists(marker)
+    assert program.running()
+
+
+def test_a_failed_install_shows_its_progress_and_then_why(session):
+    release = Release(session)
+    script = ("#!/bin/sh\necho 'Zentavo 0.5.78: unpacking'\nsleep 3\n"
+              "echo 'Zentavo cannot update itself in /opt/zentavo: this user may not change "
+              "that folder.' >&2\nexit 1\n")
+    server = serve_release(session, release, script)
+    program = launch(session, [server.url(MANIFEST)], key=release.key)
+    main = session.main_window()
+    # The start-up offer is answered "Later"; the page's own check is
+    # answered "Install and restart".
+    answer(session, dialog_window(session, main), "Escape")
+    assert check_for_updates(session) == {"value": None}
+    answer(session, dialog_window(session, main), "Return")
+    progress = wait_until(lambda: session.windows_titled("Installing Update"), 30,
+                          what="the progress window")[0]
+    session.screenshot("installing", window=progress)
+    failure = wait_until(lambda: [w for w in session.windows() if w != main], 60,
+                         what="the failure dialog")[0]
+    assert session.windows_titled("Installing Update") == []
+    session.screenshot("not-installed", window=failure)
+    assert dialogs(session)[-1] == {
+        "title": "Install Update",
+        "text": "Zentavo 0.5.78 could not be installed. Zentavo goes on as it was.\n\n"
+                "(the installer failed: Zentavo cannot update itself in /opt/zentavo: this user "
+                "may not change that folder.)"}
+    answer(session, failure, "Return")
+    assert program.running()
+    # Said in the dialog, so not again on the error output.
+    assert "update check skipped" not in program.stderr()
+
+
 def test_the_reply_comes_before_the_network_and_exit_does_not_wait(session):
     server = session.server()
     answer_now = threading.Event()
@@ -158,11 +259,15 @@ def test_the_reply_comes_before_the_network_and_exit_does_not_wait(session):
         assert check_for_updates(session) == {"value": None}
         server.wait_for_hits(MANIFEST, 2)  # so does the page's, after the reply
         assert dialogs(session) == []
-        # Closing the window ends both checks' transfers; the program ends.
+        # Closing the window ends both checks' transfers at once: every
+        # update thread is joined and the program is gone within seconds.
+        closed = time.monotonic()
         session.request_close(session.main_window())
         assert program.wait(timeout=20) == 0
+        assert time.monotonic() - closed < 5
         assert dialogs(session) == []
         assert "update check skipped" not in program.stderr()
+        assert "did not stop" not in program.stderr()
     finally:
         answer_now.set()
 
@@ -277,3 +382,4 @@ def runtime_processes(root):
         if ("mariadbd" in line or "zentavo-engine" in line) and root in line + process.environment:
             found[process.pid] = line
     return found
+

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "../support/temp_dir.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -90,6 +91,41 @@ TEST(DemoEngine, TallyBooksNeedTheirFormAndADatabase) {
   reply = http_post(engine.port, "/api/tally/import", R"({"company":"Shop","ledgers":[]})",
                     "application/json", "evil.example:" + std::to_string(engine.port));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+  stop(engine);
+}
+
+// What curl run as `user` gets from the engine: the status code, or "" when
+// the account cannot be taken.
+std::string status_for(const char* user, std::uint16_t port, const std::string& path) {
+  std::vector<std::string> arguments = {"-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                        "http://127.0.0.1:" + std::to_string(port) + path};
+  SpawnOptions options{.program = "curl", .stdout_to = Output::pipe()};
+  if (user != nullptr) {
+    options.program = "setpriv";
+    arguments.insert(arguments.begin(), {std::string("--reuid=") + user, "--regid=nogroup",
+                                         "--clear-groups", "curl"});
+  }
+  options.arguments = arguments;
+  auto child = ChildProcess::spawn(options);
+  if (!child) return "";
+  auto out = child->take_stdout();
+  auto text = read_all(out).value_or("");
+  (void)child->wait();
+  return text;
+}
+
+// The sync key, the bills and the page are this account's: another account
+// on the computer reaches the same loopback port and gets nothing, whatever
+// it asks. The window's web view and the connector run as this account.
+TEST(DemoEngine, AnotherAccountOnThisComputerIsRefusedEverything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another account needs root";
+  auto engine = start_engine({});
+  ASSERT_EQ(wait_until_listening(engine.port, 10, engine.process), ReadyWait::Ready);
+  for (const char* path : {"/", "/api/tally/sync-key", "/api/bills/count", "/status"}) {
+    EXPECT_EQ(status_for("nobody", engine.port, path), "403") << path;
+    EXPECT_NE(status_for(nullptr, engine.port, path), "403") << path;
+  }
+  EXPECT_EQ(status_for(nullptr, engine.port, "/api/tally/sync-key"), "200");
   stop(engine);
 }
 

@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <thread>
 
@@ -85,14 +85,15 @@ TEST(WaitUntilListening, TimedOutAfterTheLimitInWholeSeconds) {
 TEST(WaitUntilListening, AStopRequestEndsTheWaitEarly) {
   auto port = free_local_port().value();
   auto child = helper({"sleep", "10000"});
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   std::thread requester([&] {
     std::this_thread::sleep_for(milliseconds(300));
-    stop = true;
+    stop.request_stop();
   });
   auto start = steady_clock::now();
-  EXPECT_EQ(wait_until_listening(port, 60, child, &stop), ReadyWait::TimedOut);
-  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  EXPECT_EQ(wait_until_listening(port, 60, child, stop.get_token()), ReadyWait::TimedOut);
+  // It wakes on the request itself, not on its next probe.
+  EXPECT_LT(steady_clock::now() - start, seconds(2));
   requester.join();
   (void)child.terminate();
   (void)child.wait();

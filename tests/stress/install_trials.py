@@ -8,13 +8,19 @@ release (every file's digest compared), NAME.previous, when a rollback would
 accept it, entirely one release too, and the next installer run must succeed,
 leave nothing hidden behind and keep rollback working. Prints figures.
 
-    install_trials.py STAGE [--trials N] [--files N] [--seed S]
-
 STAGE is the installation tree the build lays out (build/stage, with
 libexec/exchange-folders); each release is that tree plus FILES files of an
 engine application of realistic size, different in every release, so that
 kills land in every stage: unpacking, flushing, moving the old previous
-aside, the swap, and deleting the old previous."""
+aside, the swap, and deleting the old previous.
+
+Then the same number of rounds with two installers started against the same
+folder at random moments of each other's run (two "Install and restart"
+answers, or a run by hand beside the program's): both must finish, and the
+installation must be the whole new release with a whole release as its
+previous and nothing hidden left behind.
+
+    install_trials.py STAGE [--trials N] [--pairs N] [--files N] [--seed S]"""
 
 import argparse
 import os
@@ -123,6 +129,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("stage")
     parser.add_argument("--trials", type=int, default=100)
+    parser.add_argument("--pairs", type=int, default=None,
+                        help="rounds with two installers at once (default: as many as --trials)")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=None)
     options = parser.parse_args()
@@ -229,6 +237,31 @@ def main():
             if problems:
                 print(f"trial {trial}: " + "; ".join(problems))
 
+        # Two installers at once, the second started at a random moment of
+        # the first's run.
+        pairs = options.trials if options.pairs is None else options.pairs
+        broken = pair_failures = 0
+        for pair in range(pairs):
+            target = install_old(parent, trees)
+            first = subprocess.Popen([installer, "--passive", "--target", target],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            time.sleep(choose.uniform(0, duration))
+            second = subprocess.Popen([installer, "--passive", "--target", target],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            results = [(p.wait(timeout=600), p.stderr.read().strip()) for p in (first, second)]
+            for p in (first, second):
+                p.stderr.close()
+            problems = [f"an installer failed: {why}" for code, why in results if code != 0]
+            state = (releases.which(target), releases.which(target + ".previous"))
+            if state[0] != NEW or state[1] not in (OLD, NEW):
+                broken += 1
+                problems.append(f"installation {state[0]}, previous {state[1]}")
+            if hidden(parent):
+                problems.append(f"left-overs: {hidden(parent)}")
+            if problems:
+                pair_failures += 1
+                print(f"pair {pair}: " + "; ".join(problems))
+
         print(f"seed {options.seed}, {options.files} files per release, an uninterrupted "
               f"update takes {duration:.2f} s, its replacing stage {span:.2f} s")
         print(f"trials {options.trials}, installer finished before its kill {finished_first}")
@@ -237,7 +270,10 @@ def main():
         print(f"mixed installations or previous ones {mixes}, no installation {no_installation}")
         print(f"recoveries {options.trials - failed_recoveries}, failed recoveries {failed_recoveries}")
         print(f"kills that left a process of the installer running {stragglers}")
-        ok = mixes == 0 and no_installation == 0 and failed_recoveries == 0 and stragglers == 0
+        print(f"pairs of installers at once {pairs}, broken installations {broken}, "
+              f"pairs with any fault {pair_failures}")
+        ok = mixes == 0 and no_installation == 0 and failed_recoveries == 0 and stragglers == 0 \
+            and broken == 0 and pair_failures == 0
         print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
         return 0 if ok else 1
     finally:

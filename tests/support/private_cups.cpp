@@ -56,7 +56,7 @@ Http connect_to(const fs::path& socket) {
 
 }  // namespace
 
-Result<std::unique_ptr<PrivateCups>> PrivateCups::start() {
+Result<std::unique_ptr<PrivateCups>> PrivateCups::start(Settings settings) {
   std::unique_ptr<PrivateCups> cups(new PrivateCups());
   const fs::path root = cups->dir_.path();
   for (auto sub : {"conf/ppd", "spool/tmp", "cache", "state", "log", "out", "client", "home",
@@ -72,8 +72,10 @@ Result<std::unique_ptr<PrivateCups>> PrivateCups::start() {
   for (auto name : {"cupsd.conf", "cups-files.conf"}) {
     auto text = platform::read_text_file(templates / name);
     if (!text) return fail(text.error());
-    if (auto written = platform::write_file(root / "conf" / name, replace_all(*text, "@ROOT@", root.string()));
-        !written)
+    std::string conf = replace_all(*text, "@ROOT@", root.string());
+    if (std::string_view(name) == "cupsd.conf" && !settings.keep_job_history)
+      conf += "PreserveJobHistory No\n";
+    if (auto written = platform::write_file(root / "conf" / name, conf); !written)
       return fail(written.error());
   }
   cups->socket_ = root / "cups.sock";

@@ -40,7 +40,13 @@ struct QueuedJob {
 
 class PrivateCups {
  public:
-  static Result<std::unique_ptr<PrivateCups>> start();
+  // The server's own settings beside the test's usual ones.
+  struct Settings {
+    // false: "PreserveJobHistory No", a job is forgotten once it is done.
+    bool keep_job_history = true;
+  };
+  static Result<std::unique_ptr<PrivateCups>> start(Settings settings);
+  static Result<std::unique_ptr<PrivateCups>> start() { return start(Settings{}); }
   ~PrivateCups();
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;

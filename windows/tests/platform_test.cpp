@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 
 #include "platform/fs/file.hpp"
@@ -260,8 +261,9 @@ TEST(Loopback, WaitEndsWhenTheChildEndsOrThePortListens) {
     ASSERT_TRUE(listener.ok());
     EXPECT_EQ(wait_until_listening(*port, 60, *running), ReadyWait::Ready);
   }
-  std::atomic<bool> stop{true};
-  EXPECT_EQ(wait_until_listening(*port, 60, *running, &stop), ReadyWait::TimedOut);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(wait_until_listening(*port, 60, *running, stop.get_token()), ReadyWait::TimedOut);
   ASSERT_TRUE(running->terminate());
   ASSERT_TRUE(running->wait());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "platform/fs/file.hpp"
 #include "platform/net/http_fetch.hpp"
@@ -18,6 +19,28 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
+// A multi handle with the one transfer it runs; the transfer leaves it
+// before either is cleaned up.
+class MultiTransfer {
+ public:
+  MultiTransfer(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    if (multi_ != nullptr) added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~MultiTransfer() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  MultiTransfer(const MultiTransfer&) = delete;
+  MultiTransfer& operator=(const MultiTransfer&) = delete;
+  bool ready() const { return added_; }
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_ = false;
+};
+
 // The body's destination: memory, or a file, both with a byte limit.
 struct Sink {
   std::string* text = nullptr;
@@ -25,7 +48,7 @@ struct Sink {
   std::uint64_t max_bytes = 0;
   std::uint64_t received = 0;
   std::string error;  // set when the sink itself ended the transfer
-  const std::atomic<bool>* stop = nullptr;
+  const FetchControl* control = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -45,12 +68,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
-  if (sink->stop != nullptr && sink->stop->load()) {
-    sink->error = "Zentavo is closing";
+  if (sink->control->stop.stop_requested()) {
+    sink->error = closing_text;
     return 1;
   }
+  if (sink->control->progress)
+    sink->control->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
+                            static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
   return 0;
 }
 
@@ -89,7 +115,28 @@ Status transfer(const std::string& url, const FetchLimits& limits, Sink& sink) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "Zentavo");
 
-  CURLcode code = curl_easy_perform(h);
+  // The transfer runs in a multi handle so that its wait can be woken: a
+  // stop request wakes curl_multi_poll at once, whatever curl waits for
+  // (a name lookup, a connection, a silent server).
+  MultiTransfer multi(curl_multi_init(), h);
+  if (!multi.ready()) return fail("the network library could not start");
+  std::stop_callback wake(sink.control->stop, [&multi] { curl_multi_wakeup(multi.get()); });
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (CURLMcode m = curl_multi_perform(multi.get(), &running); m != CURLM_OK)
+      return fail(std::string("the network library failed: ") + curl_multi_strerror(m));
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) code = message->data.result;
+      break;
+    }
+    if (sink.control->stop.stop_requested()) return fail(closing_text);
+    // Curl shortens this wait to its own next timer (connect, stall).
+    if (CURLMcode m = curl_multi_poll(multi.get(), nullptr, 0, 60000, nullptr); m != CURLM_OK)
+      return fail(std::string("the network library failed: ") + curl_multi_strerror(m));
+  }
   if (!sink.error.empty()) return fail(sink.error);
   if (code != CURLE_OK)
     return fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
@@ -102,18 +149,19 @@ Status transfer(const std::string& url, const FetchLimits& limits, Sink& sink) {
 
 }  // namespace
 
-Result<std::string> http_get(const std::string& url, const FetchLimits& limits) {
+Result<std::string> http_get(const std::string& url, const FetchLimits& limits,
+                             const FetchControl& control) {
   std::string body;
-  Sink sink{.text = &body, .max_bytes = limits.max_bytes, .stop = limits.stop};
+  Sink sink{.text = &body, .max_bytes = limits.max_bytes, .control = &control};
   if (auto done = transfer(url, limits, sink); !done) return fail(done.error());
   return body;
 }
 
 Status http_download(const std::string& url, const std::filesystem::path& file, unsigned mode,
-                     const FetchLimits& limits) {
+                     const FetchLimits& limits, const FetchControl& control) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) return fail("the download could not be saved: " + last_os_error_text());
-  Sink sink{.file = &fd, .max_bytes = limits.max_bytes, .stop = limits.stop};
+  Sink sink{.file = &fd, .max_bytes = limits.max_bytes, .control = &control};
   auto done = transfer(url, limits, sink);
   if (done && ::fsync(fd.get()) != 0)
     done = fail("the download could not be saved: " + last_os_error_text());

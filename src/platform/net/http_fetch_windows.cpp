@@ -1,16 +1,20 @@
 // HTTP(S) GET through WinHTTP on Windows, with the same bounds as the libcurl
 // side: TLS 1.2 or later with the system's certificate checks, the system's
 // proxy settings, a connect limit, a stall limit on every read, a byte limit,
-// at most five redirects and those to https only, and a stop flag checked
-// between reads. A read that stalls is only ended by the stall limit (WinHTTP
-// cannot be asked to stop a blocking read from the same thread).
+// at most five redirects and those to https only. A stop request closes the
+// request handle from the stopping thread, which WinHTTP documents as the way
+// to end a request in progress: the blocked call returns at once.
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 
 #include "common/url/url.hpp"
 #include "platform/net/http_fetch.hpp"
@@ -49,19 +53,52 @@ struct Sink {
   HANDLE file = INVALID_HANDLE_VALUE;
   std::uint64_t max_bytes = 0;
   std::uint64_t received = 0;
-  const std::atomic<bool>* stop = nullptr;
+  std::uint64_t total = 0;  // the declared length, 0 while unknown
+  const FetchControl* control = nullptr;
+};
+
+// The request under way, which a stop request closes.
+struct Cancel {
+  std::mutex mutex;
+  HINTERNET active = nullptr;  // guarded by mutex
+  bool stopped = false;        // guarded by mutex
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    if (active != nullptr) WinHttpCloseHandle(std::exchange(active, nullptr));
+  }
+  bool was_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+  // False when a stop came first (the handle is then closed here).
+  bool hold(HINTERNET request) {
+    std::lock_guard lock(mutex);
+    if (stopped) {
+      WinHttpCloseHandle(request);
+      return false;
+    }
+    active = request;
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    if (active != nullptr) WinHttpCloseHandle(std::exchange(active, nullptr));
+  }
 };
 
 Status take_body(HINTERNET request, Sink& sink) {
   std::string buffer(64 * 1024, '\0');
   for (;;) {
-    if (sink.stop != nullptr && sink.stop->load()) return fail("Zentavo is closing");
     DWORD got = 0;
     if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
       return fail(last_error());
     if (got == 0) return {};
     sink.received += got;
     if (sink.received > sink.max_bytes) return fail("the answer is larger than expected");
+    if (sink.control != nullptr && sink.control->progress)
+      sink.control->progress(sink.received, sink.total);
     if (sink.text != nullptr) {
       sink.text->append(buffer.data(), got);
     } else {
@@ -92,7 +129,23 @@ std::string query_text(HINTERNET request, DWORD what) {
   return from_wide(text);
 }
 
-Status transfer(const std::string& first_url, const FetchLimits& limits, Sink& sink) {
+Status transfer_request(const std::string& first_url, const FetchLimits& limits, Sink& sink,
+                        Cancel& cancel);
+
+Status transfer(const std::string& url, const FetchLimits& limits, Sink& sink) {
+  Cancel cancel;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (sink.control != nullptr && sink.control->stop.stop_possible())
+    on_stop.emplace(sink.control->stop, std::function<void()>([&cancel] { cancel.stop(); }));
+  auto done = transfer_request(url, limits, sink, cancel);
+  cancel.close();
+  // Whatever failed once the stop came, the stop is the reason.
+  if (!done && cancel.was_stopped()) return fail(closing_text);
+  return done;
+}
+
+Status transfer_request(const std::string& first_url, const FetchLimits& limits, Sink& sink,
+                        Cancel& cancel) {
   // The system's proxy settings (Windows 8.1 and later); older systems and
   // Wine take the default proxy.
   Internet session(WinHttpOpen(L"Zentavo", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -116,7 +169,7 @@ Status transfer(const std::string& first_url, const FetchLimits& limits, Sink& s
 
   std::string url = first_url;
   for (int redirects = 0;; ++redirects) {
-    if (sink.stop != nullptr && sink.stop->load()) return fail("Zentavo is closing");
+    if (cancel.was_stopped()) return fail(closing_text);
     auto parsed = url::parse(url);
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https"))
       return fail("the address is not an http or https address");
@@ -130,9 +183,18 @@ Status transfer(const std::string& first_url, const FetchLimits& limits, Sink& s
 
     Internet connection(WinHttpConnect(session.get(), host_name.c_str(), port, 0));
     if (!connection) return fail(last_error());
-    Internet request(WinHttpOpenRequest(connection.get(), L"GET", path->c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return fail(last_error());
+    HINTERNET opened = WinHttpOpenRequest(connection.get(), L"GET", path->c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (opened == nullptr) return fail(last_error());
+    // Owned by `cancel` from here: closed by a stop, or at the end of this
+    // step (before its connection).
+    if (!cancel.hold(opened)) return fail(closing_text);
+    struct Held {
+      Cancel& cancel;
+      HINTERNET handle;
+      HINTERNET get() const { return handle; }
+      ~Held() { cancel.close(); }
+    } request{cancel, opened};
     // Redirects are followed here, so that each is checked to be https.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -153,6 +215,7 @@ Status transfer(const std::string& first_url, const FetchLimits& limits, Sink& s
     const std::string length = query_text(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
     if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > limits.max_bytes)
       return fail("the answer is larger than expected");
+    if (!length.empty()) sink.total = std::strtoull(length.c_str(), nullptr, 10);
     if (auto taken = take_body(request.get(), sink); !taken) return taken;
     if (!length.empty() && sink.received != std::strtoull(length.c_str(), nullptr, 10))
       return fail("the answer was cut off");
@@ -162,19 +225,20 @@ Status transfer(const std::string& first_url, const FetchLimits& limits, Sink& s
 
 }  // namespace
 
-Result<std::string> http_get(const std::string& url, const FetchLimits& limits) {
+Result<std::string> http_get(const std::string& url, const FetchLimits& limits,
+                             const FetchControl& control) {
   std::string body;
-  Sink sink{.text = &body, .max_bytes = limits.max_bytes, .stop = limits.stop};
+  Sink sink{.text = &body, .max_bytes = limits.max_bytes, .control = &control};
   if (auto done = transfer(url, limits, sink); !done) return fail(done.error());
   return body;
 }
 
 Status http_download(const std::string& url, const std::filesystem::path& file, unsigned,
-                     const FetchLimits& limits) {
+                     const FetchLimits& limits, const FetchControl& control) {
   // A new file only; the folder it goes into is the user's alone already.
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail("the download could not be saved: " + last_windows_error_text());
-  Sink sink{.file = handle, .max_bytes = limits.max_bytes, .stop = limits.stop};
+  Sink sink{.file = handle, .max_bytes = limits.max_bytes, .control = &control};
   auto done = transfer(url, limits, sink);
   if (done && !FlushFileBuffers(handle)) done = fail("the download could not be saved: " + last_windows_error_text());
   CloseHandle(handle);

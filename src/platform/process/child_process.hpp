@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,9 @@ struct SpawnOptions {
   bool private_files = false;
   // The child leads a process group of its own, and terminate() and
   // ask_to_end() reach every process in it (a script's own children).
+  // With end_with_parent as well, the whole group ends with this program:
+  // a small keeper process stands between the two (its exit status is the
+  // child's), and a request to end it ends the whole group at once.
   bool own_process_group = false;
 };
 
@@ -110,6 +114,16 @@ class ChildProcess {
   Result<ExitStatus> wait();
   // Waits at most limit: the exit status, or nothing while it still runs.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+  // The same, and a stop request on the token ends the wait at once (with
+  // nothing, as the limit would). The wait wakes on the child's end itself,
+  // never on a tick.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit,
+                                             const std::stop_token& token);
+  // A descriptor that becomes readable once the child has ended (a process
+  // descriptor), for waits that must not hold the child itself: another
+  // thread waits on it while the owner keeps the child. Invalid once the
+  // child was reaped, or where the system has none. Linux only.
+  UniqueFd end_descriptor() const;
   // Forced termination (SIGKILL). Fails when the child was already reaped.
   Status terminate();
   // A request to end (SIGTERM) that the child may act on cleanly; its exit

@@ -20,6 +20,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/stop_wait.hpp"
 
 extern char** environ;
 
@@ -299,6 +300,46 @@ std::string resolve_program(const std::string& program) {
   ::_exit(127);
 }
 
+// A child that leads its own group and must end with the program stays
+// behind as the group's keeper: the parent-death signal reaches only the
+// process the program forked, not what a script starts in turn (the set-up
+// tool's own server lived on for seconds after the program was killed). The
+// keeper forks the program to run, waits, and passes its end on as its own;
+// a request to end it (the program's death among them) ends the whole group
+// at once. Returns in the process that goes on to exec; the keeper never
+// returns.
+void keep_group(int report) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGCHLD);
+  // Blocked before the fork, so neither signal can come before the wait.
+  if (::sigprocmask(SIG_BLOCK, &watched, nullptr) != 0) child_failed(report);
+  const pid_t worker = ::fork();
+  if (worker < 0) child_failed(report);
+  if (worker == 0) return;
+  // The keeper holds nothing of the program's: the worker reports its own
+  // exec failure, and the pipes close when the worker's ends do.
+  ::close_range(0, ~0U, 0);
+  for (;;) {
+    siginfo_t info;
+    if (::sigwaitinfo(&watched, &info) < 0) continue;
+    if (info.si_signo == SIGTERM) ::kill(0, SIGKILL);
+    int status = 0;
+    const pid_t ended = ::waitpid(worker, &status, WNOHANG);
+    if (ended != worker) continue;
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    // Ended by a signal: the keeper ends the same way, so the program sees it.
+    const int signal_number = WTERMSIG(status);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::kill(::getpid(), signal_number);
+    ::_exit(128 + signal_number);
+  }
+}
+
 // The child's side of fork: only async-signal-safe calls until exec. A
 // failure sends errno through the report pipe and ends the child.
 [[noreturn]] void child_after_fork(const LaunchPlan& plan, const char* program, int report,
@@ -312,6 +353,7 @@ std::string resolve_program(const std::string& program) {
   }
   if (plan.private_files) ::umask(077);
   if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up();
+  if (plan.end_with_parent && plan.own_process_group) keep_group(report);
   for (int target = 0; target < 3; ++target) {
     const StreamAction& stream = plan.streams[target];
     if (stream.kind == StreamAction::Kind::Null) {
@@ -489,25 +531,38 @@ Result<ExitStatus> ChildProcess::wait() {
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  return wait_for(limit, std::stop_token());
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit,
+                                                         const std::stop_token& token) {
   auto ended = try_wait();
   if (!ended || ended->has_value()) return ended;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A process descriptor becomes readable when the child ends: no polling.
   UniqueFd handle(open_pidfd(pid_));
+  const StopWake wake(token);
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return try_wait();
+    if (left.count() <= 0 || wake.stop_requested()) return try_wait();
     if (handle) {
-      pollfd entry{handle.get(), POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-        return fail(last_os_error_text());
+      auto woke = wait_readable({handle.get()}, wake, left);
+      if (!woke) return fail(woke.error());
     } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      // Without process descriptors (an old kernel): short naps.
+      (void)wait_readable(std::span<const int>(), wake,
+                          std::min(left, std::chrono::milliseconds(10)));
     }
     ended = try_wait();
     if (!ended || ended->has_value()) return ended;
   }
+}
+
+UniqueFd ChildProcess::end_descriptor() const {
+  // Once reaped, the id may belong to another process.
+  if (pid_ <= 0 || status_) return UniqueFd();
+  return UniqueFd(open_pidfd(pid_));
 }
 
 Status ChildProcess::signal(int signal_number) {

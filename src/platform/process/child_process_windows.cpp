@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <stop_token>
 #include <cwctype>
 #include <vector>
 
@@ -414,6 +415,33 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
   if (*status) status_ = **status;
   return *status;
 }
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit,
+                                                         const std::stop_token& token) {
+  if (status_) return status_;
+  if (pid_ <= 0 || !native_) return fail("no child process");
+  if (!token.stop_possible()) return wait_for(limit);
+  if (token.stop_requested()) return try_wait();
+  // An event set from the stop request wakes the wait beside the process.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return fail(last_windows_error_text());
+  struct CloseEvent {
+    HANDLE event;
+    ~CloseEvent() { CloseHandle(event); }
+  } close_event{event};
+  {
+    std::stop_callback on_stop(token, [event] { SetEvent(event); });
+    const HANDLE handles[] = {native_->process.get(), event};
+    const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
+    const DWORD waited = WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(ms));
+    if (waited == WAIT_FAILED) return fail(last_windows_error_text());
+  }
+  return try_wait();
+}
+
+// Windows has no descriptor for a process's end: the callers' waits then
+// end on their stop request or their own limit.
+UniqueFd ChildProcess::end_descriptor() const { return UniqueFd(); }
 
 Status ChildProcess::ask_to_end() {
   // No request to end reaches a windowless child (see the top of this file).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "common/result.hpp"
@@ -28,6 +29,9 @@ class OtherProcess {
   Status force_end();
   // Whether the process has ended, waiting at most limit.
   bool wait_for_end(std::chrono::milliseconds limit) const;
+  // The same, and a stop request on the token ends the wait at once (false,
+  // unless the process had ended by then).
+  bool wait_for_end(std::chrono::milliseconds limit, const std::stop_token& token) const;
 
  private:
   OtherProcess(long id, UniqueFd handle) : id_(id), handle_(std::move(handle)) {}

@@ -9,6 +9,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process/other_process.hpp"
+#include "platform/process/stop_wait.hpp"
 
 namespace zv::platform {
 
@@ -39,16 +40,17 @@ Status OtherProcess::ask_to_end() { return signal(SIGTERM); }
 Status OtherProcess::force_end() { return signal(SIGKILL); }
 
 bool OtherProcess::wait_for_end(std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd entry{handle_.get(), POLLIN, 0};
-    const int rc = ::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  return wait_for_end(limit, std::stop_token());
+}
+
+bool OtherProcess::wait_for_end(std::chrono::milliseconds limit,
+                                const std::stop_token& token) const {
+  // The process descriptor becomes readable when the process ends.
+  auto woke = wait_readable(handle_.get(), token, limit);
+  if (woke && woke->end == WaitEnd::Ready) return true;
+  // A stop and an end can come together: the end counts.
+  pollfd entry{handle_.get(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
 }
 
 std::vector<long> processes_working_in(const std::filesystem::path& folder) {

@@ -17,6 +17,9 @@ std::optional<std::filesystem::path> OtherProcess::working_dir() const { return 
 Status OtherProcess::ask_to_end() { return fail("not on Windows"); }
 Status OtherProcess::force_end() { return fail("not on Windows"); }
 bool OtherProcess::wait_for_end(std::chrono::milliseconds) const { return true; }
+bool OtherProcess::wait_for_end(std::chrono::milliseconds, const std::stop_token&) const {
+  return true;
+}
 
 std::vector<long> processes_working_in(const std::filesystem::path&) { return {}; }
 

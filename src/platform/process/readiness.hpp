@@ -3,8 +3,8 @@
 // private socket on which a server can say it is ready before the first
 // probe would notice.
 
-#include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -41,10 +41,10 @@ class ReadinessNotice {
 // (TimedOut). The port is probed every 10 ms, each connect limited to
 // 300 ms. With a notice the child must also have said "READY=1" (the
 // connection is tried at once when it does), unless it listens for two
-// seconds without saying anything. A stop request (when given) ends the
-// wait as if its time had run out.
+// seconds without saying anything. A stop request on the token ends the
+// wait at once, as if its time had run out.
 ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
-                               const std::atomic<bool>* stop_requested = nullptr,
+                               const std::stop_token& token = {},
                                ReadinessNotice* notice = nullptr);
 
 }  // namespace zv::platform

@@ -13,6 +13,7 @@
 #include "platform/net/loopback.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/readiness.hpp"
+#include "platform/process/stop_wait.hpp"
 
 namespace zv::platform {
 
@@ -63,7 +64,7 @@ bool ReadinessNotice::drain_ready() {
 }
 
 ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
-                               const std::atomic<bool>* stop_requested, ReadinessNotice* notice) {
+                               const std::stop_token& token, ReadinessNotice* notice) {
   using namespace std::chrono;
   constexpr auto connect_limit = milliseconds(300);
   // A refused connect on loopback costs microseconds: probing often costs
@@ -75,12 +76,13 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
   const auto start = steady_clock::now();
   // Readable once the child ends, so its end is seen at once.
   UniqueFd child_handle(open_pidfd(child.id()));
+  const StopWake wake(token);
   bool said_ready = false;
   std::optional<steady_clock::time_point> listening_since;
   for (;;) {
     const auto now = steady_clock::now();
     if (duration_cast<seconds>(now - start).count() >= limit_seconds) return ReadyWait::TimedOut;
-    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
+    if (wake.stop_requested()) return ReadyWait::TimedOut;
     if (notice == nullptr || said_ready) {
       if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
     } else if (!listening_since) {
@@ -95,14 +97,10 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
     // An error while asking counts as the child still running.
     if (status && status->has_value()) return ReadyWait::Exited;
 
-    pollfd entries[2];
-    nfds_t count = 0;
-    if (child_handle) entries[count++] = {child_handle.get(), POLLIN, 0};
-    if (notice != nullptr) entries[count++] = {notice->fd(), POLLIN, 0};
-    // Wakes at once when the child ends or says it is ready; a stop request
-    // is looked at on every round.
-    if (::poll(entries, count, static_cast<int>(probe_interval.count())) < 0 && errno != EINTR)
-      std::this_thread::sleep_for(probe_interval);
+    // Wakes at once when the child ends, says it is ready or a stop is
+    // requested; otherwise the port is probed again after a moment.
+    const int fds[] = {child_handle.get(), notice != nullptr ? notice->fd() : -1};
+    if (!wait_readable(fds, wake, probe_interval)) std::this_thread::sleep_for(probe_interval);
     if (notice != nullptr && notice->drain_ready()) said_ready = true;
   }
 }

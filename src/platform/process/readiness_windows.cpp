@@ -18,7 +18,7 @@ std::pair<std::string, std::string> ReadinessNotice::environment() const { retur
 bool ReadinessNotice::drain_ready() { return false; }
 
 ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
-                               const std::atomic<bool>* stop_requested, ReadinessNotice*) {
+                               const std::stop_token& token, ReadinessNotice*) {
   using namespace std::chrono;
   constexpr auto connect_limit = milliseconds(300);
   constexpr auto probe_interval = milliseconds(10);
@@ -26,10 +26,10 @@ ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, Child
   for (;;) {
     if (duration_cast<seconds>(steady_clock::now() - start).count() >= limit_seconds)
       return ReadyWait::TimedOut;
-    if (stop_requested != nullptr && stop_requested->load()) return ReadyWait::TimedOut;
+    if (token.stop_requested()) return ReadyWait::TimedOut;
     if (connect_loopback(port, connect_limit)) return ReadyWait::Ready;
-    // Waiting on the child between probes notices its end at once.
-    auto status = child.wait_for(probe_interval);
+    // Waiting on the child between probes notices its end, and a stop, at once.
+    auto status = child.wait_for(probe_interval, token);
     // An error while asking counts as the child still running.
     if (status && status->has_value()) return ReadyWait::Exited;
     if (!status) std::this_thread::sleep_for(probe_interval);

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "common/result.hpp"
@@ -126,8 +127,9 @@ struct WindowState {
   bool maximized = false, minimized = false, fullscreen = false, focused = false;
 };
 
-// A window; main thread only. The application owns it; the pointer stays
-// valid until the window is destroyed (closed by the user, by close(), or at
+// A window, used on the main thread (its calls from another thread are
+// refused and logged). The application owns it; the pointer stays valid
+// until the window is destroyed (closed by the user, by close(), or at
 // exit).
 class Window {
  public:
@@ -195,7 +197,8 @@ class AppHandle {
   std::shared_ptr<detail::Core> core_;
 };
 
-// The running program's side of the shell; main thread only.
+// The running program's side of the shell, used on the main thread: its
+// calls from another thread are refused and logged.
 class Application {
  public:
   ~Application();
@@ -250,13 +253,30 @@ class Builder {
   }
   AppHandle handle() const { return AppHandle(core_); }
 
+  // Runs as soon as build() knows this process is the only instance, before
+  // the display is opened: work that can start without a window (a start on
+  // a task of its own) overlaps the building of the window. A failure ends
+  // build() with its message.
+  Builder& first_step(std::function<Status(const AppHandle&)> step);
   // Runs on the main thread once the application is built, before any event.
   Builder& setup(std::function<Status(Application&)> step);
   // The exit steps: each runs once on the main thread, in the order added,
   // after the event loop has ended and every window is gone, before the Exit
-  // event. Subsystems add the step that ends their work (a running child, a
-  // thread); each must return within a few seconds.
-  Builder& exit_step(std::function<void()> step);
+  // event (and when build() fails after the first step). Subsystems add the
+  // step that ends their work: a request to stop, then a join within a
+  // deadline. A step that fails names the work that did not end in time;
+  // the failure goes to the error output, and once every step has run the
+  // process ends without waiting for that work.
+  Builder& exit_step(std::function<Status()> step);
+  // A step that cannot fail.
+  template <class Step>
+    requires std::is_void_v<std::invoke_result_t<Step&>>
+  Builder& exit_step(Step step) {
+    return exit_step(std::function<Status()>([step = std::move(step)]() mutable -> Status {
+      step();
+      return {};
+    }));
+  }
 
   // Checks the single-instance guard first (a second launch hands over and
   // returns HandedOver), then opens the display, prepares the web view's
@@ -264,7 +284,10 @@ class Builder {
   Result<std::variant<std::unique_ptr<Application>, HandedOver>> build();
 
  private:
+  Result<std::variant<std::unique_ptr<Application>, HandedOver>> build_after_first_step();
+
   std::shared_ptr<detail::Core> core_;
+  std::function<Status(const AppHandle&)> first_step_;
   std::function<Status(Application&)> setup_;
 };
 

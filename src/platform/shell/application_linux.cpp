@@ -10,6 +10,12 @@
 #include "platform/shell/application.hpp"
 #include "platform/shell/core_linux.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "common/thread_rules.hpp"
+
 namespace zv::shell {
 
 using detail::Core;
@@ -33,6 +39,7 @@ Application::~Application() {
 }
 
 Result<Window*> Application::create_window(WindowOptions options) {
+  if (auto here = require_main_thread("Application::create_window"); !here) return fail(here.error());
   if (options.label.empty()) return fail("a window needs a label");
   if (core_->find_window(options.label) != nullptr)
     return fail("a window labelled \"" + options.label + "\" already exists");
@@ -47,9 +54,13 @@ Result<Window*> Application::create_window(WindowOptions options) {
   return created;
 }
 
-Window* Application::window(std::string_view label) { return core_->find_window(label); }
+Window* Application::window(std::string_view label) {
+  if (!require_main_thread("Application::window")) return nullptr;
+  return core_->find_window(label);
+}
 
 int Application::run(std::function<void(Application&, RunEvent)> on_event) {
+  if (auto here = require_main_thread("Application::run"); !here) return 1;
   if (on_event) on_event(*this, RunEvent::Ready);
   // A window may have closed during set-up or the Ready event.
   if (!core_->windows.empty()) {
@@ -63,11 +74,18 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   // Let the toolkit finish tearing the windows down before the exit steps.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  for (auto& step : core_->exit_steps) step();
+  const bool all_ended = detail::run_exit_steps(*core_);
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {
     if (core_->guard) core_->guard->release();
     start_again();
+  }
+  // Work that did not end in time (named above) is not waited for: the
+  // process ends now, and the system ends its threads and, through their
+  // parent-death signal, the children they still held.
+  if (!all_ended) {
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }
@@ -99,12 +117,17 @@ Builder& Builder::commands(std::string bridge_script, IpcHandler handler) {
   return *this;
 }
 
+Builder& Builder::first_step(std::function<Status(const AppHandle&)> step) {
+  first_step_ = std::move(step);
+  return *this;
+}
+
 Builder& Builder::setup(std::function<Status(Application&)> step) {
   setup_ = std::move(step);
   return *this;
 }
 
-Builder& Builder::exit_step(std::function<void()> step) {
+Builder& Builder::exit_step(std::function<Status()> step) {
   core_->exit_steps.push_back(std::move(step));
   return *this;
 }
@@ -136,6 +159,20 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() 
     if (std::holds_alternative<AnotherInstance>(*guard)) return HandedOver{};
     core.guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*guard));
   }
+  // The thread that builds the application runs its event loop.
+  mark_main_thread();
+  core.main_thread = std::this_thread::get_id();
+  if (first_step_) {
+    if (auto first = first_step_(handle()); !first) return fail(first.error());
+  }
+  // Once the first step has run, a failure ends what it started.
+  auto built = build_after_first_step();
+  if (!built && first_step_) (void)detail::run_exit_steps(core);
+  return built;
+}
+
+Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_after_first_step() {
+  Core& core = *core_;
 
   g_set_prgname(core.config.identifier.c_str());
   g_set_application_name(core.config.product_name.c_str());

@@ -4,6 +4,9 @@
 // window_windows.cpp.
 
 #include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <objbase.h>
 
 #include <chrono>
@@ -64,11 +67,18 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   core_->exiting = true;
   core_->close_open_dialogs();
   core_->close_all_windows();
-  for (auto& step : core_->exit_steps) step();
+  const bool all_ended = detail::run_exit_steps(*core_);
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {
     if (core_->guard) core_->guard->release();
     detail::start_again();
+  }
+  // Work that did not end in time (named above) is not waited for: the
+  // process ends now, and the system ends its threads and the job object's
+  // children with it.
+  if (!all_ended) {
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }
@@ -105,12 +115,28 @@ Builder& Builder::setup(std::function<Status(Application&)> step) {
   return *this;
 }
 
-Builder& Builder::exit_step(std::function<void()> step) {
+Builder& Builder::first_step(std::function<Status(const AppHandle&)> step) {
+  first_step_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::exit_step(std::function<Status()> step) {
   core_->exit_steps.push_back(std::move(step));
   return *this;
 }
 
 namespace detail {
+
+bool run_exit_steps(Core& core) {
+  bool all_ended = true;
+  for (auto& step : core.exit_steps) {
+    if (auto ended = step(); !ended) {
+      all_ended = false;
+      std::fprintf(stderr, "zentavo: at exit: %s\n", ended.error().c_str());
+    }
+  }
+  return all_ended;
+}
 
 namespace {
 
@@ -190,6 +216,17 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() 
     if (std::holds_alternative<AnotherInstance>(*guard)) return HandedOver{};
     core.guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*guard));
   }
+  if (first_step_) {
+    if (auto first = first_step_(handle()); !first) return fail(first.error());
+  }
+  // Once the first step has run, a failure ends what it started.
+  auto built = build_after_first_step();
+  if (!built && first_step_) (void)detail::run_exit_steps(core);
+  return built;
+}
+
+Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_after_first_step() {
+  Core& core = *core_;
 
   // The web view's objects live on this one thread, a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

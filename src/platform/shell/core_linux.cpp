@@ -5,6 +5,7 @@
 #include "platform/shell/core_linux.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zv::shell::detail {
 
@@ -22,6 +23,17 @@ void post_to_main(std::function<void()> task) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   // Attaching to the default context is safe from any thread and wakes it.
   g_source_attach(source.get(), nullptr);
+}
+
+bool run_exit_steps(Core& core) {
+  bool all_ended = true;
+  for (auto& step : core.exit_steps) {
+    if (auto ended = step(); !ended) {
+      all_ended = false;
+      std::fprintf(stderr, "zentavo: at exit: %s\n", ended.error().c_str());
+    }
+  }
+  return all_ended;
 }
 
 WindowImpl* Core::find_window(std::string_view label) const {

@@ -32,6 +32,10 @@ struct PendingDialog;
 // Starts the program again from its executable (after the exit steps).
 void start_again();
 
+// Runs every exit step in order; false when one did not end its work in
+// time (each such failure goes to the error output).
+bool run_exit_steps(Core& core);
+
 // Runs the exit steps before the process ends when the display connection is
 // lost (Xlib would otherwise end the process without them).
 void run_exit_steps_if_display_is_lost(Core& core);
@@ -52,7 +56,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string bridge_script;
   IpcHandler ipc_handler;
   std::function<void(Application&)> on_second_launch;
-  std::vector<std::function<void()>> exit_steps;
+  std::vector<std::function<Status()>> exit_steps;
 
   // The thread that built the application and runs its event loop.
   std::thread::id main_thread = std::this_thread::get_id();

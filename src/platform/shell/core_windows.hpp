@@ -33,6 +33,9 @@ void open_hand_off();
 
 // Starts the program again from its executable (after the exit steps).
 void start_again();
+// Runs the exit steps in order; false when one failed (its failure is written
+// to the error output).
+bool run_exit_steps(Core& core);
 
 // Shows the missing-runtime sentence in a dialog of its own (no window of the
 // program exists yet); returns when the shop owner closed it.
@@ -56,7 +59,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string bridge_script;
   IpcHandler ipc_handler;
   std::function<void(Application&)> on_second_launch;
-  std::vector<std::function<void()>> exit_steps;
+  std::vector<std::function<Status()>> exit_steps;
 
   std::thread::id main_thread = std::this_thread::get_id();
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }

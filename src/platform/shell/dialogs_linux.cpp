@@ -1,7 +1,9 @@
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
+#include <stop_token>
 
 #include "platform/shell/core_linux.hpp"
 #include "platform/shell/dialogs.hpp"
@@ -14,12 +16,13 @@ namespace detail {
 // closes it, or with "no" when the program exits first.
 struct PendingDialog {
   std::promise<bool> answer;
-  bool answered = false;  // main thread, or under Core::dialogs_mutex at exit
-  GtkWidget* widget = nullptr;
+  // Given from the main thread, from the exit, or from the caller's stop
+  // request, whichever comes first.
+  std::atomic<bool> answered{false};
+  GtkWidget* widget = nullptr;  // main thread (or the exit, once the loop has ended)
 
   void give(bool value) {
-    if (answered) return;
-    answered = true;
+    if (answered.exchange(true)) return;
     answer.set_value(value);
   }
 };
@@ -85,8 +88,13 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
   GtkWindow* parent = nullptr;
   if (auto* window = core->find_window(dialog.parent_label)) parent = window->gtk_window();
   bool question = request.yes && request.no;
+  // A dialog that appears by itself takes no modal hold at first: a modal
+  // dialog receives the keys typed into the window under it, and its
+  // default button would answer the Enter that ends a scanned barcode.
+  auto flags = GTK_DIALOG_DESTROY_WITH_PARENT;
+  if (dialog.take_focus) flags = GtkDialogFlags(flags | GTK_DIALOG_MODAL);
   GtkWidget* widget = gtk_message_dialog_new(
-      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), message_type(dialog.kind),
+      parent, flags, message_type(dialog.kind),
       question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", dialog.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), core->config.product_name.c_str());
@@ -94,6 +102,27 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
     gtk_dialog_add_button(GTK_DIALOG(widget), request.no->c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(widget), request.yes->c_str(), GTK_RESPONSE_YES);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_YES);
+  }
+  if (!dialog.take_focus) {
+    gtk_window_set_focus_on_map(GTK_WINDOW(widget), FALSE);
+    // Until the user clicks into it, keys that reach it anyway (a desktop
+    // whose focus follows the pointer) answer nothing: the window sees
+    // every key before the widget with the focus does, and keeps it. From
+    // the first click it behaves as any other dialog (a click on a button
+    // answers at once, as a click does).
+    gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(widget, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) -> gboolean {
+                       return g_object_get_data(G_OBJECT(self), "zv-claimed") == nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(widget, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) -> gboolean {
+                       g_object_set_data(G_OBJECT(self), "zv-claimed", self);
+                       gtk_window_set_modal(GTK_WINDOW(self), TRUE);
+                       return FALSE;
+                     }),
+                     nullptr);
   }
   pending->widget = widget;
   g_signal_connect_data(
@@ -109,9 +138,16 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
   gtk_widget_show_all(widget);
 }
 
-bool run_dialog(const AppHandle& app, Request request) {
+// Main thread: a dialog whose caller stopped waiting goes away.
+void close_dialog(const std::shared_ptr<Core>& core,
+                  const std::shared_ptr<PendingDialog>& pending) {
+  forget(*core, pending);
+  if (GtkWidget* widget = std::exchange(pending->widget, nullptr)) gtk_widget_destroy(widget);
+}
+
+bool run_dialog(const AppHandle& app, Request request, const std::stop_token& stop) {
   const std::shared_ptr<Core>& core = detail::Access::core(app);
-  if (!core->dialogs) return false;
+  if (!core->dialogs || stop.stop_requested()) return false;
   auto pending = std::make_shared<PendingDialog>();
   auto answer = pending->answer.get_future();
   {
@@ -121,6 +157,11 @@ bool run_dialog(const AppHandle& app, Request request) {
     if (core->exiting) return false;
     core->open_dialogs.push_back(pending);
   }
+  // A stop request answers at once and takes the dialog off the screen.
+  std::stop_callback on_stop(stop, [core, pending] {
+    pending->give(false);
+    detail::post_to_main([core, pending] { close_dialog(core, pending); });
+  });
   if (core->on_main_thread()) {
     // On the main thread, before the event loop runs or inside it: wait in a
     // nested loop so that the dialog (and the window) stay alive. Handing it
@@ -139,12 +180,13 @@ bool run_dialog(const AppHandle& app, Request request) {
 
 }  // namespace
 
-void show_message(const AppHandle& app, MessageDialog dialog) {
-  (void)run_dialog(app, Request{std::move(dialog), std::nullopt, std::nullopt});
+void show_message(const AppHandle& app, MessageDialog dialog, std::stop_token stop) {
+  (void)run_dialog(app, Request{std::move(dialog), std::nullopt, std::nullopt}, stop);
 }
 
-bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::string no) {
-  return run_dialog(app, Request{std::move(dialog), std::move(yes), std::move(no)});
+bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::string no,
+         std::stop_token stop) {
+  return run_dialog(app, Request{std::move(dialog), std::move(yes), std::move(no)}, stop);
 }
 
 }  // namespace zv::shell

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <optional>
+#include <stop_token>
 
 #include "platform/shell/core_windows.hpp"
 #include "platform/shell/dialogs.hpp"
@@ -79,12 +80,15 @@ HRESULT CALLBACK dialog_events(HWND hwnd, UINT notification, WPARAM, LPARAM lpar
 bool run_task_dialog(HWND owner, const std::wstring& window_title, const std::wstring& instruction,
                      const std::wstring& content, PCWSTR icon,
                      const std::optional<std::pair<std::wstring, std::wstring>>& yes_no,
-                     PendingDialog* pending) {
+                     PendingDialog* pending, bool take_focus = true) {
   TASKDIALOG_BUTTON buttons[2]{};
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
   config.hwndParent = owner;
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_ENABLE_HYPERLINKS | TDF_POSITION_RELATIVE_TO_WINDOW;
+  // A dialog that appears by itself does not pull the program to the front.
+  // TaskDialog still takes the keyboard when the program is in front already.
+  if (!take_focus) config.dwFlags |= TDF_NO_SET_FOREGROUND;
   config.pszWindowTitle = window_title.c_str();
   config.pszMainInstruction = instruction.c_str();
   config.pszContent = content.empty() ? nullptr : content.c_str();
@@ -151,12 +155,21 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
   const bool yes = detail::run_task_dialog(owner, detail::wide(core->config.product_name),
                                            detail::wide(request.dialog.title),
                                            detail::wide(request.dialog.text),
-                                           detail::icon_of(request.dialog.kind), yes_no, pending.get());
+                                           detail::icon_of(request.dialog.kind), yes_no, pending.get(),
+                                           request.dialog.take_focus);
   forget(*core, pending);
   pending->give(yes);
 }
 
-bool run_dialog(const AppHandle& app, Request request) {
+// Main thread: a stop request closes the dialog and counts as cancelled.
+void cancel_dialog(Core& core, const std::shared_ptr<PendingDialog>& pending) {
+  forget(core, pending);
+  HWND hwnd = std::exchange(pending->hwnd, nullptr);
+  pending->give(false);
+  if (hwnd != nullptr) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+bool run_dialog(const AppHandle& app, Request request, std::stop_token stop) {
   const std::shared_ptr<Core>& core = detail::Access::core(app);
   if (!core->dialogs) return false;
   auto pending = std::make_shared<PendingDialog>();
@@ -165,9 +178,13 @@ bool run_dialog(const AppHandle& app, Request request) {
     // Checked and registered under the lock the exit takes to answer every
     // registered dialog: a dialog is either answered there or never opened.
     std::lock_guard lock(core->dialogs_mutex);
-    if (core->exiting) return false;
+    if (core->exiting || stop.stop_requested()) return false;
     core->open_dialogs.push_back(pending);
   }
+  // The answer is given on the main thread, where the dialog lives.
+  std::stop_callback on_stop(stop, [core, pending] {
+    detail::post_to_main([core, pending] { cancel_dialog(*core, pending); });
+  });
   if (core->on_main_thread()) {
     // TaskDialogIndirect runs its own loop until the dialog is closed.
     open_dialog(core, request, pending);
@@ -181,12 +198,14 @@ bool run_dialog(const AppHandle& app, Request request) {
 
 }  // namespace
 
-void show_message(const AppHandle& app, MessageDialog dialog) {
-  (void)run_dialog(app, Request{std::move(dialog), std::nullopt, std::nullopt});
+void show_message(const AppHandle& app, MessageDialog dialog, std::stop_token stop) {
+  (void)run_dialog(app, Request{std::move(dialog), std::nullopt, std::nullopt}, std::move(stop));
 }
 
-bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::string no) {
-  return run_dialog(app, Request{std::move(dialog), std::move(yes), std::move(no)});
+bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::string no,
+         std::stop_token stop) {
+  return run_dialog(app, Request{std::move(dialog), std::move(yes), std::move(no)},
+                    std::move(stop));
 }
 
 }  // namespace zv::shell

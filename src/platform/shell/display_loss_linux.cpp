@@ -29,7 +29,7 @@ int on_display_lost(Display*) {
     if (Core* core = watched_core.load()) {
       core->exiting = true;
       // Each step is bounded; none needs the display.
-      for (auto& step : core->exit_steps) step();
+      (void)run_exit_steps(*core);
     }
   }
   std::fprintf(stderr, "Zentavo lost its connection to the display and has closed.\n");

@@ -57,10 +57,11 @@ void map_large_blocks_on_their_own() {
 void release_freed_memory_soon() {
   static std::atomic<bool> pending{false};
   if (pending.exchange(true)) return;
-  WorkerPool::shared().submit([] {
+  auto queued = WorkerPool::shared().submit([] {
     pending = false;
     malloc_trim(0);
   });
+  if (!queued) pending = false;
 }
 
 // The reply's body handed to WebKit without a copy: WebKit frees it once the

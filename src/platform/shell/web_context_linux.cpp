@@ -11,6 +11,7 @@
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_folder.hpp"
 #include "platform/shell/core_linux.hpp"
+#include "platform/shell/hidden_window_linux.hpp"
 
 namespace zv::shell::detail {
 
@@ -106,6 +107,9 @@ Status create_web_context(Core& core) {
         },
         core.ipc_handler);
   }
+
+  // Drawn documents, each served to its own hidden window only.
+  register_drawing_scheme(context);
 
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), &core);
   return {};

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -93,6 +94,55 @@ std::string_view option(const cups_dest_t& dest, const char* name) {
   return value != nullptr ? value : "";
 }
 
+// --- connections ------------------------------------------------------------
+
+// How often a waiting request looks at its call's deadline.
+constexpr double deadline_check_seconds = 0.5;
+
+// A connection to the server whose every request ends at one deadline for
+// the whole call, so a call that makes several requests to a stalled server
+// is bounded once, not once per request.
+class Connection {
+ public:
+  Connection(Http http, Clock::time_point deadline)
+      : http_(std::move(http)), deadline_(std::make_unique<Deadline>(deadline)) {
+    // The library asks this each time a request has waited a while without
+    // an answer: go on waiting (1) or give up (0).
+    httpSetTimeout(http_.get(), deadline_check_seconds, &Connection::keep_waiting,
+                   deadline_.get());
+  }
+  http_t* get() const { return http_.get(); }
+  // The requests from now on end by a new deadline.
+  void renew(Clock::duration bound) { *deadline_ = Deadline(Clock::now() + bound); }
+  // Whether a request gave up because the server did not answer in time.
+  bool timed_out() const { return deadline_->timed_out; }
+
+ private:
+  struct Deadline {
+    explicit Deadline(Clock::time_point when) : at(when) {}
+    Clock::time_point at;
+    bool timed_out = false;
+  };
+
+  static int keep_waiting(http_t*, void* data) {
+    auto* deadline = static_cast<Deadline*>(data);
+    if (Clock::now() < deadline->at) return 1;
+    deadline->timed_out = true;
+    return 0;
+  }
+
+  Http http_;
+  std::unique_ptr<Deadline> deadline_;  // where the library's callback looks
+};
+
+// Why a connection could not be made: a server that is not there at all
+// (nothing listens) means this computer has no printing service; one that
+// does not answer in time is a different story.
+struct ConnectFailure {
+  std::string text;
+  bool no_answer = false;
+};
+
 // --- the client -------------------------------------------------------------
 
 class CupsSpooler final : public Spooler {
@@ -100,12 +150,21 @@ class CupsSpooler final : public Spooler {
   explicit CupsSpooler(SpoolerLimits limits) : limits_(limits) {}
 
   std::vector<PrinterInfo> printers() override {
+    auto listed = enumerate();
+    return listed ? std::move(*listed) : std::vector<PrinterInfo>{};
+  }
+
+  Result<std::vector<PrinterInfo>> enumerate() override {
     std::vector<PrinterInfo> out;
     auto http = connect();
-    if (!http) return out;
+    if (!http) {
+      if (http.error().no_answer) return fail(std::string(no_answer));
+      return out;
+    }
     cups_dest_t* list = nullptr;
     const int count = cupsGetDests2(http->get(), &list);
     Dests dests(count, list);
+    if (http->timed_out()) return fail(std::string(no_answer));
     for (const cups_dest_t& dest : dests.all()) {
       // Instances are the user's saved option sets for a printer listed
       // already under its own name.
@@ -135,7 +194,7 @@ class CupsSpooler final : public Spooler {
 
   Status submit_raw(const RawJob& job) override {
     auto http = connect();
-    if (!http) return fail(open_failed(job.printer, http.error()));
+    if (!http) return fail(open_failed(job.printer, http.error().text));
     // The server matches names regardless of case; the job goes only to the
     // printer of exactly this name.
     Dests found(1, cupsGetNamedDest(http->get(), job.printer.c_str(), nullptr));
@@ -147,38 +206,48 @@ class CupsSpooler final : public Spooler {
 
     Options options;
     options.add("copies", "1");
+    // The server refuses longer names (with a text that says nothing of the
+    // name); the name is only a label, so a longer one is cut.
+    const std::string document_name = job_name_for_spooler(job.document_name);
     int job_id = 0;
-    if (cupsCreateDestJob(http->get(), dest, info.get(), &job_id, job.document_name.c_str(),
+    if (cupsCreateDestJob(http->get(), dest, info.get(), &job_id, document_name.c_str(),
                           options.count(), options.get()) >= IPP_STATUS_REDIRECTION_OTHER_SITE ||
         job_id <= 0)
       return fail(start_failed(job.printer, last_cups_error()));
 
-    if (auto sent = send(http->get(), dest, info.get(), job_id, job); !sent) {
+    // Sending the bytes is a step of its own for the time limit.
+    http->renew(limits_.request);
+    if (auto sent = send(http->get(), dest, info.get(), job_id, document_name, job); !sent) {
       cupsCancelDestJob(http->get(), dest, job_id);
       return sent;
     }
-    return wait_until_finished(http->get(), dest, job_id);
+    return wait_until_finished(*http, dest, job_id);
   }
 
  private:
-  Result<Http> connect() const {
+  // A connection whose requests all end by limits_.request from now.
+  std::expected<Connection, ConnectFailure> connect() const {
+    const auto started = Clock::now();
+    const auto deadline = started + limits_.request;
     const int msec = static_cast<int>(limits_.request.count());
     errno = 0;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                                 /*blocking=*/1, msec, nullptr);
     if (http == nullptr) {
       const int error = errno;
-      return fail(error != 0 ? platform::os_error_text(error) : last_cups_error());
+      ConnectFailure failure{error != 0 ? platform::os_error_text(error) : last_cups_error()};
+      // The library keeps no reliable reason: a server that is not there
+      // refuses at once (or has no socket), one that does not answer lets
+      // the whole time pass.
+      failure.no_answer = Clock::now() - started >= limits_.request / 2;
+      return std::unexpected(std::move(failure));
     }
-    // A server that stops answering ends the request instead of holding it.
-    httpSetTimeout(http, static_cast<double>(msec) / 1000.0,
-                   [](http_t*, void*) { return 0; }, nullptr);
-    return Http(http);
+    return Connection(Http(http), deadline);
   }
 
   Status send(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int job_id,
-              const RawJob& job) const {
-    if (cupsStartDestDocument(http, dest, info, job_id, job.document_name.c_str(), CUPS_FORMAT_RAW,
+              const std::string& document_name, const RawJob& job) const {
+    if (cupsStartDestDocument(http, dest, info, job_id, document_name.c_str(), CUPS_FORMAT_RAW,
                               0, nullptr, /*last_document=*/1) != HTTP_STATUS_CONTINUE)
       return fail(send_failed(job.printer, last_cups_error()));
     // All the bytes in one request body; the library writes in chunks.
@@ -196,6 +265,7 @@ class CupsSpooler final : public Spooler {
   struct JobState {
     ipp_jstate_t state = IPP_JSTATE_PENDING;
     std::string message;  // job-printer-state-message, the printer's last word on it
+    bool forgotten = false;  // the server no longer knows the job
   };
 
   Result<JobState> job_state(http_t* http, const cups_dest_t& dest, int job_id) const {
@@ -211,6 +281,8 @@ class CupsSpooler final : public Spooler {
                   static_cast<int>(wanted.size()), nullptr, wanted.data());
     // cupsDoRequest takes the request and frees it.
     Ipp response(cupsDoRequest(http, request.release(), "/"));
+    if (response && ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND)
+      return JobState{.forgotten = true};
     if (!response || ippGetStatusCode(response.get()) >= IPP_STATUS_REDIRECTION_OTHER_SITE)
       return fail(last_cups_error());
     JobState out;
@@ -253,7 +325,8 @@ class CupsSpooler final : public Spooler {
   // printer is working (a long raw job on a slow printer must not be cut
   // off), and is cancelled and reported while the printer cannot print
   // (switched off, unreachable, out of paper).
-  Status wait_until_finished(http_t* http, cups_dest_t* dest, int job_id) const {
+  Status wait_until_finished(Connection& connection, cups_dest_t* dest, int job_id) const {
+    http_t* http = connection.get();
     const std::string printer = dest->name;
     const auto deadline = Clock::now() + limits_.job_finish;
     auto pause = std::chrono::milliseconds(20);
@@ -262,8 +335,13 @@ class CupsSpooler final : public Spooler {
       return fail(std::move(message));
     };
     for (;;) {
+      // Each look at the job is a call of its own for the time limit.
+      connection.renew(limits_.request);
       auto state = job_state(http, *dest, job_id);
       if (!state) return give_up(not_printed(printer, state.error()));
+      // It took every byte and has let the job go: a server that keeps no
+      // job history forgets a job once it has printed.
+      if (state->forgotten) return {};
       switch (state->state) {
         case IPP_JSTATE_COMPLETED:
           return {};

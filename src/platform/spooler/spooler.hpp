@@ -37,6 +37,10 @@ class Spooler {
   // Every printer of the current user, in the spooler's order; empty when
   // there are none or the spooler cannot be asked.
   virtual std::vector<PrinterInfo> printers() = 0;
+  // The same, but a spooler that is there and does not answer in time (a
+  // stalled print server) is a message rather than a list that looks like
+  // "no printers". Where a spooler cannot stall, its printers().
+  virtual Result<std::vector<PrinterInfo>> enumerate() { return printers(); }
   // The current user's default printer, as the system's own tools show it;
   // nothing when none is set or the spooler cannot be asked.
   virtual std::optional<std::string> default_printer() = 0;
@@ -44,14 +48,16 @@ class Spooler {
   // only in letter case are different printers here).
   virtual std::optional<PrinterInfo> find(std::string_view name) = 0;
   // One job of one copy in the printer's raw format. Succeeds once the
-  // spooler reports the job finished (or still printing at the time limit);
-  // a job the spooler will not finish is cancelled and reported.
+  // spooler reports the job finished (or still printing at the time limit),
+  // or no longer knows a job it took whole (a server that keeps no history
+  // forgets a job as soon as it has printed); a job the spooler will not
+  // finish is cancelled and reported.
   virtual Status submit_raw(const RawJob& job) = 0;
 };
 
 struct SpoolerLimits {
-  // The longest any one request to the spooler may take (connecting,
-  // sending, waiting for its answer).
+  // The longest any one call may wait for the spooler (connecting, sending,
+  // waiting for its answers), however many requests it makes.
   std::chrono::milliseconds request{10'000};
   // How long a submitted job is followed: a receipt is done in a moment. A
   // job still under way then counts as handed over while its printer is

@@ -32,4 +32,12 @@ std::string too_slow(std::string_view printer, std::chrono::milliseconds limit) 
          " seconds, so it was cancelled.";
 }
 
+std::string job_name_for_spooler(std::string_view name) {
+  if (name.size() <= max_job_name_bytes) return std::string(name);
+  std::size_t end = max_job_name_bytes;
+  // Back to the start of the sequence the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end));
+}
+
 }  // namespace zv::spooler::messages

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <thread>
 
@@ -285,17 +285,19 @@ TEST_F(DatabaseServer, SetUpStoppedHalfWayLeavesNothingThatLooksFinished) {
       "mariadb-install-db",
       "'" + std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-install-db").string() +
           "' \"$@\" || exit 1\ntouch '" + marker.string() + "'\nexec sleep 60\n");
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   std::thread closer([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop = true;
+    stop.request_stop();
   });
-  auto stopped = start_database(fixture_.layout(), data_.path(), secrets_, &stop);
+  auto stopped = start_database(fixture_.layout(), data_.path(), secrets_, stop.get_token());
   closer.join();
   ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), closing_message);
   EXPECT_FALSE(std::filesystem::exists(data_ / "database"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "database.new"));
 
   fixture_.write_tool(
       "mariadb-install-db",

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +23,7 @@
 #include "cmdline_watch.hpp"
 #include "common/text.hpp"
 #include "local/database_config.hpp"
-#include "local/local_start.hpp"
+#include "local/local_mode.hpp"
 #include "local/runtime_stop.hpp"
 #include "local/secrets.hpp"
 #include "local/engine_process.hpp"
@@ -69,20 +73,42 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
-struct RecordingObserver : StartObserver {
+// A start's outcome as the window would hear it.
+struct StartOutcome {
   std::optional<std::string> failed, ready_url;
   std::shared_ptr<LocalRuntime> runtime;
   int calls = 0;
-  void on_failed(const std::string& message) override { failed = message, ++calls; }
-  void on_ready(const std::string& url, std::shared_ptr<LocalRuntime> handle) override {
-    ready_url = url, runtime = std::move(handle), ++calls;
+};
+
+struct RecordingObserver : StartObserver {
+  void on_failed(const std::string& message) override {
+    std::lock_guard lock(mutex);
+    outcome.failed = message, ++outcome.calls;
+    told.notify_all();
   }
+  void on_ready(const std::string& url, std::shared_ptr<LocalRuntime> handle) override {
+    std::lock_guard lock(mutex);
+    outcome.ready_url = url, outcome.runtime = std::move(handle), ++outcome.calls;
+    told.notify_all();
+  }
+  // The outcome once the start has told it (a first start takes seconds).
+  StartOutcome wait() {
+    std::unique_lock lock(mutex);
+    told.wait_for(lock, std::chrono::minutes(5), [this] { return outcome.calls > 0; });
+    return outcome;
+  }
+  std::mutex mutex;
+  std::condition_variable told;
+  StartOutcome outcome;
 };
 
 class LocalStart : public ::testing::Test {
  protected:
   void SetUp() override { fixture_.use_engine(ZV_DEMO_ENGINE); }
   void TearDown() override {
+    if (mode_) {
+      EXPECT_TRUE(mode_->stop(30s));
+    }
     if (observer_.runtime) stop_local_runtime(*observer_.runtime);
     EXPECT_EQ(watch_.leaks(), std::vector<std::string>{}) << "a password was on a command line";
   }
@@ -94,9 +120,19 @@ class LocalStart : public ::testing::Test {
                                   {"ZENTAVO_MODE_FILE", (data_ / "mode").string()}},
             .app_version = "0.5.77"};
   }
+  // Starts local mode as the program does (on the mode's own task).
+  std::shared_ptr<RecordingObserver> begin(StartInputs with) {
+    if (mode_) {
+      EXPECT_TRUE(mode_->stop(30s));
+    }
+    mode_ = std::make_unique<LocalMode>();
+    auto recorder = std::make_shared<RecordingObserver>();
+    EXPECT_TRUE(mode_->start(std::move(with), recorder));
+    return recorder;
+  }
+  // A whole start, waited for.
   void start() {
-    observer_ = {};
-    start_local_runtime(inputs(), observer_);
+    observer_ = begin(inputs())->wait();
     // Every secret is known once the file exists: none may reach a command line.
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
@@ -149,7 +185,8 @@ class LocalStart : public ::testing::Test {
   TempDir data_;
   MariadbFixture fixture_;
   CmdlineWatch watch_;
-  RecordingObserver observer_;
+  std::unique_ptr<LocalMode> mode_;
+  StartOutcome observer_;
 };
 
 TEST_F(LocalStart, FreshFolderToTheEnginesPageThenTheStopEndsBoth) {
@@ -296,6 +333,132 @@ TEST_F(LocalStart, ProgramKilledDuringTheFirstSetUpLeavesNothingFinishedAndTheNe
   }
 }
 
+// The database servers (and set-up servers) that work for this data folder:
+// their command line names a file or folder in it.
+std::vector<long> servers_of(const std::filesystem::path& local_data) {
+  std::vector<long> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (trim(read_file(entry.path() / "comm")) != "mariadbd") continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    const auto stat = read_file(entry.path() / "stat");
+    const bool zombie = stat.rfind(") Z") != std::string::npos;
+    if (!zombie && cmdline.find(local_data.string()) != std::string::npos)
+      found.push_back(std::stol(name));
+  }
+  return found;
+}
+
+// Closing the window during each step of the first set-up, with the server
+// of that step frozen (SIGSTOP, as a hung disk or a debugger would leave
+// it): local mode ends within five seconds, nothing of the run is left, and
+// the next start sets up from scratch.
+TEST_F(LocalStart, ClosingDuringTheFirstSetUpWithItsServerFrozenEndsWithinFiveSeconds) {
+  const auto local = data_ / "local";
+  const auto marker = data_ / "reached";
+  const auto go = data_ / "go";
+  const std::string real_client =
+      std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb").string();
+  struct Step {
+    const char* what;
+    // Stops the start at its step with the step's server frozen.
+    std::function<void()> freeze;
+  } steps[] = {
+      {"the set-up tool",
+       [&] {
+         // The tool's own bootstrap server, frozen while it builds the tables.
+         std::vector<long> bootstrap;
+         ASSERT_TRUE(eventually([&] { return !(bootstrap = servers_of(local)).empty(); }, 60s));
+         for (long pid : bootstrap) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+       }},
+      {"the first-start script",
+       [&] {
+         // The script's client waits at the door; the server freezes first.
+         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, 60s));
+         for (long pid : servers_of(local)) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+         std::ofstream(go).put('\n');
+         std::this_thread::sleep_for(300ms);  // the client connects and waits
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::filesystem::remove_all(local);
+    std::filesystem::remove(marker);
+    std::filesystem::remove(go);
+    fixture_.write_tool("mariadb", "touch '" + marker.string() + "'\nwhile [ ! -e '" +
+                                       go.string() + "' ]; do sleep 0.05; done\nexec '" +
+                                       real_client + "' \"$@\"\n");
+    auto recorder = begin(inputs());
+    step.freeze();
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(mode_->stop(30s));
+    EXPECT_LE(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(recorder->wait().failed.value_or(""), closing_message);
+    EXPECT_TRUE(eventually([&] { return servers_of(local).empty(); }, 2s))
+        << "a server of the set-up was left running";
+    EXPECT_FALSE(std::filesystem::exists(local / "database"));
+    EXPECT_FALSE(std::filesystem::exists(local / "database.new"));
+
+    fixture_.write_tool("mariadb", "exec '" + real_client + "' \"$@\"\n");
+    expect_a_fresh_set_up();
+  }
+}
+
+// Closing the window while the start puts away a server an earlier run left
+// behind, frozen: local mode ends within five seconds and starts nothing;
+// the old server is left as it was, and once it can go on, the next start
+// puts it away and finds the books.
+TEST_F(LocalStart, ClosingWhileAFrozenLeftOverServerIsPutAwayEndsWithinFiveSeconds) {
+  auto shell = start_helper();
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(first_line(*shell).starts_with("http://"));
+  const std::string left_over = server_pid();
+  ASSERT_TRUE(platform::process_alive(left_over));
+  // Frozen before its program dies: the request to end that the program's
+  // death sends waits, and the server stays behind.
+  ASSERT_EQ(::kill(std::stoi(left_over), SIGSTOP), 0);
+  ASSERT_TRUE(shell->terminate());
+  ASSERT_TRUE(shell->wait());
+
+  const int asked_before = fixture_.runs("mariadb-admin");
+  auto recorder = begin(inputs());
+  // The start has found the old server and asks it to shut down.
+  ASSERT_TRUE(eventually([&] { return fixture_.runs("mariadb-admin") > asked_before; }, 60s));
+  std::this_thread::sleep_for(300ms);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mode_->stop(30s));
+  EXPECT_LE(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_EQ(recorder->wait().failed.value_or(""), closing_message);
+  // Nothing of this run: the only server is the old one, and no engine ran.
+  EXPECT_EQ(servers_of(data_ / "local"), std::vector<long>{std::stol(left_over)});
+  EXPECT_TRUE(platform::process_alive(left_over));
+
+  ASSERT_EQ(::kill(std::stoi(left_over), SIGCONT), 0);
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  EXPECT_FALSE(platform::process_alive(left_over));
+  EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2"),
+            std::string::npos);
+}
+
+TEST_F(LocalStart, ProgramKilledWhileTheSetUpToolsOwnServerRunsTakesThatServerAlong) {
+  // The tool's bootstrap server is the tool's child, not the program's: it
+  // must end with the program all the same, even frozen.
+  auto shell = start_helper();
+  ASSERT_TRUE(shell) << shell.error();
+  std::vector<long> bootstrap;
+  ASSERT_TRUE(eventually([&] { return !(bootstrap = servers_of(data_ / "local")).empty(); }, 60s));
+  for (long pid : bootstrap) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+  ASSERT_TRUE(shell->terminate());  // SIGKILL: no exit steps run
+  ASSERT_TRUE(shell->wait());
+  EXPECT_TRUE(eventually([&] { return servers_of(data_ / "local").empty(); }, 3s))
+      << "the set-up tool's server outlived the program";
+  expect_a_fresh_set_up();
+}
+
 TEST_F(LocalStart, EveryFileAndFolderOfTheLocalRuntimeIsTheUsersAlone) {
   // A folder left open by an earlier version is closed as well.
   std::filesystem::create_directories(data_ / "local");
@@ -402,7 +565,7 @@ TEST_F(Watchdog, CodeSeventyFiveIsRestartedTenTimesInARow) {
       "echo output\n[ $(wc -l < '" + (folder_ / "runs").string() +
       "') -le 10 ] && exit 75\nexec sleep 60\n");
   ASSERT_TRUE(runtime);
-  std::thread watchdog(watch_engine, runtime, fast, nullptr);
+  std::jthread watchdog([&](std::stop_token stop) { watch_engine(runtime, stop, fast, nullptr); });
   EXPECT_TRUE(eventually([&] { return runs() == 11; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(runs(), 11);
@@ -435,8 +598,9 @@ TEST_F(Watchdog, EndsThatStayDown) {
     auto runtime = runtime_with_engine(c.body);
     ASSERT_TRUE(runtime);
     std::vector<std::string> told;
-    std::thread watchdog(watch_engine, runtime, fast,
-                         [&told](const std::string& why) { told.push_back(why); });
+    std::jthread watchdog([&](std::stop_token stop) {
+      watch_engine(runtime, stop, fast, [&told](const std::string& why) { told.push_back(why); });
+    });
     watchdog.join();  // ends by itself
     EXPECT_TRUE(engine_slot_empty(*runtime)) << c.what;
     EXPECT_EQ(runs(), c.runs) << c.what;
@@ -447,19 +611,34 @@ TEST_F(Watchdog, EndsThatStayDown) {
   }
 }
 
-TEST_F(Watchdog, StopDuringItsSleepEndsTheEngineAndTheWatchdogRestartsNothing) {
+TEST_F(Watchdog, StopWhileItWaitsEndsTheEngineAndTheWatchdogRestartsNothing) {
   auto runtime = runtime_with_engine("exec sleep 60\n");
   ASSERT_TRUE(runtime);
   bool told = false;
-  std::thread watchdog(watch_engine, runtime, WatchdogTiming{},
-                       [&told](const std::string&) { told = true; });
+  std::jthread watchdog([&](std::stop_token stop) {
+    watch_engine(runtime, stop, WatchdogTiming{}, [&told](const std::string&) { told = true; });
+  });
   std::this_thread::sleep_for(100ms);
   const auto before = std::chrono::steady_clock::now();
   stop_local_runtime(*runtime);
   watchdog.join();
   EXPECT_FALSE(told);  // a stop is no failure to report
-  // It ends on its next cycle; the margin only keeps a loaded machine from failing this.
+  // It wakes on the engine's end, not on a tick; the margin only keeps a
+  // loaded machine from failing this.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_EQ(runs(), 1);
+}
+
+TEST_F(Watchdog, ARequestToStopEndsItAtOnceAndLeavesTheEngineToTheStop) {
+  auto runtime = runtime_with_engine("exec sleep 60\n");
+  ASSERT_TRUE(runtime);
+  std::jthread watchdog([&](std::stop_token stop) { watch_engine(runtime, stop, fast, nullptr); });
+  std::this_thread::sleep_for(100ms);
+  watchdog.request_stop();
+  watchdog.join();
+  EXPECT_FALSE(engine_slot_empty(*runtime));
+  stop_local_runtime(*runtime);
+  EXPECT_TRUE(engine_slot_empty(*runtime));
   EXPECT_EQ(runs(), 1);
 }
 
@@ -469,7 +648,7 @@ TEST_F(Watchdog, FailedRestartLeavesTheEngineDownAndSaysWhy) {
   ASSERT_TRUE(eventually([&] { return runs() == 1; }));
   std::filesystem::remove(folder_ / "engine.sh");
   ::testing::internal::CaptureStderr();
-  std::thread watchdog(watch_engine, runtime, fast, nullptr);
+  std::jthread watchdog([&](std::stop_token stop) { watch_engine(runtime, stop, fast, nullptr); });
   watchdog.join();
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(engine_slot_empty(*runtime));

@@ -3,14 +3,22 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../support/private_cups.hpp"
 #include "docrender/printer_commands.hpp"
+#include "platform/spooler/spooler_messages.hpp"
 #include "platform/spooler/spooler.hpp"
 
 namespace zv::docrender {
@@ -294,6 +302,152 @@ TEST_F(PrinterCommands, AJobThatNeverFinishesIsCancelledAfterTheLimit) {
   const auto all = jobs();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].state, job_canceled);
+}
+
+// A server that keeps no job history forgets a receipt as soon as it has
+// printed; the receipt has printed all the same.
+TEST(PrinterCommandsWithoutHistory, AJobTheServerForgotAfterTakingItHasPrinted) {
+  auto cups = PrivateCups::start({.keep_job_history = false});
+  ASSERT_TRUE(cups) << cups.error();
+  ASSERT_TRUE((*cups)->add_queue("Till"));
+  auto spooler = spooler::system_spooler({.request = 10s, .job_finish = 20s});
+  for (int receipt = 1; receipt <= 5; ++receipt) {
+    commands::Outcome reply = fail("not run");
+    std::thread([&] {
+      reply = print_raw_command(*spooler, Arguments("print_raw", Json::parse(
+                                                                 R"({"printer":"Till","data":[65,10]})")));
+    }).join();
+    ASSERT_TRUE(reply) << "receipt " << receipt << ": " << reply.error();
+    EXPECT_EQ(std::get<Json>(*reply), nullptr);
+    EXPECT_EQ((*cups)->printed("Till").size(), static_cast<std::size_t>(receipt));
+  }
+}
+
+TEST_F(PrinterCommands, AVeryLongJobNameIsCutToWhatTheServerTakes) {
+  add("Till");
+  // 1 MB of name, with a two-byte letter across the server's limit.
+  const std::string name = std::string(254, 'a') + "\xc3\xa9" + std::string(1'000'000, 'b');
+  const Json arguments = {{"printer", "Till"}, {"data", {65}}, {"jobName", name}};
+  EXPECT_EQ(raw(arguments.dump().c_str()), "null");
+  const auto all = jobs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, std::string(254, 'a'));
+  EXPECT_EQ(all[0].state, job_completed);
+}
+
+// A print server that takes connections and never answers (stopped, or
+// stuck): what each connection sent is read and dropped. Counts the
+// connections open at once.
+class StalledServer {
+ public:
+  StalledServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 128) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "no loopback listener";
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : open_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int most_at_once() const { return most_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (int fd : open_) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[4096];
+        if (::read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+          ::close(fds[i].fd);
+          open_.erase(std::find(open_.begin(), open_.end(), fds[i].fd));
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          open_.push_back(fd);
+          ++accepted_;
+          most_ = std::max<int>(most_, static_cast<int>(open_.size()));
+        }
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::vector<int> open_;  // the serving thread's alone
+  std::atomic<int> most_{0}, accepted_{0};
+};
+
+TEST(PrinterCommandsStalled, AServerThatDoesNotAnswerIsSaidSoNotAnEmptyList) {
+  StalledServer server;
+  test::ScopedEnv where("CUPS_SERVER", server.address().c_str());
+  auto spooler = spooler::system_spooler({.request = 2s, .job_finish = 2s});
+  commands::Outcome listed = fail("not run"), printed = fail("not run");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([&] {
+    cupsSetServer(nullptr);
+    listed = list_printers_command(*spooler);
+    printed = print_raw_command(*spooler, Arguments("print_raw", Json::parse(R"({"data":[1]})")));
+  }).join();
+  // One bound for the whole call, however many requests it makes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "The printing service did not answer.");
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error(), "The printing service did not answer.");
+}
+
+TEST(PrinterCommandsStalled, ABurstOfCallsTakesOnlyAFewPlacesAndTheRestAreTurnedAway) {
+  StalledServer server;
+  test::ScopedEnv where("CUPS_SERVER", server.address().c_str());
+  commands::CommandTable table;
+  ASSERT_TRUE(add_printer_commands(table, spooler::system_spooler({.request = 1s, .job_finish = 1s})));
+  const commands::Command* list = table.find("list_printers");
+  constexpr int calls = 40;
+  std::vector<std::string> replies(calls);
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> took(calls);
+  for (int i = 0; i < calls; ++i)
+    threads.emplace_back([&, i] {
+      cupsSetServer(nullptr);
+      auto reply = list->run(Arguments("list_printers", Json::object()));
+      replies[i] = reply ? std::get<Json>(*reply).dump() : reply.error();
+      took[i] = std::chrono::steady_clock::now() - start;
+    });
+  for (auto& thread : threads) thread.join();
+  const auto said = [&](std::string_view text) {
+    return std::count(replies.begin(), replies.end(), text);
+  };
+  // A few at a time reach the server; a bounded number wait their turn (and
+  // are each bounded); the rest are answered at once instead of holding a
+  // worker thread.
+  EXPECT_LE(server.most_at_once(), static_cast<int>(spooler_calls_at_once));
+  const auto placed = spooler_calls_at_once + spooler_calls_waiting;
+  EXPECT_EQ(said(spooler::messages::no_answer), static_cast<long>(placed));
+  EXPECT_EQ(said(spooler_busy), static_cast<long>(calls - placed));
+  for (int i = 0; i < calls; ++i)
+    if (replies[i] == spooler_busy) {
+      EXPECT_LT(took[i], 1s) << i;
+    }
 }
 
 }  // namespace

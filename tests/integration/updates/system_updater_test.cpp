@@ -52,6 +52,8 @@ std::string manifest(const std::string& version, const std::string& url,
          R"(", "signature": )" + json_text(signature) + "}}}";
 }
 
+void ignore(const InstallProgress&) {}
+
 // Nothing listens on this port (it was free a moment ago).
 std::string unreachable_url() {
   auto port = platform::free_local_port();
@@ -64,7 +66,7 @@ struct World {
   test::ScopedEnv tmp{"TMPDIR", dir.path().c_str()};
   test::TestSigner signer;
   test::LoopbackHttp server;
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   std::filesystem::path install = dir / "install";
   std::filesystem::path marker = dir / "installer-ran";
 
@@ -90,10 +92,10 @@ TEST(SystemUpdater, TheSecondAddressAnswersWhenTheFirstIsUnreachable) {
   World w;
   w.server.route("/zentavo/download/latest.json",
                  {200, manifest("0.5.78", w.server.url("/z.run"), "sig")});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+  SystemReleasePlatform platform(w.install, quick_limits());
   ReleaseUpdater updater(
       w.config({unreachable_url(), w.server.url("/zentavo/download/latest.json")}), platform);
-  auto release = updater.check();
+  auto release = updater.check({});
   ASSERT_TRUE(release) << release.error();
   ASSERT_TRUE(release->has_value());
   EXPECT_EQ((*release)->version, "0.5.78");
@@ -104,9 +106,9 @@ TEST(SystemUpdater, BadManifestsAndErrorStatusesFailWithTheirReasons) {
   World w;
   w.server.route("/a.json", {200, "<html>not json</html>"});
   w.server.route("/b.json", {500, "{}"});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+  SystemReleasePlatform platform(w.install, quick_limits());
   ReleaseUpdater updater(w.config({w.server.url("/a.json"), w.server.url("/b.json")}), platform);
-  auto release = updater.check();
+  auto release = updater.check({});
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error(), "the release manifest is not JSON; the release manifest at " +
                                  w.server.url("/b.json") +
@@ -116,39 +118,47 @@ TEST(SystemUpdater, BadManifestsAndErrorStatusesFailWithTheirReasons) {
 TEST(SystemUpdater, AStalledServerFailsWithinTheStallLimit) {
   World w;
   w.server.route("/latest.json", {.stall = true});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+  SystemReleasePlatform platform(w.install, quick_limits());
   ReleaseUpdater updater(w.config({w.server.url("/latest.json"), w.server.url("/latest.json")}),
                          platform);
   auto started = std::chrono::steady_clock::now();
-  auto release = updater.check();
+  auto release = updater.check({});
   ASSERT_FALSE(release);
   EXPECT_NE(release.error().find("could not be read"), std::string::npos) << release.error();
   EXPECT_EQ(w.server.hits("/latest.json"), 2);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
-TEST(SystemUpdater, AStopRequestEndsAStalledTransfer) {
+// A stop request ends a transfer at once, though the server says nothing
+// and curl's own limits are minutes away.
+TEST(SystemUpdater, AStopRequestEndsAStalledTransferAtOnce) {
   World w;
   w.server.route("/latest.json", {.stall = true});
-  platform::FetchLimits limits{.connect = 5s, .stall = 300s, .stop = &w.stop};
+  std::stop_source stop;
+  platform::FetchLimits limits{.connect = 300s, .stall = 300s};
+  std::chrono::steady_clock::time_point asked;
   std::thread stopper([&] {
     std::this_thread::sleep_for(300ms);
-    w.stop = true;
+    asked = std::chrono::steady_clock::now();
+    stop.request_stop();
   });
-  auto body = platform::http_get(w.server.url("/latest.json"), limits);
+  auto body = platform::http_get(w.server.url("/latest.json"), limits, {.stop = stop.get_token()});
+  auto ended = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Zentavo is closing");
+  // Within a fraction of curl's own one-second progress tick.
+  EXPECT_LT(ended - asked, 500ms);
 }
 
 TEST(SystemUpdater, ADownloadThatEndsEarlyLeavesNothingAndRunsNothing) {
   World w;
   std::string installer = w.installer();
   w.server.route("/z.run", {200, installer.substr(0, 10), installer.size() - 10});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+  SystemReleasePlatform platform(w.install, quick_limits());
   ReleaseUpdater updater(w.config({}), platform);
   auto done = updater.download_and_install(
-      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}});
+      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}}, {}, ignore);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("the installer could not be downloaded: ")) << done.error();
   EXPECT_FALSE(std::filesystem::exists(w.marker));
@@ -162,9 +172,10 @@ TEST(SystemUpdater, AnInstallerWithABadSignatureNeverRuns) {
   test::TestSigner other;
   for (const std::string& signature : {w.signer.sign(installer + " "), other.sign(installer),
                                        w.signer.sign(installer, true, "x") + "x"}) {
-    SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+    SystemReleasePlatform platform(w.install, quick_limits());
     ReleaseUpdater updater(w.config({}), platform);
-    auto done = updater.download_and_install({"0.5.78", "", {w.server.url("/z.run"), signature}});
+    auto done = updater.download_and_install({"0.5.78", "", {w.server.url("/z.run"), signature}},
+                                             {}, ignore);
     ASSERT_FALSE(done);
     EXPECT_FALSE(std::filesystem::exists(w.marker)) << done.error();
     EXPECT_EQ(w.leftovers(), 0);
@@ -175,10 +186,10 @@ TEST(SystemUpdater, ASignedInstallerRunsPassivelyOverThisInstallation) {
   World w;
   std::string installer = w.installer();
   w.server.route("/z.run", {200, installer});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+  SystemReleasePlatform platform(w.install, quick_limits());
   ReleaseUpdater updater(w.config({}), platform);
   auto done = updater.download_and_install(
-      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}});
+      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}}, {}, ignore);
   ASSERT_TRUE(done) << done.error();
   ASSERT_TRUE(std::filesystem::exists(w.marker));
   EXPECT_EQ(test::read_file(w.marker), "--passive\n--target\n" + w.install.string() + "\n");
@@ -190,21 +201,56 @@ TEST(SystemUpdater, AFailingInstallerGivesItsLastLine) {
   std::string installer =
       w.installer(2, "Zentavo cannot be updated here: the folder is read-only.");
   w.server.route("/z.run", {200, installer});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
+  SystemReleasePlatform platform(w.install, quick_limits());
   ReleaseUpdater updater(w.config({}), platform);
   auto done = updater.download_and_install(
-      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}});
+      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}}, {}, ignore);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
             "the installer failed: Zentavo cannot be updated here: the folder is read-only.");
   EXPECT_EQ(w.leftovers(), 0);
 }
 
+// At exit the wait for a running installer ends at once; the installer is
+// left to finish, as stopping it half-way would do more harm.
+TEST(SystemUpdater, AStopRequestEndsTheWaitForTheInstallerAndLeavesItRunning) {
+  World w;
+  // Like the real installer, it reads its own file again after a while.
+  std::string installer =
+      "#!/bin/sh\nsleep 2\ncat \"$0\" > /dev/null && touch '" + w.marker.string() + "'\n";
+  w.server.route("/z.run", {200, installer});
+  SystemReleasePlatform platform(w.install, quick_limits());
+  ReleaseUpdater updater(w.config({}), platform);
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point asked;
+  std::thread stopper;
+  auto done = updater.download_and_install(
+      {"0.5.78", "", {w.server.url("/z.run"), w.signer.sign(installer)}}, stop.get_token(),
+      [&](const InstallProgress& progress) {
+        if (progress.stage != InstallStage::Installing) return;
+        stopper = std::thread([&] {
+          std::this_thread::sleep_for(200ms);
+          asked = std::chrono::steady_clock::now();
+          stop.request_stop();
+        });
+      });
+  auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Zentavo is closing");
+  EXPECT_LT(ended - asked, 1s);
+  EXPECT_FALSE(std::filesystem::exists(w.marker));
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(w.marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(std::filesystem::exists(w.marker));
+}
+
 TEST(SystemUpdater, TheDownloadIsPrivateToTheUser) {
   World w;
   w.server.route("/z.run", {200, "bytes"});
-  SystemReleasePlatform platform(w.install, w.stop, quick_limits());
-  auto file = platform.download_installer(w.server.url("/z.run"));
+  SystemReleasePlatform platform(w.install, quick_limits());
+  auto file = platform.download_installer(w.server.url("/z.run"), {}, nullptr);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(test::mode_of(*file), 0700u);
   EXPECT_EQ(test::mode_of(file->parent_path()), 0700u);

@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -330,3 +331,67 @@ def test_a_swap_that_fails_leaves_the_installation_and_its_previous_as_they_were
     assert version_of(target) == "0.5.77"
     assert version_of(target + ".previous") == "0.5.76"
     assert sorted(os.listdir(parent)) == ["zentavo", "zentavo.previous"]
+
+
+def test_the_installation_is_readable_by_everyone_whatever_the_mask(place):
+    # The program keeps a 077 file-creation mask for the shop's files, and
+    # runs the installer with it; a payload may carry private modes too.
+    # The installation is no user data: every account may run it.
+    built = tree(os.path.join(place, "tree-0.5.78"), "0.5.78")
+    os.chmod(os.path.join(built, "local-runtime", "engine", "part-0"), 0o600)
+    os.chmod(os.path.join(built, "local-runtime"), 0o700)
+    os.chmod(os.path.join(built, "zentavo"), 0o700)
+    installer = os.path.join(place, "zentavo-0.5.78.run")
+    subprocess.run([MAKE, built, "0.5.78", installer], check=True)
+    target = os.path.join(place, "opt", "zentavo")
+    for user in (None, "nobody") if os.getuid() == 0 else (None,):
+        shutil.rmtree(os.path.join(place, "opt"), ignore_errors=True)
+        os.makedirs(os.path.join(place, "opt"))
+        if user:
+            shutil.chown(os.path.join(place, "opt"), user)
+            os.chmod(place, 0o755)
+            os.chmod(installer, 0o755)
+        command = ["sh", "-c", 'umask 077; exec "$0" "$@"', installer, "--passive", "--target", target]
+        if user:
+            command = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", *command]
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0, result.stderr
+        modes = {}
+        for folder, folders, files in os.walk(target):
+            for name in folders + files:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    modes[os.path.relpath(path, target)] = stat.S_IMODE(os.lstat(path).st_mode)
+        modes["."] = stat.S_IMODE(os.stat(target).st_mode)
+        expected = {path: 0o755 if path in (".", "zentavo", "local-runtime", "local-runtime/engine")
+                    else 0o644 for path in modes}
+        assert modes == expected, user
+
+
+def test_a_second_run_waits_for_the_one_under_way_and_then_finishes(place):
+    # Two runs in one place (two "Install and restart" answers, or a run by
+    # hand beside the program's): the second touches nothing while the
+    # first holds the place, then does its whole work.
+    import fcntl
+    parent = os.path.join(place, "opt")
+    target = os.path.join(parent, "zentavo")
+    assert run(make(place, "0.5.77"), "--target", target).returncode == 0
+    installer = make(place, "0.5.78")
+    held = os.open(parent, os.O_RDONLY)
+    fcntl.flock(held, fcntl.LOCK_EX)
+    try:
+        second = subprocess.Popen([installer, "--passive", "--target", target],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert "waiting for another installation" in second.stdout.readline()
+        time.sleep(0.5)
+        assert second.poll() is None
+        assert leftovers(parent) == []
+        assert version_of(target) == "0.5.77"
+    finally:
+        os.close(held)
+    out, err = second.communicate(timeout=60)
+    assert second.returncode == 0, err
+    assert "installed in" in out
+    assert version_of(target) == "0.5.78"
+    assert version_of(target + ".previous") == "0.5.77"
+    assert leftovers(parent) == []

@@ -9,7 +9,8 @@ namespace {
 
 const AccessRules rules{"zentavo://localhost",
                         {"https://app.zentavo.example", "https://books.zentavo.example/",
-                         "https://help.velmorant.example"}};
+                         "https://help.velmorant.example"},
+                        LoopbackPages::AnyPort};
 
 TEST(AccessRules, Origins) {
   struct Case {
@@ -77,6 +78,20 @@ TEST(AccessRules, LocalModeLetsOnlyTheEnginesOriginThrough) {
     local.engine_origin = c.engine;
     EXPECT_EQ(origin_allowed(local, c.origin), c.allowed) << c.engine << " / " << c.origin;
   }
+}
+
+TEST(AccessRules, RulesNeverToldTheModeRefuseLoopbackPagesUntilTheEngineIsKnown) {
+  // Closed by default: nothing of local mode depends on a step that widens
+  // the rules being remembered.
+  LiveAccessRules live(AccessRules{"zentavo://localhost", {"https://app.zentavo.example"}});
+  for (const char* origin : {"http://127.0.0.1:5000", "http://localhost:5000", "http://127.0.0.1"})
+    EXPECT_FALSE(origin_allowed(*live.current(), origin)) << origin;
+  EXPECT_TRUE(origin_allowed(*live.current(), "zentavo://localhost"));
+  live.engine_started("http://127.0.0.1:5000/");
+  EXPECT_TRUE(origin_allowed(*live.current(), "http://127.0.0.1:5000"));
+  EXPECT_FALSE(origin_allowed(*live.current(), "http://127.0.0.1:5001"));
+  live.cloud_mode();
+  EXPECT_TRUE(origin_allowed(*live.current(), "http://127.0.0.1:5001"));
 }
 
 TEST(AccessRules, LiveRulesLearnTheEngineFromAnyThread) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "commands/command_table.hpp"
+#include "common/thread_rules.hpp"
 
 namespace zv::commands {
 namespace {
@@ -10,8 +16,14 @@ namespace {
 // Queues work so the test sees what would run on which thread, and when.
 struct QueueExecutor : Executor {
   std::deque<Work> main, background;
+  // Set: no thread can be had, and the work is refused with this reason.
+  std::optional<std::string> refuse;
   void on_main_thread(Work work) override { main.push_back(std::move(work)); }
-  void in_background(Work work) override { background.push_back(std::move(work)); }
+  Status in_background(Work work) override {
+    if (refuse) return fail(*refuse);
+    background.push_back(std::move(work));
+    return {};
+  }
   void drain() {
     while (!main.empty() || !background.empty()) {
       auto& queue = background.empty() ? main : background;
@@ -22,7 +34,7 @@ struct QueueExecutor : Executor {
   }
 };
 
-const AccessRules rules{"zentavo://localhost", {"https://app.zentavo.example"}};
+const AccessRules rules{"zentavo://localhost", {"https://app.zentavo.example"}, LoopbackPages::AnyPort};
 
 CommandTable table() {
   CommandTable t;
@@ -172,6 +184,72 @@ TEST(Dispatch, WorkDroppedAtExitStillAnswersWithAnError) {
     EXPECT_TRUE(h.replies[0].is_error);
     EXPECT_EQ(h.message(0), "Zentavo stopped before the command could answer.");
   }
+}
+
+TEST(Dispatch, EveryCallIsAnsweredWhenItsWorkThrowsOrGetsNoThread) {
+  // Work that throws on any thread answers with the failure's text instead
+  // of ending the program; work that cannot get a thread answers why.
+  struct Case {
+    const char* what;
+    Runs runs;
+    bool large_body;
+    bool no_thread;
+    std::function<Outcome(const Arguments&)> body;
+    std::string message;
+  } cases[] = {
+      {"background, throws", Runs::Background, false, false,
+       [](const Arguments&) -> Outcome { throw std::runtime_error("the connector's pipe broke"); },
+       "The command work failed inside Zentavo: the connector's pipe broke"},
+      {"background, out of memory", Runs::Background, false, false,
+       [](const Arguments&) -> Outcome { throw std::bad_alloc(); },
+       "The command work failed inside Zentavo: std::bad_alloc"},
+      {"main thread, throws", Runs::MainThread, false, false,
+       [](const Arguments&) -> Outcome { throw 42; },
+       "The command work failed inside Zentavo: an unknown error"},
+      {"main thread after a worker's parse, throws", Runs::MainThread, true, false,
+       [](const Arguments&) -> Outcome { throw std::runtime_error("late"); },
+       "The command work failed inside Zentavo: late"},
+      {"background, no thread", Runs::Background, false, true,
+       [](const Arguments&) -> Outcome { return Json(1); },
+       "Zentavo could not start a thread for this work: Resource temporarily unavailable"},
+      {"large body, no thread", Runs::MainThread, true, true,
+       [](const Arguments&) -> Outcome { return Json(1); },
+       "Zentavo could not start a thread for this work: Resource temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    if (c.no_thread)
+      h.executor.refuse = "Zentavo could not start a thread for this work: Resource temporarily unavailable";
+    ASSERT_TRUE(h.commands.add({"work", c.runs, c.body}));
+    const std::string pad = c.large_body ? std::string(main_thread_parse_bytes, ' ') : "";
+    h.call("http://127.0.0.1:5000", "work", "{\"pad\":\"" + pad + "\"}");
+    h.executor.drain();
+    ASSERT_EQ(h.replies.size(), 1u) << c.what;
+    EXPECT_TRUE(h.replies[0].is_error) << c.what;
+    EXPECT_EQ(h.message(0), c.message) << c.what;
+  }
+}
+
+TEST(Dispatch, ACallFromAnotherThreadThanTheMainThreadIsRefusedAndRunsNothing) {
+  mark_main_thread();
+  Harness h;
+  bool ran = false;
+  ASSERT_TRUE(h.commands.add({"spy", Runs::MainThread, [&](const Arguments&) -> Outcome {
+                                ran = true;
+                                return Json(nullptr);
+                              }}));
+  ::testing::internal::CaptureStderr();
+  std::thread([&] { h.call("http://127.0.0.1:5000", "spy", "{}"); }).join();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(h.replies.size(), 1u);
+  const std::string refused =
+      "Zentavo refused a call of dispatch from a thread other than its main thread.";
+  EXPECT_EQ(h.message(0), refused);
+  EXPECT_EQ(logged, "zentavo: " + refused + "\n");
+  // On the main thread the same call runs.
+  h.call("http://127.0.0.1:5000", "spy", "{}");
+  EXPECT_TRUE(ran);
 }
 
 TEST(Dispatch, InvalidUtf8InAMessageDoesNotBreakTheReply) {

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
 namespace zv {
 namespace {
@@ -13,7 +16,7 @@ TEST(WorkerPool, RunsEverythingHandedOverBeforeItEnds) {
   std::atomic<int> done = 0;
   {
     WorkerPool pool(3, 1);
-    for (int i = 0; i < 200; ++i) pool.submit([&] { done.fetch_add(1); });
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(pool.submit([&] { done.fetch_add(1); }));
   }
   EXPECT_EQ(done.load(), 200);
 }
@@ -25,13 +28,72 @@ TEST(WorkerPool, GrowsSoBlockedWorkDoesNotHoldUpTheNext) {
   std::latch all_running(8);
   std::atomic<int> finished = 0;
   for (int i = 0; i < 8; ++i)
-    pool.submit([&] {
+    ASSERT_TRUE(pool.submit([&] {
       all_running.arrive_and_wait();
       finished.fetch_add(1);
-    });
+    }));
   for (int i = 0; i < 500 && finished.load() < 8; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(finished.load(), 8);
+}
+
+TEST(WorkerPool, WorkThatThrowsDoesNotEndTheProgramOrItsThread) {
+  WorkerPool pool(1, 1);
+  std::atomic<int> done = 0;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool.submit([] { throw std::runtime_error("the disk is gone"); }));
+  ASSERT_TRUE(pool.submit([] { throw 7; }));
+  ASSERT_TRUE(pool.submit([&] { done.fetch_add(1); }));
+  // The pool runs everything handed over before its destructor returns.
+  for (int i = 0; i < 3000 && done.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(done.load(), 1) << "the thread did not carry on after the failures";
+  EXPECT_NE(logged.find("zentavo: background work failed: the disk is gone"), std::string::npos)
+      << logged;
+}
+
+TEST(WorkerPool, StopDropsQueuedWorkRefusesNewWorkAndJoinsWithinItsDeadline) {
+  WorkerPool pool(1, 1);
+  std::latch started(1);
+  std::atomic<bool> release = false, stopped_seen = false, queued_ran = false;
+  struct Owed {  // stands in for a reply owed to a page
+    std::atomic<bool>* dropped;
+    ~Owed() { *dropped = true; }
+  };
+  std::atomic<bool> dropped = false;
+  ASSERT_TRUE(pool.submit([&, token = pool.stop_token()] {
+    started.count_down();
+    // Long work that looks at the pool's stop.
+    while (!token.stop_requested() && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopped_seen = token.stop_requested();
+  }));
+  started.wait();
+  ASSERT_TRUE(pool.submit([&, owed = std::make_shared<Owed>(Owed{&dropped})] { queued_ran = true; }));
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pool.stop_and_join(std::chrono::seconds(30)).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(stopped_seen);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_TRUE(dropped) << "queued work was not destroyed, so its answer would never come";
+  auto late = pool.submit([] {});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "Zentavo is closing.");
+}
+
+TEST(WorkerPool, WorkThatIgnoresTheStopIsNamedByTheDeadline) {
+  WorkerPool pool(1, 1);
+  std::latch started(1);
+  std::atomic<bool> release = false;
+  ASSERT_TRUE(pool.submit([&] {
+    started.count_down();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  started.wait();
+  auto stopped = pool.stop_and_join(std::chrono::milliseconds(50));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "These did not stop within 50 ms: \"a worker\"");
+  release = true;  // the destructor joins it
 }
 
 }  // namespace

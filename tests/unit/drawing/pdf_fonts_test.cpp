@@ -22,12 +22,9 @@ std::string read_all(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A one-page PDF as the web view writes them: a composite font over the
-// whole TrueType program, the page's text showing glyph numbers 0x24 to
-// 0x27 and, in a form on the page, 0x48.
-std::string drawn_pdf(const std::string& program) {
-  QPDF pdf;
-  pdf.emptyPDF();
+// A composite font over the whole TrueType program, as the web view embeds
+// them.
+QPDFObjectHandle composite_font(QPDF& pdf, const std::string& program) {
   auto font_program = QPDFObjectHandle::newStream(&pdf, program);
   font_program.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(
                                                     static_cast<long long>(program.size())));
@@ -43,6 +40,23 @@ std::string drawn_pdf(const std::string& program) {
   auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
       "<< /Type /Font /Subtype /Type0 /BaseFont /AAAAAA+DejaVuSans /Encoding /Identity-H >>"));
   font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cid_font}));
+  return font;
+}
+
+std::string written(QPDF& pdf) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// A one-page PDF as the web view writes them: the page's text showing glyph
+// numbers 0x24 to 0x27 and, in a form on the page, 0x48.
+std::string drawn_pdf(const std::string& program) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto font = composite_font(pdf, program);
   auto resources = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> >>");
   resources.getKey("/Font").replaceKey("/F4", font);
 
@@ -60,12 +74,35 @@ std::string drawn_pdf(const std::string& program) {
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", contents);
   QPDFPageDocumentHelper(pdf).addPage(page, false);
+  return written(pdf);
+}
 
-  QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+// A one-page PDF with two fonts over the same program, /F4 and /F5, and the
+// given page contents.
+std::string two_font_pdf(const std::string& program, const std::string& contents) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+  resources.getKey("/Font").replaceKey("/F4", composite_font(pdf, program));
+  resources.getKey("/Font").replaceKey("/F5", composite_font(pdf, program));
+  auto page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, contents));
+  QPDFPageDocumentHelper(pdf).addPage(page, false);
+  return written(pdf);
+}
+
+// The font program of a font resource of the first page.
+std::string program_of(const std::string& pdf_bytes, const std::string& resource) {
+  QPDF pdf;
+  pdf.processMemoryFile("test", pdf_bytes.data(), pdf_bytes.size());
+  auto page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+  auto font = page.getAttribute("/Resources", false).getKey("/Font").getKey(resource);
+  auto stream = font.getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor").getKey(
+      "/FontFile2");
+  auto data = stream.getStreamData();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
 std::string embedded_program(const std::string& pdf_bytes) {
@@ -118,6 +155,48 @@ TEST(PdfFonts, EmbeddedFontKeepsExactlyTheShownGlyphsUnderTheirNumbers) {
   hb_font_destroy(font);
   hb_face_destroy(face);
   hb_blob_destroy(blob);
+}
+
+// hb_font_t over a program held in a string, freed with it.
+struct Font {
+  explicit Font(const std::string& program)
+      : blob(hb_blob_create(program.data(), static_cast<unsigned>(program.size()),
+                            HB_MEMORY_MODE_READONLY, nullptr, nullptr)),
+        face(hb_face_create(blob, 0)),
+        font(hb_font_create(face)) {}
+  ~Font() {
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+  }
+  hb_blob_t* blob;
+  hb_face_t* face;
+  hb_font_t* font;
+};
+
+TEST(PdfFonts, TheFontInUseFollowsGraphicsStateSaveAndRestore) {
+  if (!std::filesystem::exists(font_file)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const std::string program = read_all(font_file);
+  // 0x24 in /F4; 0x30 in /F5 inside q...Q; after Q the text is /F4's again
+  // (0x31), also after a nested pair and an unbalanced Q (0x32).
+  const std::string drawn = two_font_pdf(
+      program,
+      "BT /F4 24 Tf 72 700 Td <0024> Tj ET "
+      "q BT /F5 12 Tf 72 650 Td <0030> Tj ET q Q Q "
+      "BT 72 600 Td <0031> Tj ET Q BT 72 550 Td <0032> Tj ET");
+  auto smaller = subset_embedded_fonts(drawn);
+  ASSERT_TRUE(smaller) << smaller.error();
+  const std::string f4 = program_of(*smaller, "/F4");
+  const std::string f5 = program_of(*smaller, "/F5");
+  ASSERT_LT(f4.size(), program.size());
+  ASSERT_LT(f5.size(), program.size());
+  Font four(f4), five(f5);
+  for (unsigned glyph : {0x24u, 0x31u, 0x32u}) {
+    EXPECT_TRUE(has_outline(four.font, glyph)) << glyph;
+    EXPECT_FALSE(has_outline(five.font, glyph)) << glyph;
+  }
+  EXPECT_TRUE(has_outline(five.font, 0x30u));
+  EXPECT_FALSE(has_outline(four.font, 0x30u));
 }
 
 TEST(PdfFonts, SomethingThatIsNotAPdfIsAMessage) {

@@ -85,5 +85,46 @@ TEST(PrivateFolder, DocumentFolderIsTheUsersOwnInTheTemporaryFolder) {
   EXPECT_EQ(mode_of(*folder), 0700u);
 }
 
+TEST(PrivateFolder, DocumentFolderFallsBackToTheUsersOwnWhenTheSharedNameIsTaken) {
+  TempDir dir;
+  const std::string tmp_dir = (dir / "tmp").string();
+  ScopedEnv tmpdir("TMPDIR", tmp_dir.c_str());
+  std::filesystem::create_directories(dir / "tmp");
+  std::filesystem::create_directories(dir / "runtime");
+  ::chmod((dir / "runtime").c_str(), 0700);
+  const auto shared = dir / "tmp" / ("Zentavo-" + std::to_string(::geteuid()));
+  // Taken first by another account: as a link to its own folder, and (as
+  // root can show) as a folder of its own.
+  std::filesystem::create_directory(dir / "theirs");
+  std::filesystem::create_directory_symlink(dir / "theirs", shared);
+  const std::string runtime_dir = (dir / "runtime").string();
+  struct Case {
+    const char* runtime;  // XDG_RUNTIME_DIR, or none
+    std::filesystem::path expected;
+  } cases[] = {
+      {runtime_dir.c_str(), dir / "runtime/com.velmorant.zentavo/documents"},
+      {nullptr, dir / "cache/com.velmorant.zentavo/documents"},
+  };
+  const std::string cache_dir = (dir / "cache").string();
+  ScopedEnv cache("XDG_CACHE_HOME", cache_dir.c_str());
+  for (int theirs = 0; theirs < 2; ++theirs) {
+    if (theirs == 1) {
+      if (::geteuid() != 0) break;
+      std::filesystem::remove(shared);
+      std::filesystem::create_directory(shared);
+      ::chmod(shared.c_str(), 0700);
+      ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    }
+    for (const auto& c : cases) {
+      ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+      auto folder = docrender::document_folder();
+      ASSERT_TRUE(folder) << folder.error();
+      EXPECT_EQ(*folder, c.expected);
+      EXPECT_EQ(mode_of(*folder), 0700u);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "theirs"));
+}
+
 }  // namespace
 }  // namespace zv::platform

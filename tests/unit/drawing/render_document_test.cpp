@@ -121,6 +121,34 @@ TEST(RenderDocument, PrintGoesToThePrinterAsGivenWithAnEmptyReply) {
   EXPECT_TRUE(fake.files().empty());
 }
 
+TEST(RenderDocument, PrintGoesOnlyToThePrinterChosenAndARefusalDrawsNothing) {
+  FakeDrawing fake;
+  std::vector<std::optional<std::string>> asked;
+  auto services = fake.services();
+  services.choose_printer = [&](const std::optional<std::string>& printer) -> Result<std::string> {
+    asked.push_back(printer);
+    if (printer == "Print to File") return fail("The printer did not take the document.");
+    return printer && !printer->empty() ? *printer : "Office";
+  };
+  auto render = [&](std::optional<std::string> printer, std::string action = "print") {
+    return render_document({"<p>bill</p>", std::move(action), std::nullopt, std::move(printer)},
+                           services, fake.counter);
+  };
+  auto refused = render("Print to File");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The printer did not take the document.");
+  EXPECT_TRUE(fake.draws.empty());
+  EXPECT_EQ(fake.folder_calls, 0);
+  ASSERT_TRUE(render(std::nullopt));
+  EXPECT_EQ(fake.draws.back().printer, "Office");
+  EXPECT_EQ(fake.draws.back().number, 1u);  // the refused request took no number
+  ASSERT_TRUE(render("Till"));
+  EXPECT_EQ(fake.draws.back().printer, "Till");
+  // Only paper asks for a printer.
+  ASSERT_TRUE(render("Print to File", "pdf"));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
 TEST(RenderDocument, PrintClearsItsNumberedPdfPath) {
   FakeDrawing fake;
   fake.dir.write("Zentavo-1/.render-1.pdf", "left by an earlier run");

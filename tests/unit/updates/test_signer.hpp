@@ -15,6 +15,10 @@ namespace zv::test {
 
 class TestSigner {
  public:
+  // What the release steps sign with: the release 0.5.78 for this platform.
+  static constexpr std::string_view default_trusted =
+      "timestamp:1 file:installer version:0.5.78 platform:linux-x86_64";
+
   TestSigner() {
     if (sodium_init() < 0) std::abort();
     crypto_sign_keypair(public_key_.data(), secret_key_.data());
@@ -27,7 +31,7 @@ class TestSigner {
   }
 
   std::string sign(std::string_view content, bool prehashed = true,
-                   std::string_view trusted = "timestamp:1 file:installer") const {
+                   std::string_view trusted = default_trusted) const {
     std::string message(content);
     if (prehashed) {
       std::array<unsigned char, 64> digest{};
