@@ -1,7 +1,6 @@
 #include "main/download_rule.hpp"
 
-#include <system_error>
-
+#include "platform/fs/file_ops.hpp"
 
 namespace zv::app {
 
@@ -34,12 +33,9 @@ std::size_t DownloadRecord::size() const {
 void download_requested(DownloadRecord& record, const Result<std::filesystem::path>& documents,
                         const std::string& address, std::filesystem::path& destination) {
   if (has_pdf_extension(destination) && documents) {
-    std::error_code error;
-    std::filesystem::create_directories(*documents, error);
-    bool folder_ready = !error && std::filesystem::is_directory(*documents, error);
-    if (folder_ready && destination.has_filename()) {
+    if (platform::create_folders(*documents) && destination.has_filename()) {
       auto moved = *documents / destination.filename();
-      std::filesystem::remove(moved, error);  // a failure to delete is ignored
+      (void)platform::remove_file(moved);  // a failure to delete is ignored
       destination = moved;
     }
   }

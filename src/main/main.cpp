@@ -65,8 +65,8 @@ int main() {
   });
   builder.manage(sync);
   if (auto added = tally::add_sync_commands(*table, sync); !added) return fail_to_start(added.error());
-  builder.exit_step([import] { tally::cancel_import(*import); });
-  builder.exit_step([sync] { tally::stop_sync(*sync, /*forget=*/false); });
+  builder.exit_step([import] { return import->stop_and_join(std::chrono::seconds(1)); });
+  builder.exit_step([sync] { return sync->stop_and_join(std::chrono::seconds(1)); });
   builder.exit_step([handle] { return app::end_local_mode(handle); });
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
     return fail_to_start(added.error());

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/os_error_windows.hpp"
@@ -17,6 +19,52 @@ std::string os_error_text(int error_number) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+namespace {
+
+// Errors are told apart by the system's codes; the C runtime's numbers of
+// the kinds callers decide on have one each.
+unsigned long windows_code_for(int error_number) {
+  switch (error_number) {
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    default: return 0;
+  }
+}
+
+Error with_code(unsigned long code, std::string message) {
+  return Error(static_cast<int>(code), std::move(message));
+}
+
+}  // namespace
+
+Error os_error(int error_number, std::string_view prefix) {
+  return with_code(windows_code_for(error_number), std::string(prefix) + os_error_text(error_number));
+}
+
+// The C runtime keeps the system's code of its last failed call beside errno.
+Error last_os_error(std::string_view prefix) {
+  const int error_number = errno;
+  unsigned long code = windows_code_for(error_number);
+  if (code == 0) code = _doserrno;
+  return with_code(code, std::string(prefix) + os_error_text(error_number));
+}
+
+bool is_disk_full(const Error& error) {
+  const auto code = static_cast<unsigned long>(error.code());
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+bool is_access_denied(const Error& error) {
+  return static_cast<unsigned long>(error.code()) == ERROR_ACCESS_DENIED;
+}
+
+bool is_not_found(const Error& error) {
+  const auto code = static_cast<unsigned long>(error.code());
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
 
 std::string windows_error_text(unsigned long code) {
   wchar_t* text = nullptr;
@@ -34,5 +82,11 @@ std::string windows_error_text(unsigned long code) {
 }
 
 std::string last_windows_error_text() { return windows_error_text(GetLastError()); }
+
+Error windows_error(unsigned long code, std::string_view prefix) {
+  return with_code(code, std::string(prefix) + windows_error_text(code));
+}
+
+Error last_windows_error(std::string_view prefix) { return windows_error(GetLastError(), prefix); }
 
 }  // namespace zv::platform

@@ -60,13 +60,35 @@ std::vector<std::string> sync_arguments(const ConnectorCommand& command, std::st
   return with_leading(command, {"--sync", "--server", server, "--port", std::to_string(port)});
 }
 
+namespace {
+
+bool local_http(const url::Url& parsed) {
+  if (parsed.scheme() != "http") return false;
+  const std::string host = parsed.hostname();
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+bool allowed(const url::Url& parsed) {
+  if (parsed.scheme() == "https") return parsed.has_host() && !parsed.hostname().empty();
+  return local_http(parsed);
+}
+
+}  // namespace
+
 bool is_allowed_server(std::string_view address) {
   auto parsed = url::parse(address);
-  if (!parsed) return false;
-  if (parsed->scheme() == "https") return parsed->has_host() && !parsed->hostname().empty();
-  if (parsed->scheme() != "http") return false;
-  const std::string host = parsed->hostname();
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  return parsed && allowed(*parsed);
+}
+
+std::optional<std::string> connector_server_address(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed || !allowed(*parsed)) return std::nullopt;
+  return parsed->href();
+}
+
+bool is_on_this_computer(std::string_view address) {
+  auto parsed = url::parse(address);
+  return parsed && local_http(*parsed);
 }
 
 std::string_view trim_white_space(std::string_view text) {

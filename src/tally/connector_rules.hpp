@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ std::vector<std::string> sync_arguments(const ConnectorCommand& command, std::st
 // Books go to any https address, or over plain http to this computer only
 // ("127.0.0.1", "localhost" or "[::1]" as the URL parser writes the host).
 bool is_allowed_server(std::string_view address);
+
+// The address the connector is given: an allowed address as the URL parser
+// serialises it, nothing for one that is not allowed. The connector never
+// sees the text as typed, which its own URL reader could take for another
+// host ("http://127.0.0.1\\@127.0.0.2/" is 127.0.0.1 to the rule above).
+std::optional<std::string> connector_server_address(std::string_view address);
+
+// True for an http address on this computer (the rule above's plain-http case).
+bool is_on_this_computer(std::string_view address);
 
 // Removes Unicode White_Space at both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);

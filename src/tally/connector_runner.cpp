@@ -1,13 +1,25 @@
 #include "tally/connector_runner.hpp"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/guarded.hpp"
+#include "common/task.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/process/stop_wait.hpp"
 
 namespace zv::tally {
+
+namespace {
+
+// A wait with no event in sight still ends now and then, so that no wait is
+// without a bound; the reader then simply waits again.
+constexpr auto longest_wait = std::chrono::hours(1);
+
+// How long a connector that was terminated, or whose output has ended, may
+// take to be gone; past it the process is left to the platform's reaper.
+constexpr auto end_after_kill = std::chrono::seconds(5);
+
+}  // namespace
 
 Result<platform::ChildProcess> start_connector(
     const ConnectorCommand& command, std::vector<std::string> arguments, platform::Input input,
@@ -20,66 +32,95 @@ Result<platform::ChildProcess> start_connector(
   options.stdout_to = pipe_output ? platform::Output::pipe() : platform::Output::null();
   options.stderr_to = pipe_output ? platform::Output::pipe() : platform::Output::null();
   options.no_console_window = true;
+  options.own_process_group = true;
   return platform::ChildProcess::spawn(options);
 }
 
-ReadSome read_from(const platform::UniqueFd& fd) {
-  return [&fd](std::span<char> buffer) { return platform::read_some(fd, buffer); };
+ReadSome read_from(const platform::UniqueFd& fd, std::stop_token token) {
+  auto wake = std::make_shared<platform::StopWake>(std::move(token));
+  return [&fd, wake](std::span<char> buffer) -> Result<std::size_t> {
+    for (;;) {
+      auto ready = platform::wait_readable({fd.get()}, *wake, longest_wait);
+      if (!ready) return fail(ready.error());
+      if (ready->end == platform::WaitEnd::Stopped) return 0;
+      if (ready->end == platform::WaitEnd::Ready) return platform::read_some(fd, buffer);
+    }
+  };
 }
 
-namespace {
-
-// Both streams of a listing run, each read to its end on a thread of its own.
-// The threads own their ends of the pipes and this state, so the caller can
-// stop waiting for them (a program the connector started may keep a pipe open
-// after the connector itself has gone).
-struct Capture {
-  std::mutex mutex;  // guards everything below; held only to store or read
-  std::condition_variable done;
-  ListingOutput output;
-  int finished = 0;
-};
-
-void capture(std::shared_ptr<Capture> state, platform::UniqueFd fd, std::string ListingOutput::*into) {
-  std::string text = fd ? read_up_to(read_from(fd), std::string::npos) : std::string();
-  fd.reset();
-  std::lock_guard lock(state->mutex);
-  state->output.*into = std::move(text);
-  ++state->finished;
-  state->done.notify_all();
+std::optional<platform::ExitStatus> end_of(platform::ChildProcess& process,
+                                           std::chrono::milliseconds grace,
+                                           const std::stop_token& stop) {
+  if (auto status = process.wait_for(grace, stop); status && *status) return **status;
+  (void)process.terminate();
+  // After a forced termination the end is a matter of moments; a stop
+  // request does not cut this wait short, or the code would be lost.
+  if (auto status = process.wait_for(end_after_kill); status && *status) return **status;
+  return std::nullopt;
 }
-
-}  // namespace
 
 Result<ListingOutput> run_listing(const ConnectorCommand& command, std::uint16_t port,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds limit, std::stop_token stop) {
   auto child = start_connector(command, listing_arguments(command, port), platform::Input::Null,
                                /*pipe_output=*/true);
   if (!child) return fail(child.error());
 
-  auto state = std::make_shared<Capture>();
-  std::thread(capture, state, child->take_stdout(), &ListingOutput::output).detach();
-  std::thread(capture, state, child->take_stderr(), &ListingOutput::errors).detach();
-
-  auto both_read = [&] { return state->finished == 2; };
-  std::unique_lock lock(state->mutex);
-  if (!state->done.wait_for(lock, limit, both_read)) {
-    lock.unlock();
+  // Each stream is read on a task of its own. A stop request ends a read at
+  // once, and what was read until then still counts: an ended listing keeps
+  // what the connector wrote.
+  auto captured = std::make_shared<Guarded<ListingOutput>>();
+  auto output_task = Task::start(
+      "Tally listing output", [captured, fd = std::make_shared<platform::UniqueFd>(child->take_stdout())](
+                                  std::stop_token token) {
+        LineReader lines(read_from(*fd, token), /*require_utf8=*/false);
+        bool found = false;
+        while (auto line = lines.next()) {
+          if (found) continue;  // read on, so the connector never blocks on a full pipe
+          if (auto listing = listing_line(*line)) {
+            captured->with([&](ListingOutput& out) { out.listing = std::move(*listing); });
+            found = true;
+          }
+        }
+      });
+  auto errors_task = Task::start(
+      "Tally listing errors", [captured, fd = std::make_shared<platform::UniqueFd>(child->take_stderr())](
+                                  std::stop_token token) {
+        std::string kept = read_tail(read_from(*fd, token), listing_error_limit);
+        captured->with([&](ListingOutput& out) { out.errors = std::move(kept); });
+      });
+  if (!output_task || !errors_task) {
     (void)child->terminate();
-    lock.lock();
-    // Its output ends with it; a moment for the readers to take the rest.
-    state->done.wait_for(lock, std::chrono::seconds(2), both_read);
+    (void)end_of(*child, std::chrono::milliseconds(0), {});
+    return fail(!output_task ? output_task.error() : errors_task.error());
   }
-  ListingOutput captured = state->output;
-  lock.unlock();
+
+  // Both streams end when the connector (and all it started) has gone.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+  };
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (stop.stop_possible())
+    on_stop.emplace(stop, [&] {
+      output_task->request_stop();
+      errors_task->request_stop();
+    });
+  const bool read_all = output_task->join_for(left()) && errors_task->join_for(left());
+  on_stop.reset();
+  if (!read_all) {
+    (void)child->terminate();
+    // Its output ends with it; a moment for the readers to take the rest.
+    (void)output_task->join_for(std::chrono::milliseconds(500));
+    (void)errors_task->join_for(std::chrono::milliseconds(100));
+  }
+  // Readers still held by a program that outlived the connector stop here.
+  (void)output_task->stop_and_join(std::chrono::seconds(2));
+  (void)errors_task->stop_and_join(std::chrono::seconds(2));
   // The connector normally ends with its output; one that stays on its own
   // is ended after a moment. Its exit status means nothing here.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!child->try_wait().value_or(std::nullopt) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!child->try_wait().value_or(std::nullopt)) (void)child->terminate();
-  (void)child->wait();
-  return captured;
+  (void)end_of(*child, std::chrono::seconds(2), stop);
+  return captured->with([](ListingOutput& out) { return std::move(out); });
 }
 
 }  // namespace zv::tally

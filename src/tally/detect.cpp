@@ -31,7 +31,7 @@ commands::Json detect_tally(const LocateConnector& locate, std::uint16_t port) {
     reply["message"] = ran.error();
     return reply;
   }
-  if (auto listing = listing_result(ran->output)) return *listing;
+  if (ran->listing) return std::move(*ran->listing);
   auto reply = not_ok("connector-failed", port);
   reply["message"] = tail_text(ran->errors);
   return reply;

@@ -2,14 +2,16 @@
 // The Tally import: one import connector at a time, its output streamed to
 // the page's channel, ended by one exit event; the page may cancel it.
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "commands/arguments.hpp"
+#include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "common/task_group.hpp"
 #include "tally/connector_rules.hpp"
 
 namespace zv::platform {
@@ -18,24 +20,37 @@ class ChildProcess;
 
 namespace zv::tally {
 
-// Shared by the commands, the import's threads and the shell's exit.
+// Shared by the commands, the import's threads and the shell's exit. It owns
+// every import's threads.
 class Import {
  public:
   Import();
+  // Stops as stop_and_join does, with a short deadline.
   ~Import();
   Import(const Import&) = delete;
   Import& operator=(const Import&) = delete;
 
-  // Guards child only. Held across a connector's start, so two starts cannot
-  // both find no import running; never held while a stream is read or a
-  // process is waited for.
-  std::mutex mutex;
-  // The running import connector; taken out by the output reader when the
-  // connector's output ends.
-  std::unique_ptr<platform::ChildProcess> child;
-  // Written under the lock; the output reader reads it when it takes the
-  // process out, before the next import can set it back to false.
-  std::atomic<bool> cancelled{false};
+  // The shell's exit: the running import is cancelled, every thread of
+  // every import is asked to stop and joined within the deadline, and no
+  // import starts from then on. The failure names the threads that did not
+  // stop in time.
+  [[nodiscard]] Status stop_and_join(std::chrono::milliseconds deadline);
+
+  // The running import. The lock is held across a connector's start, so two
+  // starts cannot both find no import running; never while a stream is read
+  // or a process is waited for.
+  struct Running {
+    // The running import connector; taken out by the output reader when the
+    // connector's output ends.
+    std::unique_ptr<platform::ChildProcess> child;
+    // Requested when this import is cancelled. Each import has its own, so
+    // the exit event of an earlier import says what happened to it alone.
+    std::stop_source cancel;
+  };
+  Guarded<Running> running;
+  // The input writer and output reader of every import (each reader owns
+  // its error collector).
+  TaskGroup tasks;
 };
 
 struct ImportRequest {

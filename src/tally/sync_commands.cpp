@@ -27,14 +27,20 @@ commands::Outcome tally_sync_start(const std::shared_ptr<Sync>& sync,
   auto folder = sync->services.app_data_dir();
   if (!folder) return fail(folder.error());
   if (auto created = platform::make_private_folder(*folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
-  if (auto saved = save_sync_settings(*folder, config); !saved) return fail(saved.error());
-  start_sync(sync, std::move(config), std::move(*folder));
+  {
+    // The sync that runs is the one whose settings are on disk, whatever
+    // other start or stop comes at the same time.
+    std::lock_guard saving(sync->settings_file);
+    if (auto saved = save_sync_settings(*folder, config); !saved) return fail(saved.error());
+    start_sync(*sync, std::move(config), std::move(*folder));
+  }
   return sync_status(*sync);
 }
 
 commands::Outcome tally_sync_status(Sync& sync) { return sync_status(sync); }
 
 commands::Outcome tally_sync_stop(Sync& sync) {
+  std::lock_guard saving(sync.settings_file);
   const bool was_running = stop_sync(sync, /*forget=*/true);
   auto folder = sync.services.app_data_dir();
   if (!folder) return fail(folder.error());

@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/build_settings.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/own_file.hpp"
 #include "platform/protect/protect.hpp"
 
 namespace zv::tally {
@@ -58,14 +59,28 @@ Result<SyncConfig> parse_sync_settings(std::string_view text) {
   return config;
 }
 
+Result<SyncConfig> read_sync_settings(const std::filesystem::path& folder) {
+  auto text = platform::read_own_file(folder / sync_settings_name, sync_settings_limit);
+  if (!text) return fail(text.error());
+  return parse_sync_settings(*text);
+}
+
 Status save_sync_settings(const std::filesystem::path& folder, const SyncConfig& config) {
   constexpr std::string_view failed = "Could not save Tally sync on this PC: ";
   auto text = sync_settings_text(config);
   if (!text) return fail(std::string(failed) + text.error());
-  // Through tally-sync.json.tmp, so the file is never seen half written.
-  auto saved = platform::write_file_atomic(folder / sync_settings_name, *text, 0600);
-  if (!saved) return fail(std::string(failed) + saved.error());
-  return {};
+  // Through a temporary sibling, so the file is never seen half written.
+  const auto path = folder / sync_settings_name;
+  auto saved = platform::write_file_atomic(path, *text, 0600);
+  if (saved) return {};
+  // The rename may have happened and only the folder's flush failed: then
+  // the new settings are what the file holds, and saying otherwise would
+  // leave the page and the disk disagreeing.
+  if (auto now = platform::read_own_file(path, sync_settings_limit); now && *now == *text) {
+    (void)platform::sync_folder(folder);
+    return {};
+  }
+  return fail(std::string(failed) + saved.error());
 }
 
 void delete_sync_settings(const std::filesystem::path& folder) {

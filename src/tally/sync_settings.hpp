@@ -34,9 +34,21 @@ Result<std::string> sync_settings_text(const SyncConfig& config);
 // decoded and unprotected, makes the file unusable.
 Result<SyncConfig> parse_sync_settings(std::string_view text);
 
+// The most a settings file may hold (one holds a few hundred bytes).
+inline constexpr std::size_t sync_settings_limit = 64 * 1024;
+
+// Reads and parses the settings file in the folder. Only a regular file of
+// this account that nobody else may change, at most sync_settings_limit
+// bytes, is read: a link, a FIFO or a file of another account planted in
+// its place is refused without being followed, waited on or used.
+Result<SyncConfig> read_sync_settings(const std::filesystem::path& folder);
+
 // Saves the settings in the folder so that a crash leaves the old file or
 // the new one. Failure: "Could not save Tally sync on this PC: " + the
-// operating system's error text.
+// operating system's error text. A save whose new file is in place has
+// succeeded, even when the folder's last flush to the disk failed (it is
+// tried once more): the file then holds the new settings, and the sync runs
+// with them. Callers serialise saves of one folder (Sync::settings_file).
 Status save_sync_settings(const std::filesystem::path& folder, const SyncConfig& config);
 
 // Removes the settings file, then the temporary file; failures are ignored.

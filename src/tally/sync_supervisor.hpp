@@ -3,14 +3,14 @@
 // until its generation ends, the connector cannot be found, or the connector
 // says its settings can no longer be used.
 
-#include <cstdint>
-#include <memory>
+#include <stop_token>
 
 namespace zv::tally {
 
 class Sync;
 
-// Starts the supervisor's thread and returns.
-void start_supervisor(std::shared_ptr<Sync> sync, std::uint64_t generation);
+// Starts the supervisor as a task of the sync's and returns. It ends once
+// the generation's stop is requested, or the sync's tasks are stopped.
+void start_supervisor(Sync& sync, std::stop_token generation);
 
 }  // namespace zv::tally

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/build_settings.hpp"
 #include "local/secrets.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/os_error.hpp"
 #include "platform/protect/protect.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -48,6 +50,9 @@ TEST(FullDisk, AtomicWriteKeepsTheOldFileWhole) {
     auto written = platform::write_file_atomic(file, text, 0600);
     ASSERT_FALSE(written) << text.size() << " bytes were written to a full disk";
     EXPECT_NE(written.error().find(kNoRoom), std::string::npos) << written.error();
+    // Callers decide on the code, not on the sentence.
+    EXPECT_EQ(written.error().code(), ENOSPC);
+    EXPECT_TRUE(platform::is_disk_full(written.error()));
     EXPECT_EQ(test::read_file(file), "the old content\n");
     EXPECT_EQ(names_in(disk->path()), (std::vector<std::string>{"filler", "settings"}));
   }

@@ -1,7 +1,5 @@
 #include "main/commands/run_mode.hpp"
 
-#include <system_error>
-
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "platform/fs/file.hpp"
@@ -40,10 +38,11 @@ std::optional<RunMode> read_run_mode(const char* zentavo_local,
 }
 
 Status write_run_mode(const std::filesystem::path& app_data, RunMode mode) {
-  std::error_code error;
-  std::filesystem::create_directories(app_data, error);
-  if (error) return fail(error.message());
-  return platform::write_file(mode_file_path(app_data), to_string(mode));
+  if (auto folder = platform::create_private_folder(app_data); !folder) return folder;
+  // Replaced whole, so a crash never leaves a mode file that is neither.
+  if (auto written = platform::write_file_atomic(mode_file_path(app_data), to_string(mode)); !written)
+    return fail(written.error());
+  return {};
 }
 
 }  // namespace zv::commands

@@ -21,7 +21,7 @@ Result<Exchange> exchange_folders(const std::filesystem::path& a, const std::fil
     // Older kernels and some file systems (network ones among them) know no
     // swap; the caller then falls back to plain renames.
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Exchange::unsupported;
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   }
   const auto first = parent_of(a), second = parent_of(b);
   if (auto synced = sync_folder(first); !synced) return fail(synced.error());

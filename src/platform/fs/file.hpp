@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,14 +53,24 @@ Status write_all(const UniqueFd& fd, std::string_view bytes);
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false,
                                  unsigned mode = 0600);
 
+// A file write_file_atomic put in place. When the folder could not be
+// flushed afterwards, the new content is there but a power cut may still
+// bring back the old file; unflushed says why, for the caller to tell.
+struct ReplacedFile {
+  std::optional<Error> unflushed;
+  [[nodiscard]] bool flushed() const { return !unflushed; }
+};
+
 // Replaces the file so that it is never seen half written, even after a
-// crash or a power cut: the bytes go to a sibling with ".tmp" appended (one
-// left by an earlier attempt is removed, and the new one is created
-// exclusively, so a link planted there is never followed), are flushed to
-// the disk, the sibling is renamed over the file and the folder is flushed.
-// mode is the new file's.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                         unsigned mode = 0600);
+// crash or a power cut: the bytes go to a sibling of this write's own
+// (created exclusively, so a link planted there is never followed and no
+// other writer can remove or replace it), are flushed to the disk, the
+// sibling is renamed over the file and the folder is flushed. Two writers of
+// one file leave one whole version. mode is the new file's. A failure means
+// the file is as it was. The fixed ".tmp" sibling earlier versions wrote
+// through is cleared when left behind.
+Result<ReplacedFile> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       unsigned mode = 0600);
 
 // Flushes a folder's entries (a rename or a new file in it) to the disk.
 Status sync_folder(const std::filesystem::path& folder);

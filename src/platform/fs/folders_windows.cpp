@@ -40,16 +40,16 @@ struct LocalFreeDeleter {
 // The current user's security identifier as text ("S-1-5-21-...").
 Result<std::wstring> current_user_sid() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_windows_error_text());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_windows_error());
   std::unique_ptr<void, decltype(&CloseHandle)> owned_token(token, &CloseHandle);
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-    return fail(last_windows_error_text());
+    return fail(last_windows_error());
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return fail(last_windows_error_text());
+    return fail(last_windows_error());
   std::unique_ptr<wchar_t, LocalFreeDeleter> owned_text(text);
   return std::wstring(text);
 }
@@ -114,26 +114,26 @@ Status create_private_folder(const std::filesystem::path& folder) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr))
-    return fail(folder.string() + ": " + last_windows_error_text());
+    return fail(last_windows_error(folder.string() + ": "));
   std::unique_ptr<void, LocalFreeDeleter> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return fail(folder.string() + ": " + last_windows_error_text());
+    return fail(last_windows_error(folder.string() + ": "));
 
   const DWORD kind = GetFileAttributesW(folder.c_str());
-  if (kind == INVALID_FILE_ATTRIBUTES) return fail(folder.string() + ": " + last_windows_error_text());
+  if (kind == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error(folder.string() + ": "));
   if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return fail(folder.string() + " is a link");
   if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return fail(folder.string() + " is not a folder");
   // A folder that was there already gets the same private access list.
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
   if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
-    return fail(folder.string() + ": " + last_windows_error_text());
+    return fail(last_windows_error(folder.string() + ": "));
   std::wstring name = folder.wstring();
   const DWORD set = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                           nullptr, nullptr, dacl, nullptr);
-  if (set != ERROR_SUCCESS) return fail(folder.string() + ": " + windows_error_text(set));
+  if (set != ERROR_SUCCESS) return fail(windows_error(set, folder.string() + ": "));
   return {};
 }
 

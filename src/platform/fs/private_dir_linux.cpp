@@ -10,7 +10,7 @@ Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix) {
   // mkdtemp makes the folder with mode 0700.
   std::string pattern = (temp_dir() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return fail("a private folder could not be made: " + last_os_error_text());
+    return fail(last_os_error("a private folder could not be made: "));
   return PrivateTempDir(pattern);
 }
 

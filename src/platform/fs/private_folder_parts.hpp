@@ -17,12 +17,11 @@ inline Status make_parents(const std::filesystem::path& folder) {
   if (!folder.has_parent_path()) return {};
   std::error_code error;
   std::filesystem::create_directories(folder.parent_path(), error);
-  if (error) return fail(error.message());
+  if (error) return fail_os(error.value(), error.message());
   return {};
 }
 
-inline std::unexpected<std::string> refused(const std::filesystem::path& folder,
-                                            std::string_view why) {
+inline Failure refused(const std::filesystem::path& folder, std::string_view why) {
   return fail("Zentavo cannot use the folder " + folder.string() + ": " + std::string(why) + ".");
 }
 

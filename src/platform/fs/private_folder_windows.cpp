@@ -28,13 +28,13 @@ using private_folder_parts::refused;
 // The token's user entry (it holds the user's security identifier).
 Result<std::vector<unsigned char>> token_user() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_windows_error_text());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_windows_error());
   std::unique_ptr<void, decltype(&CloseHandle)> owned(token, &CloseHandle);
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-    return fail(last_windows_error_text());
+    return fail(last_windows_error());
   return buffer;
 }
 
@@ -44,7 +44,7 @@ PSID user_sid(std::vector<unsigned char>& user) {
 
 Result<std::wstring> sid_text(PSID sid) {
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return fail(last_windows_error_text());
+  if (!ConvertSidToStringSidW(sid, &text)) return fail(last_windows_error());
   std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
   return std::wstring(text);
 }
@@ -78,17 +78,17 @@ Status make_private_folder(const std::filesystem::path& folder, OpenFolder open)
   PSECURITY_DESCRIPTOR wanted = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &wanted,
                                                             nullptr))
-    return fail(folder.string() + ": " + last_windows_error_text());
+    return fail(last_windows_error(folder.string() + ": "));
   std::unique_ptr<void, LocalFreeDeleter> owned_wanted(wanted);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, wanted, FALSE};
   if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return fail(folder.string() + ": " + last_windows_error_text());
+    return fail(last_windows_error(folder.string() + ": "));
 
   // Whoever made it, the folder is used only when it is plainly ours: another
   // user may have made it first to read what we write, or put a link there
   // to send our files elsewhere.
   const DWORD kind = GetFileAttributesW(folder.c_str());
-  if (kind == INVALID_FILE_ATTRIBUTES) return fail(folder.string() + ": " + last_windows_error_text());
+  if (kind == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error(folder.string() + ": "));
   if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return refused(folder, "it is a link");
   if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return refused(folder, "it is not a folder");
   PSID owner = nullptr;
@@ -97,7 +97,7 @@ Status make_private_folder(const std::filesystem::path& folder, OpenFolder open)
   const DWORD read = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                            &owner, nullptr, &dacl, nullptr, &present);
-  if (read != ERROR_SUCCESS) return fail(folder.string() + ": " + windows_error_text(read));
+  if (read != ERROR_SUCCESS) return fail(windows_error(read, folder.string() + ": "));
   std::unique_ptr<void, LocalFreeDeleter> owned_present(present);
   if (owner == nullptr || !EqualSid(owner, user_sid(*user)))
     return refused(folder, "it belongs to another user");
@@ -106,12 +106,12 @@ Status make_private_folder(const std::filesystem::path& folder, OpenFolder open)
     PACL private_dacl = nullptr;
     BOOL has_dacl = FALSE, defaulted = FALSE;
     if (!GetSecurityDescriptorDacl(wanted, &has_dacl, &private_dacl, &defaulted))
-      return fail(folder.string() + ": " + last_windows_error_text());
+      return fail(last_windows_error(folder.string() + ": "));
     std::wstring name = folder.wstring();
     const DWORD set = SetNamedSecurityInfoW(
         name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
         nullptr, nullptr, private_dacl, nullptr);
-    if (set != ERROR_SUCCESS) return fail(folder.string() + ": " + windows_error_text(set));
+    if (set != ERROR_SUCCESS) return fail(windows_error(set, folder.string() + ": "));
   }
   return {};
 }

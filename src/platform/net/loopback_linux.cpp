@@ -8,6 +8,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/os_error.hpp"
+#include "platform/system_call_linux.hpp"
 
 namespace zv::platform {
 
@@ -23,14 +24,14 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 Result<std::uint16_t> free_local_port() {
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return fail(last_os_error_text());
+  if (!sock) return fail(last_os_error());
   sockaddr_in address = loopback_address(0);
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(sock.get(), 1) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   socklen_t length = sizeof address;
   if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   return ntohs(address.sin_port);
 }
 
@@ -42,16 +43,7 @@ bool connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
     return true;
   if (errno != EINPROGRESS) return false;
   pollfd entry{sock.get(), POLLOUT, 0};
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (rc > 0) break;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  if (poll_for(std::span(&entry, 1), limit) <= 0) return false;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;

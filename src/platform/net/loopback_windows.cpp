@@ -55,13 +55,13 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return address;
 }
 
-std::string socket_error_text() { return windows_error_text(static_cast<unsigned long>(WSAGetLastError())); }
+Error socket_error() { return windows_error(static_cast<unsigned long>(WSAGetLastError())); }
 
 }  // namespace
 
 Result<std::uint16_t> free_local_port() {
   Socket sock(false);
-  if (!sock.valid()) return fail(socket_error_text());
+  if (!sock.valid()) return fail(socket_error());
   // Without exclusive use another program could share the port with us.
   BOOL exclusive = TRUE;
   setsockopt(sock.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -69,10 +69,10 @@ Result<std::uint16_t> free_local_port() {
   sockaddr_in address = loopback_address(0);
   if (bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(sock.get(), 1) != 0)
-    return fail(socket_error_text());
+    return fail(socket_error());
   int length = sizeof address;
   if (getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return fail(socket_error_text());
+    return fail(socket_error());
   return ntohs(address.sin_port);
 }
 

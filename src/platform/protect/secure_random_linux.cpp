@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/system_call_linux.hpp"
 
 namespace zv::platform {
 
@@ -13,9 +14,8 @@ Result<std::string> secure_random_bytes(std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
     // Blocks only until the kernel's pool is first initialised at boot.
-    ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error_text());
+    const ssize_t n = retry_interrupted([&] { return ::getrandom(bytes.data() + got, count - got, 0); });
+    if (n < 0) return fail(last_os_error());
     got += static_cast<std::size_t>(n);
   }
   return bytes;

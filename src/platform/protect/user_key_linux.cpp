@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/build_settings.hpp"
@@ -22,45 +23,28 @@
 #include "platform/os_error.hpp"
 #include "platform/protect/sodium_init.hpp"
 #include "platform/protect/user_key.hpp"
+#include "platform/system_call_linux.hpp"
 
 namespace zv::platform {
 
 namespace {
 
-std::string key_error(const std::filesystem::path& file, const std::string& why) {
-  return "the protection key " + file.string() + " cannot be used: " + why;
+Error key_error(const std::filesystem::path& file, const Error& why) {
+  return why.prefixed("the protection key " + file.string() + " cannot be used: ");
 }
 
 Result<ProtectionKey> read_key(int fd, const std::filesystem::path& file) {
   ProtectionKey key{};
-  unsigned char spare = 0;
-  std::size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(key_error(file, last_os_error_text()));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ssize_t extra;
-  do extra = ::read(fd, &spare, 1);
-  while (extra < 0 && errno == EINTR);
-  if (got != key.size() || extra != 0) {
+  std::byte spare[1];
+  auto got = read_full(fd, std::as_writable_bytes(std::span(key)));
+  if (!got) return fail(key_error(file, got.error()));
+  auto extra = read_full(fd, spare);
+  if (!extra) return fail(key_error(file, extra.error()));
+  if (*got != key.size() || *extra != 0) {
     sodium_memzero(key.data(), key.size());
     return fail(key_error(file, "it is not a key of " + std::to_string(key.size()) + " bytes"));
   }
   return key;
-}
-
-Status write_all_bytes(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error_text());
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Writes a fresh key to a private temporary file beside the final one and
@@ -69,7 +53,7 @@ Status write_all_bytes(int fd, const unsigned char* data, std::size_t size) {
 Status create_key_file(const std::filesystem::path& file) {
   std::string pattern = file.string() + ".new-XXXXXX";
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return fail(key_error(file, last_os_error_text()));
+  if (!fd) return fail(key_error(file, last_os_error()));
   const std::filesystem::path temporary = pattern;
   struct Cleanup {
     const std::filesystem::path& path;
@@ -78,13 +62,13 @@ Status create_key_file(const std::filesystem::path& file) {
 
   ProtectionKey key{};
   randombytes_buf(key.data(), key.size());
-  Status written = write_all_bytes(fd.get(), key.data(), key.size());
+  Status written = write_all(fd.get(), std::as_bytes(std::span(key)));
   sodium_memzero(key.data(), key.size());
   if (!written) return fail(key_error(file, written.error()));
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ::fsync(fd.get()) != 0)
-    return fail(key_error(file, last_os_error_text()));
+    return fail(key_error(file, last_os_error()));
   if (::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST)
-    return fail(key_error(file, last_os_error_text()));
+    return fail(key_error(file, last_os_error()));
   // The key's name must reach the disk before anything protected with it
   // does: secrets saved under a key lost to a power cut are lost with it.
   if (auto synced = sync_folder(file.parent_path()); !synced)
@@ -103,7 +87,7 @@ Result<std::filesystem::path> user_key_file() {
 Result<ProtectionKey> load_user_key(const std::filesystem::path& file) {
   if (auto ready = ensure_sodium(); !ready) return fail(ready.error());
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(key_error(file, last_os_error_text()));
+  if (!fd) return fail(key_error(file, last_os_error()));
   return read_key(fd.get(), file);
 }
 
@@ -111,20 +95,20 @@ Result<ProtectionKey> load_or_create_user_key(const std::filesystem::path& file)
   if (auto ready = ensure_sodium(); !ready) return fail(ready.error());
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    if (errno != ENOENT) return fail(key_error(file, last_os_error_text()));
+    if (errno != ENOENT) return fail(key_error(file, last_os_error()));
     std::error_code error;
     std::filesystem::create_directories(file.parent_path().parent_path(), error);
-    if (error) return fail(key_error(file, error.message()));
+    if (error) return fail(key_error(file, Error(error.value(), error.message())));
     // The key's own folder is private to the user from the moment it exists.
     if (::mkdir(file.parent_path().c_str(), S_IRWXU) == 0) {
       if (auto synced = sync_folder(file.parent_path().parent_path()); !synced)
         return fail(key_error(file, synced.error()));
     } else if (errno != EEXIST) {
-      return fail(key_error(file, last_os_error_text()));
+      return fail(key_error(file, last_os_error()));
     }
     if (auto created = create_key_file(file); !created) return fail(created.error());
     fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(key_error(file, last_os_error_text()));
+    if (!fd) return fail(key_error(file, last_os_error()));
   }
   return read_key(fd.get(), file);
 }

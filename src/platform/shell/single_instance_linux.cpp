@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/shell/single_instance.hpp"
+#include "platform/system_call_linux.hpp"
 
 namespace zv::shell {
 
@@ -73,32 +75,16 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads one short line, waiting at most `wait`. Used by the second launch
 // only, never on the running instance's main thread.
 std::string read_line(int fd, std::chrono::milliseconds wait) {
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (line.size() < 64 && !line.ends_with('\n')) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
+    if (platform::poll_until(std::span(&ready, 1), deadline) <= 0) break;
     char buffer[64];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::retry_interrupted([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
     if (n <= 0) break;
     line.append(buffer, static_cast<std::size_t>(n));
   }
@@ -160,20 +146,21 @@ SingleInstanceGuard::acquire(std::string_view identifier) {
   // Close-on-exec: a child program (the engine, the connector) must never
   // inherit the lock and keep it after this instance ended.
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) return fail("the single-instance lock could not be opened: " + platform::last_os_error_text());
+  if (!lock) return fail(platform::last_os_error("the single-instance lock could not be opened: "));
 
   auto deadline = std::chrono::steady_clock::now() + answer_wait;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;  // the first instance
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      return fail("the single-instance lock could not be taken: " + platform::last_os_error_text());
+    if (platform::retry_interrupted([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) == 0)
+      break;  // the first instance
+    if (errno != EWOULDBLOCK)
+      return fail(platform::last_os_error("the single-instance lock could not be taken: "));
 
     // Another instance holds the lock: ask it to present its window.
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client) return fail(platform::last_os_error_text());
+    if (!client) return fail(platform::last_os_error());
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
         peer_is_this_user(client.get())) {
-      if (write_all(client.get(), request_line)) {
+      if (platform::send_all(client.get(), request_line)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         (void)read_line(client.get(), std::max(left, std::chrono::milliseconds(1000)));
@@ -191,10 +178,10 @@ SingleInstanceGuard::acquire(std::string_view identifier) {
   // without cleaning up is replaced: the lock proves nobody listens on it.
   ::unlink(socket_path.c_str());
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener) return fail(platform::last_os_error_text());
+  if (!listener) return fail(platform::last_os_error());
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::listen(listener.get(), 8) != 0)
-    return fail("the single-instance socket could not be opened: " + platform::last_os_error_text());
+    return fail(platform::last_os_error("the single-instance socket could not be opened: "));
   ::chmod(socket_path.c_str(), 0600);
 
   auto state = std::make_unique<State>();
@@ -226,13 +213,13 @@ void SingleInstanceGuard::listen(std::function<void()> on_second_launch) {
               [](gint client_fd, GIOCondition, gpointer event_data) -> gboolean {
                 auto [owner, pending] = *static_cast<ClientEvent*>(event_data);
                 char buffer[64];
-                ssize_t n = ::recv(client_fd, buffer, sizeof buffer, 0);
-                if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+                const ssize_t n = platform::retry_interrupted([&] { return ::recv(client_fd, buffer, sizeof buffer, 0); });
+                if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
                 if (n > 0) pending->received.append(buffer, static_cast<std::size_t>(n));
                 bool complete = pending->received.ends_with('\n');
                 if (n > 0 && !complete && pending->received.size() < 64) return G_SOURCE_CONTINUE;
                 bool asked = pending->received == request_line;
-                if (asked) (void)write_all(client_fd, reply_line);
+                if (asked) (void)platform::send_all(client_fd, reply_line);
                 pending->read_watch = 0;  // this source ends by returning REMOVE
                 owner->drop(pending);
                 if (asked && owner->on_second_launch) owner->on_second_launch();

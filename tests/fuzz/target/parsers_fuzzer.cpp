@@ -7,6 +7,7 @@
 // the parser; any bytes must give a value or a failure value, never a crash,
 // a hang or a read past the input.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@
 #include "local/secrets_file.hpp"
 #include "local/upgrade_report.hpp"
 #include "tally/output_lines.hpp"
+#include "tally/sync_lines.hpp"
 #include "tally/sync_settings.hpp"
 #include "updates/manifest.hpp"
 #include "updates/minisign.hpp"
@@ -45,9 +47,28 @@ void secrets(std::string_view input) {
 }
 
 void tally_lines(std::string_view input) {
+  // Each message is written out, as the channel and the status do: the
+  // walk must stay within the stack whatever the line holds.
   for (auto mode : {zv::tally::Mode::Import, zv::tally::Mode::Sync, zv::tally::Mode::Listing})
-    (void)zv::tally::line_message(mode, input);
-  (void)zv::tally::listing_result(input);
+    if (auto message = zv::tally::line_message(mode, input)) (void)message->dump();
+  if (auto listing = zv::tally::listing_result(input)) (void)listing->dump();
+  const std::string key = "abcd_FuzzKey1";
+  if (auto event = zv::tally::sync_line_event(input, key)) {
+    const std::string text = event->dump();
+    if (text.find(key) != std::string::npos) __builtin_trap();  // the key never stays
+  }
+  // The reader over the input in small pieces, with a small line limit.
+  std::size_t at = 0;
+  zv::tally::LineReader lines(
+      [&](std::span<char> buffer) -> zv::Result<std::size_t> {
+        const std::size_t n = std::min({buffer.size(), input.size() - at, std::size_t{5}});
+        std::copy_n(input.data() + at, n, buffer.data());
+        at += n;
+        return n;
+      },
+      /*require_utf8=*/true, /*limit=*/16);
+  while (auto line = lines.next())
+    if (line->size() > 16 + zv::tally::cut_marker.size()) __builtin_trap();
 }
 
 void minisign(std::string_view input) {

@@ -36,7 +36,7 @@ class Standin {
     if (!started) std::abort();
     process_.emplace(std::move(*started));
     output_ = process_->take_stdout();
-    LineReader lines(read_from(output_), true);
+    LineReader lines(read_from(output_, {}), true);
     auto line = lines.next().value_or("");
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
   }
@@ -211,9 +211,9 @@ struct SyncRun {
         .engine_url = [] { return std::optional<std::string>(); },
         .app_data_dir = [dir = data.path()]() -> Result<std::filesystem::path> { return dir; },
     });
-    start_sync(sync, SyncConfig{token, server, port}, data.path());
+    start_sync(*sync, SyncConfig{token, server, port}, data.path());
   }
-  ~SyncRun() { stop_sync(*sync, /*forget=*/false); }
+  ~SyncRun() { EXPECT_TRUE(sync->stop_and_join(std::chrono::seconds(5))); }
   bool wait(const std::function<bool(const Json&)>& done) {
     for (int i = 0; i < 3000; ++i) {
       if (done(sync_status(*sync))) return true;

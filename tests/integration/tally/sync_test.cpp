@@ -1,11 +1,16 @@
 // The background sync against real child processes: the fixture connector
 // stands in for the connector in sync mode.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 #include "tally/sync_commands.hpp"
+#include "tally/sync_lines.hpp"
 
 namespace zv::tally {
 namespace {
@@ -35,6 +41,7 @@ struct Harness {
     std::optional<std::string> engine;
   };
   std::shared_ptr<World> world = std::make_shared<World>();
+  std::chrono::milliseconds restart_delay = 300ms;
   std::shared_ptr<Sync> sync = make();
 
   void set_behaviour(std::vector<std::string> b) {
@@ -57,11 +64,11 @@ struct Harness {
           return world->engine;
         },
         .app_data_dir = [data = data]() -> Result<std::filesystem::path> { return data; },
-        .restart_delay = 300ms,
+        .restart_delay = restart_delay,
         .engine_wait = 100ms,
     });
   }
-  ~Harness() { stop_sync(*sync, /*forget=*/false); }
+  ~Harness() { EXPECT_TRUE(sync->stop_and_join(5s)); }
 
   commands::Outcome start(Json call) {
     return tally_sync_start(sync, commands::Arguments("tally_sync_start", std::move(call)));
@@ -283,7 +290,7 @@ TEST(TallySyncStop, WithNoSyncRepliesFalseAndRemovesTheFiles) {
 TEST(TallySyncStop, ARunningSyncStopsAndIsForgotten) {
   Harness h;
   h.start_ok();
-  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true; }));
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true && has_event(s, "started"); }));
   const int pid = events_named(h.status(), "started").at(0)["pid"].get<int>();
   auto reply = tally_sync_stop(*h.sync);
   ASSERT_TRUE(reply) << reply.error();
@@ -299,7 +306,7 @@ TEST(TallySyncStop, ARunningSyncStopsAndIsForgotten) {
 TEST(TallySync, TheShellsExitKeepsTheSettingsAndTheNextStartResumes) {
   Harness h;
   h.start_ok();
-  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true; }));
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true && has_event(s, "started"); }));
   const int pid = events_named(h.status(), "started").at(0)["pid"].get<int>();
   EXPECT_TRUE(stop_sync(*h.sync, /*forget=*/false));
   EXPECT_TRUE(process_gone(pid));
@@ -340,6 +347,144 @@ TEST(TallySync, APlainFormFileIsUsed) {
   resume_sync(h.sync, /*local_starting=*/false);
   ASSERT_TRUE(h.wait_status([](const Json& s) { return has_event(s, "started"); }));
   EXPECT_EQ(test::read_file(h.dir / "token"), h.token);
+}
+
+TEST(TallySync, TheKeyNeverComesBackInTheStatus) {
+  Harness h;
+  h.set_behaviour({"sync-key"});
+  h.start_ok();
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return has_event(s, "exit"); }));
+  const Json status = h.status();
+  EXPECT_EQ(status.dump().find(h.token), std::string::npos) << status.dump();
+  EXPECT_EQ(events_named(status, "log").at(0)["text"], "using key [sync key]");
+  EXPECT_EQ(events_named(status, "auth").at(0)["key"], "[sync key]");
+  EXPECT_EQ(events_named(status, "exit").at(0)["stderr"], "refused key [sync key]");
+}
+
+TEST(TallySync, WhatIsKeptOfEachEventIsBounded) {
+  // Fifty events of 400 kB each once made the status, built on the
+  // window's thread, hold 20 MB.
+  Harness h;
+  h.set_behaviour({"sync-big", "50", "400000"});
+  h.start_ok();
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return has_event(s, "idle"); }, 60s));
+  const Json status = h.status();
+  EXPECT_EQ(status["recent"].size(), 50u);
+  EXPECT_LT(status.dump().size(), 50 * (sync_event_limit + 200));
+  const Json last_sent = status["recent"][48];
+  EXPECT_EQ(last_sent["event"], "log");
+  EXPECT_TRUE(last_sent["text"].get<std::string>().starts_with("{\"event\":\"sent\",\"i\":49,"));
+}
+
+TEST(TallySync, ADeepLineIsALogLineAndTheSyncGoesOn) {
+  // 50,000 levels once ended the program, and the saved settings brought
+  // the same connector back at every start.
+  Harness h;
+  h.set_behaviour({"sync-deep", "50000"});
+  h.start_ok();
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return has_event(s, "idle"); }));
+  const Json log = events_named(h.status(), "log").at(0);
+  EXPECT_TRUE(log["text"].get<std::string>().starts_with("[[[["));
+  EXPECT_TRUE(log["text"].get<std::string>().ends_with(cut_marker));
+}
+
+TEST(TallySync, TheConnectorGetsTheAddressAsTheRuleReadIt) {
+  Harness h;
+  h.start_ok("http://127.0.0.1\\@127.0.0.2:8123/api");
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return has_event(s, "started"); }));
+  const Json status = h.status();
+  EXPECT_EQ(events_named(status, "started").at(0)["args"][3], "http://127.0.0.1/@127.0.0.2:8123/api");
+  EXPECT_EQ(status["server"], "http://127.0.0.1\\@127.0.0.2:8123/api");  // as configured
+}
+
+TEST(TallySync, APlantedSettingsFileIsNeitherFollowedNorWaitedOnNorUsed) {
+  const std::string good = "{\"token\":\"" + prefix + "Key123\",\"server\":\"https://a.example\",\"port\":9001}";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& dir)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const auto& file, const auto&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a good file",
+       [&](const auto& file, const auto& dir) {
+         std::ofstream(dir / "elsewhere.json") << good;
+         std::filesystem::create_symlink(dir / "elsewhere.json", file);
+       }},
+      {"another account's file",
+       [&](const auto& file, const auto&) {
+         std::ofstream(file) << good;
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       }},
+      {"a file others may change",
+       [&](const auto& file, const auto&) {
+         std::ofstream(file) << good;
+         ::chmod(file.c_str(), 0666);
+       }},
+      {"a huge file", [&](const auto& file, const auto&) { std::ofstream(file) << good << std::string(1 << 20, ' '); }},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    std::filesystem::create_directories(h.data);
+    c.plant(h.settings(), h.dir.path());
+    std::atomic<bool> returned = false;
+    std::jthread resume([&] {
+      resume_sync(h.sync, /*local_starting=*/false);
+      returned = true;
+    });
+    for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(returned) << c.name;
+    if (!returned) {
+      // Lets a start that waits on the FIFO go on, so the test can end.
+      platform::UniqueFd writer(::open(h.settings().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    resume.join();
+    EXPECT_EQ(h.status()["configured"], false) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(h.settings()))) << c.name;
+  }
+}
+
+TEST(TallySyncStart, StartsAtOnceLeaveTheFileAndTheRunningSyncAgreeing) {
+  Harness h;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::jthread> callers;
+    for (unsigned port : {9101u + round, 9201u + round, 9301u + round})
+      callers.emplace_back([&h, port] { h.start_ok("https://books.example.com/api", port); });
+    callers.clear();  // joins
+    auto saved = read_sync_settings(h.data);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(Json(saved->port), h.status()["port"]) << round;
+    EXPECT_FALSE(std::filesystem::exists(h.data / std::string(sync_settings_temporary_name)));
+  }
+}
+
+TEST(TallySync, TheProgramsExitJoinsASyncWaitingToRestart) {
+  Harness h;
+  h.restart_delay = 30s;
+  h.sync = h.make();
+  h.set_behaviour({"sync-exit", "0"});
+  h.start_ok();
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return has_event(s, "exit"); }));
+  const auto began = std::chrono::steady_clock::now();
+  auto stopped = h.sync->stop_and_join(2s);
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(h.sync->tasks.size(), 0u);
+  EXPECT_EQ(h.status()["configured"], true);
+  EXPECT_TRUE(std::filesystem::exists(h.settings()));
+}
+
+TEST(TallySync, TheProgramsExitEndsARunningConnectorAndJoinsEverything) {
+  Harness h;
+  h.start_ok();
+  ASSERT_TRUE(h.wait_status([](const Json& s) { return s["running"] == true && has_event(s, "started"); }));
+  const int pid = events_named(h.status(), "started").at(0)["pid"].get<int>();
+  const auto began = std::chrono::steady_clock::now();
+  auto stopped = h.sync->stop_and_join(2s);
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(h.sync->tasks.size(), 0u);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_EQ(h.status()["running"], false);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <stop_token>
 #include <thread>
 
 #include "channel_recorder.hpp"
@@ -149,16 +151,56 @@ TEST(TallyDetect, AListingThatDoesNotEndIsStoppedAtItsTimeLimit) {
   auto ran = run_listing(ConnectorCommand{ZV_TEST_CONNECTOR, {"object-then-hang"}}, 9000, 300ms);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
-  auto listing = listing_result(ran->output);
-  ASSERT_TRUE(listing);
-  EXPECT_EQ(*listing, (Json{{"ok", true}, {"slow", true}}));
+  ASSERT_TRUE(ran->listing);
+  EXPECT_EQ(*ran->listing, (Json{{"ok", true}, {"slow", true}}));
+}
+
+// The program a connector left behind, in a session of its own, still
+// holding the connector's outputs.
+void end_orphan(const std::filesystem::path& dir) {
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "orphan"); ++i) std::this_thread::sleep_for(10ms);
+  const int pid = std::atoi(test::read_file(dir / "orphan").c_str());
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+TEST(TallyDetect, AnEndedListingKeepsWhatItWroteThoughItsOutputStaysOpen) {
+  // The listing is ended at its limit, or by a stop request; its output
+  // pipe stays open in a program the connector left behind.
+  for (bool by_stop : {false, true}) {
+    Harness h;
+    std::stop_source stop;
+    std::jthread stopper;
+    if (by_stop) stopper = std::jthread([&] { std::this_thread::sleep_for(300ms); stop.request_stop(); });
+    const auto began = std::chrono::steady_clock::now();
+    auto ran = run_listing(ConnectorCommand{ZV_TEST_CONNECTOR, {"orphan-holds-output"}}, 9000,
+                           by_stop ? 60s : 300ms, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - began;
+    end_orphan(h.dir.path());
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_LT(took, 8s) << by_stop;
+    ASSERT_TRUE(ran->listing) << by_stop;
+    EXPECT_EQ(*ran->listing, (Json{{"ok", true}, {"held", true}}));
+  }
+}
+
+TEST(TallyDetect, DeepOrLongLinesAreNotTheListing) {
+  Harness h;
+  for (const char* depth : {"65", "50000"}) {
+    auto ran = run_listing(ConnectorCommand{ZV_TEST_CONNECTOR, {"deep", depth}}, 9000);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(ran->listing) << depth;
+    EXPECT_EQ(*ran->listing, (Json{{"after", true}})) << depth;
+  }
+  auto ran = run_listing(ConnectorCommand{ZV_TEST_CONNECTOR, {"long-line", "5000000"}}, 9000);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran->listing);
+  EXPECT_EQ(*ran->listing, (Json{{"after", true}}));
 }
 
 TEST(TallyImport, StreamsLinesThenTheExitEvent) {
   Harness h;
-  const std::string tricky = "-\"quoted\" and spaced 'arg' \\ $HOME";
   Json call = h.import_call();
-  call["server"] = "https://books.example/api?q=" + tricky;
+  call["server"] = "https://books.example/api?q=-\"quoted\" and spaced 'arg' \\ $HOME";
   call["port"] = 9123u;
   call["history"] = true;
   call["map"] = {{"z", 1}, {"a", {{"y", true}}}};
@@ -169,21 +211,33 @@ TEST(TallyImport, StreamsLinesThenTheExitEvent) {
 
   auto messages = h.channel->messages();
   ASSERT_EQ(messages.size(), 4u) << Json(messages).dump();
+  // The address as the URL parser writes it, still one argument whatever it holds.
   EXPECT_EQ(messages[0]["args"],
             (Json{"--json", "--code", "AB-12-cd", "--map", "-", "--server",
-                  "https://books.example/api?q=" + tricky, "--port", "9123", "--history"}));
+                  "https://books.example/api?q=-%22quoted%22%20and%20spaced%20%27arg%27%20\\%20$HOME",
+                  "--port", "9123", "--history"}));
   EXPECT_EQ(messages[0]["map"], R"({"a":{"y":true},"z":1})");
   EXPECT_EQ(messages[1], Json(42));  // the blank line was skipped
   EXPECT_EQ(messages[2], (Json{{"event", "log"}, {"text", "reading ledgers"}}));
   EXPECT_EQ(messages[3], (Json{{"event", "exit"}, {"code", 0}, {"cancelled", false}, {"stderr", ""}}));
 }
 
-TEST(TallyImport, AnArgumentWithALeadingDashReachesTheConnectorWhole) {
-  Harness h;
-  Json call = h.import_call("-AB-12");
-  ASSERT_TRUE(tally_import(h.services(), h.arguments(call)));
-  ASSERT_TRUE(h.channel->wait_for_exit());
-  EXPECT_EQ(h.channel->messages()[0]["args"][2], "-AB-12");
+TEST(TallyImport, TheConnectorGetsTheAddressAsTheRuleReadIt) {
+  // The rule reads the host 127.0.0.1 (a backslash ends it); an HTTP library
+  // given the raw text may read 127.0.0.2 and send the books there.
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1\\@127.0.0.2:5000/", "http://127.0.0.1/@127.0.0.2:5000/"},
+      {"HTTP://LOCALHOST:5000/api", "http://localhost:5000/api"},
+      {"  https://Books.Example/api\t", "https://books.example/api"},
+  };
+  for (const auto& [given, passed] : cases) {
+    Harness h;
+    Json call = h.import_call();
+    call["server"] = given;
+    ASSERT_TRUE(tally_import(h.services(), h.arguments(call))) << given;
+    ASSERT_TRUE(h.channel->wait_for_exit());
+    EXPECT_EQ(h.channel->messages()[0]["args"][6], passed) << given;
+  }
 }
 
 TEST(TallyImport, RefusedRequestsStartNothing) {
@@ -192,6 +246,11 @@ TEST(TallyImport, RefusedRequestsStartNothing) {
   Json call = h.import_call("bad code");
   call["map"] = Json::array();
   EXPECT_EQ(reply_json(tally_import(h.services(), h.arguments(call))), "That pairing code is not valid.");
+  // A code the connector would take for one of its options.
+  for (const char* code : {"-AB-12", "--sync", "-"}) {
+    call["code"] = code;
+    EXPECT_EQ(reply_json(tally_import(h.services(), h.arguments(call))), "That pairing code is not valid.");
+  }
   call["code"] = "AB";
   EXPECT_EQ(reply_json(tally_import(h.services(), h.arguments(call))), "No company was chosen.");
   call["map"] = Json::object();
@@ -353,6 +412,55 @@ TEST(TallyImport, InvalidUtf8EndsTheReading) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], (Json{{"n", 1}}));
   EXPECT_EQ(messages[1]["event"], "exit");
+}
+
+TEST(TallyImport, DeepAndLongLinesReachThePageAsBoundedLogLines) {
+  // 50,000 levels once ended the program when the event was copied.
+  struct Case {
+    std::vector<std::string> behaviour;
+    std::size_t text_size;
+  };
+  const Case cases[] = {
+      {{"deep", "50000"}, 100000},
+      {{"deep", "65"}, 130},
+      {{"long-line", "3000000"}, line_limit + cut_marker.size()},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    TallyServices services{h.import, [&c]() -> Result<ConnectorCommand> {
+                             return ConnectorCommand{ZV_TEST_CONNECTOR, c.behaviour};
+                           }};
+    ASSERT_TRUE(tally_import(services, h.arguments(h.import_call())));
+    ASSERT_TRUE(h.channel->wait_for_exit(60s));
+    auto messages = h.channel->messages();
+    ASSERT_EQ(messages.size(), 3u) << c.behaviour[0];
+    EXPECT_EQ(messages[0]["event"], "log");
+    EXPECT_EQ(messages[0]["text"].get<std::string>().size(), c.text_size) << c.behaviour[0];
+    EXPECT_EQ(messages[1], (Json{{"after", true}}));
+    EXPECT_EQ(messages[2]["code"], 0);
+  }
+}
+
+TEST(TallyImport, TheProgramsExitEndsARunningImportAndJoinsItsThreads) {
+  // The connector's output stays open in a program it left behind, out of
+  // reach of the forced stop: only the stop request can end the reading.
+  Harness h;
+  h.behaviour = "orphan-holds-output";
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.channel->wait_until([](const auto& m) { return !m.empty(); }));
+  const auto began = std::chrono::steady_clock::now();
+  auto stopped = h.import->stop_and_join(2s);
+  const auto took = std::chrono::steady_clock::now() - began;
+  end_orphan(h.dir.path());
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(h.import->tasks.size(), 0u);
+  ASSERT_TRUE(h.channel->wait_for_exit(1s));
+  EXPECT_EQ(h.channel->messages().back()["cancelled"], true);
+  EXPECT_EQ(h.channel->messages().back()["code"], 1);
+  // No import starts once the program is closing.
+  h.behaviour = "echo";
+  EXPECT_FALSE(h.start());
 }
 
 TEST(TallyCommands, RegisteredOnTheTable) {

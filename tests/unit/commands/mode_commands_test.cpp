@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.hpp"
-#include "commands/permissions.hpp"
 #include "main/commands/run_mode.hpp"
 
 namespace zv::commands {
@@ -129,17 +128,6 @@ TEST(ChooseMode, RegisteredWithTheirThreads) {
   ASSERT_TRUE(add_mode_commands(table, f.services()));
   EXPECT_EQ(table.find("desktop_mode")->runs, Runs::MainThread);
   EXPECT_EQ(table.find("choose_mode")->runs, Runs::Background);
-}
-
-TEST(Permissions, AnAllowAndADenyForEachRegisteredCommand) {
-  CommandTable table;
-  Fixture f;
-  ASSERT_TRUE(add_mode_commands(table, f.services()));
-  EXPECT_EQ(declared_permissions(table),
-            (std::vector<std::string>{"allow-choose-mode", "deny-choose-mode",
-                                      "allow-desktop-mode", "deny-desktop-mode"}));
-  EXPECT_EQ(granted_permissions(table),
-            (std::vector<std::string>{"allow-choose-mode", "allow-desktop-mode"}));
 }
 
 }  // namespace

@@ -62,6 +62,41 @@ TEST(LineReader, InvalidUtf8EndsTheReadingWhenAsked) {
   EXPECT_EQ(all_lines(stream("caf\u00e9\n", 4), true), Lines{"caf\u00e9"});
 }
 
+TEST(LineReader, ALineLongerThanTheLimitIsCutWithAMarker) {
+  const std::string marker(cut_marker);
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"abcdefgh\nnext\n", 5, {"abcde" + marker, "next"}},
+      {"abcde\r\nnext", 5, {"abcde", "next"}},           // the line end is not counted
+      {"abcdef\r\n", 5, {"abcde" + marker}},
+      {"abc\u00e9z\n", 4, {"abc" + marker}},              // a split character goes whole
+      {"abcdefgh", 5, {"abcde" + marker}},                 // also a last line without its end
+      {"\xff\xff\xff\xff\xffxxx\nnext\n", 5, {}},        // still not UTF-8: the reading ends
+  };
+  for (const auto& c : cases) {
+    LineReader reader(stream(c.bytes, 3), /*require_utf8=*/true, c.limit);
+    Lines lines;
+    while (auto line = reader.next()) lines.push_back(*line);
+    EXPECT_EQ(lines, c.expected) << c.bytes;
+  }
+  // The default limit: what a connector writes without a line end does not
+  // grow the program beyond it, and the next line still comes whole.
+  const std::string huge(3 * line_limit, 'x');
+  const Lines got = all_lines(stream(huge + "\n{\"n\":1}\n", 1 << 16), true);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string(line_limit, 'x') + marker);
+  EXPECT_EQ(got[1], "{\"n\":1}");
+  // A cut line is never JSON, whatever it began as.
+  std::string array = "[";
+  while (array.size() < 100) array += "1,";
+  LineReader reader(stream(array + "2]\n"), true, 50);
+  EXPECT_EQ(line_message(Mode::Import, *reader.next())->value("event", ""), "log");
+}
+
 TEST(LineReader, AReadErrorEndsLikeTheEnd) {
   EXPECT_EQ(all_lines(stream("a\nb", 7, /*fail_at_end=*/true), true), Lines{"a"});
 }
@@ -92,6 +127,12 @@ TEST(LineMessage, EachModeItsOwnRule) {
       {"   ", Mode::Sync, std::nullopt},
       {"", Mode::Listing, std::nullopt},
       {"\u00a0log\u3000", Mode::Import, J({{"event", "log"}, {"text", "log"}})},
+      // Only one JSON text filling the whole line counts: a byte-order mark
+      // first makes it text.
+      {"\xef\xbb\xbf{\"a\":1}", Mode::Import, J({{"event", "log"}, {"text", "\xef\xbb\xbf{\"a\":1}"}})},
+      {"\xef\xbb\xbf{\"a\":1}", Mode::Sync, J({{"event", "log"}, {"text", "\xef\xbb\xbf{\"a\":1}"}})},
+      {"\xef\xbb\xbf{\"a\":1}", Mode::Listing, std::nullopt},
+      {"{\"a\":1}{\"b\":2}", Mode::Import, J({{"event", "log"}, {"text", "{\"a\":1}{\"b\":2}"}})},
   };
   for (const auto& c : cases) {
     auto got = line_message(c.mode, c.line);
@@ -100,6 +141,27 @@ TEST(LineMessage, EachModeItsOwnRule) {
       EXPECT_EQ(got->dump(), c.expected->dump()) << c.line;
     }
   }
+}
+
+TEST(LineMessage, ALineNestedDeeperThanArgumentsMayBeIsText) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth - 1, '[') + "{}" + std::string(depth - 1, ']');
+  };
+  for (std::size_t depth : {std::size_t{65}, std::size_t{20000}, std::size_t{50000}}) {
+    const std::string line = nested(depth);
+    for (auto mode : {Mode::Import, Mode::Sync}) {
+      auto got = line_message(mode, line);
+      ASSERT_TRUE(got) << depth;
+      EXPECT_EQ((*got)["event"], "log") << depth;
+      EXPECT_EQ((*got)["text"].get<std::string>().size(), line.size()) << depth;
+    }
+    EXPECT_FALSE(line_message(Mode::Listing, "{\"deep\":" + line + "}")) << depth;
+  }
+  // 64 deep is still an event, and it copies and writes out.
+  auto deepest = line_message(Mode::Import, nested(64));
+  ASSERT_TRUE(deepest);
+  EXPECT_TRUE(deepest->is_array());
+  EXPECT_EQ(Json(*deepest).dump(), nested(64));
 }
 
 TEST(LineMessage, ObjectsPassUnchanged) {
@@ -117,6 +179,42 @@ TEST(ListingResult, FirstObjectLineWins) {
   got = listing_result("caf\xe9\n{\"name\":\"caf\xe9\"}\n");
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["name"], "caf\ufffd");
+}
+
+TEST(ListingResult, LinesReadOneByOneGiveTheSameAnswer) {
+  EXPECT_EQ(listing_line("caf\xe9"), std::nullopt);
+  EXPECT_EQ(listing_line("{\"a\":\"caf\xe9\"}")->dump(), "{\"a\":\"caf\ufffd\"}");
+  EXPECT_EQ(listing_line("[1]"), std::nullopt);
+}
+
+TEST(ReadTail, KeepsTheLastBytes) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(read_tail(stream(text, 4096), 1000), text.substr(text.size() - 1000));
+  EXPECT_EQ(read_tail(stream("short", 2), 1000), "short");
+  EXPECT_EQ(read_tail(stream("ab\ncd", 7, /*fail_at_end=*/true), 1000), "ab\ncd");
+}
+
+TEST(CutText, AtWholeCharactersWithTheMarker) {
+  const std::string marker(cut_marker);
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", 10, "short"},
+      {"exactly", 7, "exactly"},
+      {"abcdefgh", 3, "abc" + marker},
+      {"ab\u20b9cd", 4, "ab" + marker},
+      {"ab\u20b9cd", 5, "ab\u20b9" + marker},
+      {"\U0001F600\U0001F600", 7, "\U0001F600" + marker},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    cut_text(text, c.limit);
+    EXPECT_EQ(text, c.expected) << c.text << " " << c.limit;
+  }
 }
 
 TEST(ImportErrors, AtMostOneMebibyteAndOnlyUtf8) {

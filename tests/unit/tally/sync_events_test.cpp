@@ -27,8 +27,9 @@ TEST(SyncRecordEvent, AtIsSetAndReplaced) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  record_event(*sync, 0, Json{{"event", "sent"}, {"at", 5}});
-  record_event(*sync, 0, Json::array({1, 2}));
+  const auto now = current_generation(*sync);
+  record_event(*sync, now, Json{{"event", "sent"}, {"at", 5}});
+  record_event(*sync, now, Json::array({1, 2}));
   const Json list = recent(*sync);
   ASSERT_EQ(list.size(), 2u);
   ASSERT_TRUE(list[0]["at"].is_number_integer());
@@ -47,16 +48,21 @@ TEST(SyncRecordEvent, RepeatedWaitingOrIdleKeepsOnlyTheLatest) {
       {{"event", "idle"}, {"reason", nullptr}, {"n", 5}},  // missing equals null: replaces 4
       {{"event", "sent"}, {"n", 6}},
       {{"event", "sent"}, {"n", 7}},  // other events are all kept
+      {{"event", "idle"}, {"reason", {{"a", 1}, {"b", {2, {{"c", 3}, {"d", 4}}}}}}, {"n", 8}},
+      // The same reason with its members in another order: replaces 8.
+      {{"event", "idle"}, {"reason", {{"b", {2, {{"d", 4}, {"c", 3}}}}, {"a", 1}}}, {"n", 9}},
+      {{"event", "idle"}, {"reason", {{"b", {{"d", 4}, 2}}, {"a", 1}}}, {"n", 10}},  // array order counts
   };
-  for (const auto& e : events) record_event(*sync, 0, e);
+  const auto now = current_generation(*sync);
+  for (const auto& e : events) record_event(*sync, now, e);
   std::vector<int> kept;
   for (const auto& e : recent(*sync)) kept.push_back(e["n"].get<int>());
-  EXPECT_EQ(kept, (std::vector<int>{2, 3, 5, 6, 7}));
+  EXPECT_EQ(kept, (std::vector<int>{2, 3, 5, 6, 7, 9, 10}));
 }
 
 TEST(SyncRecordEvent, AtMostFiftyOldestFirst) {
   auto sync = make_sync();
-  for (int i = 0; i < 60; ++i) record_event(*sync, 0, Json{{"event", "log"}, {"n", i}});
+  for (int i = 0; i < 60; ++i) record_event(*sync, current_generation(*sync), Json{{"event", "log"}, {"n", i}});
   const Json list = recent(*sync);
   ASSERT_EQ(list.size(), 50u);
   EXPECT_EQ(list.front()["n"], 10);
@@ -65,32 +71,35 @@ TEST(SyncRecordEvent, AtMostFiftyOldestFirst) {
 
 TEST(SyncRecordEvent, AnOlderGenerationIsDropped) {
   auto sync = make_sync();
-  stop_sync(*sync, /*forget=*/false);  // generation 1
-  record_event(*sync, 0, Json{{"event", "late"}});
+  const auto first = current_generation(*sync);
+  stop_sync(*sync, /*forget=*/false);
+  record_event(*sync, first, Json{{"event", "late"}});
   EXPECT_TRUE(recent(*sync).empty());
-  record_event(*sync, 1, Json{{"event", "now"}});
+  record_event(*sync, current_generation(*sync), Json{{"event", "now"}});
   EXPECT_EQ(recent(*sync).size(), 1u);
 }
 
 TEST(SyncWaitForRestart, TheFullTimePasses) {
   auto sync = make_sync();
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_for_restart(*sync, 0, 200ms));
+  EXPECT_TRUE(wait_for_restart(current_generation(*sync), 200ms));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 }
 
-TEST(SyncWaitForRestart, AStartOrStopEndsTheWait) {
+TEST(SyncWaitForRestart, AStartOrStopEndsTheWaitAtOnce) {
   for (bool by_start : {false, true}) {
     auto sync = make_sync();
-    std::thread other([&] {
+    const auto generation = current_generation(*sync);
+    std::jthread other([&] {
       std::this_thread::sleep_for(100ms);
       if (by_start)
-        start_sync(sync, SyncConfig{"t", "https://a.example", 9000}, "/nonexistent");
+        start_sync(*sync, SyncConfig{"t", "https://a.example", 9000}, "/nonexistent");
       else
         stop_sync(*sync, /*forget=*/true);
     });
-    EXPECT_FALSE(wait_for_restart(*sync, 0, 60s)) << by_start;
-    other.join();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_restart(generation, 60s)) << by_start;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << by_start;
   }
 }
 
