@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <span>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "platform/process/child_process.hpp"
 #include "platform/process/command_line_windows.hpp"
 #include "platform/process/process_alive.hpp"
+#include "platform/process/stop_wait.hpp"
 #include "platform/wide_text_windows.hpp"
 
 namespace zv::platform {
@@ -143,6 +146,50 @@ TEST(ChildProcess, WaitForGivesUpAfterItsLimit) {
   ASSERT_TRUE(ended) << ended.error();
   ASSERT_TRUE(*ended);
   EXPECT_EQ((*ended)->code, 1);
+}
+
+// A stop request from another thread ends a child's wait (and a wait on
+// descriptors) at once, long before its limit; without one the limit ends it.
+TEST(StopWait, AStopEndsTheWaitsAtOnceAndTheLimitOtherwise) {
+  using namespace std::chrono;
+  auto child = start({"wait"});
+  ASSERT_TRUE(child) << child.error();
+  {
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(milliseconds(100));
+      stop.request_stop();
+    });
+    const auto began = steady_clock::now();
+    auto waited = child->wait_for(seconds(60), stop.get_token());
+    ASSERT_TRUE(waited) << waited.error();
+    EXPECT_FALSE(*waited);
+    EXPECT_LT(steady_clock::now() - began, seconds(30));
+  }
+  {
+    std::stop_source stop;
+    const StopWake wake(stop.get_token());
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(milliseconds(100));
+      stop.request_stop();
+    });
+    const auto began = steady_clock::now();
+    auto woke = wait_readable(std::span<const int>(), wake, seconds(60));
+    ASSERT_TRUE(woke) << woke.error();
+    EXPECT_EQ(woke->end, WaitEnd::Stopped);
+    EXPECT_LT(steady_clock::now() - began, seconds(30));
+    // A stop requested before the wait ends it too.
+    auto again = wait_readable(std::span<const int>(), wake, seconds(60));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->end, WaitEnd::Stopped);
+  }
+  auto timed = wait_readable(-1, std::stop_token(), milliseconds(20));
+  ASSERT_TRUE(timed) << timed.error();
+  EXPECT_EQ(timed->end, WaitEnd::TimedOut);
+  // Windows has no descriptor for a child's end: waits end on their stop or limit.
+  EXPECT_FALSE(child->end_descriptor().valid());
+  ASSERT_TRUE(child->terminate());
+  ASSERT_TRUE(child->wait_for(seconds(60)));
 }
 
 // Waits (bounded) until the process is gone.

@@ -12,10 +12,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/own_file.hpp"
 #include "platform/fs/private_dir.hpp"
 #include "platform/fs/private_folder.hpp"
 #include "platform/net/loopback.hpp"
@@ -191,6 +193,39 @@ TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(*whole, "second+more!");
 }
 
+// Settings read at start-up come only from this user's own regular files.
+TEST(Files, OwnFileIsReadOnlyWhenItIsThisUsersAloneAndSmall) {
+  auto dir = PrivateTempDir::create("zv-own");
+  ASSERT_TRUE(dir) << dir.error();
+  const auto file = dir->path() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, "{\"a\":1}"));
+  auto text = read_own_file(file, 64);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "{\"a\":1}");
+  EXPECT_FALSE(read_own_file(file, 3));                     // larger than the limit
+  EXPECT_FALSE(read_own_file(dir->path(), 64));             // a folder
+  EXPECT_FALSE(read_own_file(dir->path() / "missing", 64));  // nothing there
+
+  // Everyone may write to it: refused.
+  PSID everyone = nullptr;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_WRITE;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  PACL open_list = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &access, nullptr, &open_list), static_cast<DWORD>(ERROR_SUCCESS));
+  const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, open_list,
+                                          nullptr);
+  LocalFree(open_list);
+  FreeSid(everyone);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(read_own_file(file, 64));
+}
+
 TEST(Files, PrivateTempDirGoesWithItsOwner) {
   std::filesystem::path kept;
   {
@@ -260,8 +295,9 @@ TEST(Loopback, WaitEndsWhenTheChildEndsOrThePortListens) {
     ASSERT_TRUE(listener.ok());
     EXPECT_EQ(wait_until_listening(*port, 60, *running), ReadyWait::Ready);
   }
-  std::atomic<bool> stop{true};
-  EXPECT_EQ(wait_until_listening(*port, 60, *running, &stop), ReadyWait::TimedOut);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(wait_until_listening(*port, 60, *running, stop.get_token()), ReadyWait::TimedOut);
   ASSERT_TRUE(running->terminate());
   ASSERT_TRUE(running->wait());
 }

@@ -439,6 +439,10 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
   return try_wait();
 }
 
+// Windows has no descriptor for a process's end: the callers' waits then
+// end on their stop request or their own limit.
+UniqueFd ChildProcess::end_descriptor() const { return UniqueFd(); }
+
 Status ChildProcess::ask_to_end() {
   // No request to end reaches a windowless child (see the top of this file).
   return terminate();

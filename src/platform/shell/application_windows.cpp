@@ -1,0 +1,263 @@
+// The application on Windows: building it with its services, the web view
+// environment, the message loop and its exit. The shared core is in
+// core_windows.cpp, the handle in app_handle_windows.cpp, windows in
+// window_windows.cpp.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <objbase.h>
+
+#include <chrono>
+
+#include "platform/fs/private_folder.hpp"
+#include "platform/shell/application.hpp"
+#include "platform/shell/core_windows.hpp"
+#include "platform/shell/environment_options_windows.hpp"
+#include "platform/wide_text_windows.hpp"
+
+namespace zv::shell {
+
+using detail::Com;
+using detail::Core;
+
+// --- Application -----------------------------------------------------------
+
+Application::Application(std::shared_ptr<Core> core) : core_(std::move(core)) {
+  core_->app = this;
+}
+
+Application::~Application() {
+  core_->exiting = true;
+  core_->close_open_dialogs();
+  core_->close_all_windows();
+  core_->windows.clear();
+  core_->app = nullptr;
+}
+
+Result<Window*> Application::create_window(WindowOptions options) {
+  if (options.label.empty()) return fail("a window needs a label");
+  if (core_->find_window(options.label) != nullptr)
+    return fail("a window labelled \"" + options.label + "\" already exists");
+  auto window = detail::create_window_impl(*core_, std::move(options));
+  if (!window) return fail(window.error());
+  Window* created = window->get();
+  {
+    std::lock_guard lock(core_->labels_mutex);
+    core_->labels.insert(created->label());
+  }
+  core_->windows.emplace(created->label(), std::move(*window));
+  return created;
+}
+
+Window* Application::window(std::string_view label) { return core_->find_window(label); }
+
+int Application::run(std::function<void(Application&, RunEvent)> on_event) {
+  if (on_event) on_event(*this, RunEvent::Ready);
+  if (!core_->windows.empty()) {
+    core_->loop_running = true;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    core_->loop_running = false;
+  }
+  core_->exiting = true;
+  core_->close_open_dialogs();
+  core_->close_all_windows();
+  const bool all_ended = detail::run_exit_steps(*core_);
+  if (on_event) on_event(*this, RunEvent::Exit);
+  if (core_->restart_requested) {
+    if (core_->guard) core_->guard->release();
+    detail::start_again();
+  }
+  // Work that did not end in time (named above) is not waited for: the
+  // process ends now, and the system ends its threads and the job object's
+  // children with it.
+  if (!all_ended) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+// --- Builder ---------------------------------------------------------------
+
+Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {}
+Builder::~Builder() = default;
+
+Builder& Builder::single_instance(std::function<void(Application&)> on_second_launch) {
+  core_->on_second_launch = std::move(on_second_launch);
+  if (!core_->on_second_launch) core_->on_second_launch = [](Application&) {};
+  return *this;
+}
+
+Builder& Builder::link_opener() {
+  core_->link_opener = true;
+  return *this;
+}
+
+Builder& Builder::dialogs() {
+  core_->dialogs = true;
+  return *this;
+}
+
+Builder& Builder::commands(std::string bridge_script, IpcHandler handler) {
+  core_->bridge_script = std::move(bridge_script);
+  core_->ipc_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(std::function<Status(Application&)> step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::first_step(std::function<Status(const AppHandle&)> step) {
+  first_step_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::exit_step(std::function<Status()> step) {
+  core_->exit_steps.push_back(std::move(step));
+  return *this;
+}
+
+namespace detail {
+
+bool run_exit_steps(Core& core) {
+  bool all_ended = true;
+  for (auto& step : core.exit_steps) {
+    if (auto ended = step(); !ended) {
+      all_ended = false;
+      std::fprintf(stderr, "zentavo: at exit: %s\n", ended.error().c_str());
+    }
+  }
+  return all_ended;
+}
+
+namespace {
+
+void load_icons(Core& core) {
+  // Largest first: the window takes the first for its big icon.
+  for (auto it = core.config.icons.rbegin(); it != core.config.icons.rend(); ++it) {
+    auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(it->bytes.data()));
+    HICON icon = CreateIconFromResourceEx(bytes, static_cast<DWORD>(it->bytes.size()), TRUE,
+                                          0x00030000, 0, 0, LR_DEFAULTCOLOR);
+    if (icon != nullptr) core.icons.push_back(icon);
+  }
+}
+
+// Pumps the main thread's messages until done() or the deadline.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Status create_environment(Core& core) {
+  std::optional<std::wstring> data_folder;
+  if (!core.config.web_data_dir.empty()) {
+    if (auto made = platform::make_private_folder(core.config.web_data_dir, platform::OpenFolder::Tighten);
+        !made)
+      return fail("the web view's data folder could not be made: " + made.error());
+    data_folder = core.config.web_data_dir.wstring();
+  }
+  auto scheme = platform::to_wide(core.config.packed_scheme);
+  if (!scheme) return fail(scheme.error());
+  auto options = environment_options(*scheme);
+
+  bool finished = false;
+  HRESULT outcome = E_PENDING;
+  auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [&core, &finished, &outcome](HRESULT result, ICoreWebView2Environment* environment) {
+        finished = true;
+        outcome = result;
+        if (SUCCEEDED(result) && environment != nullptr)
+          core.environment = Com<ICoreWebView2Environment>::share(environment);
+        return S_OK;
+      });
+  const HRESULT started = core.loader.create_environment(
+      nullptr, data_folder ? data_folder->c_str() : nullptr, options.get(), done.get());
+  if (FAILED(started)) return fail("the web view could not be started: " + hresult_text(started));
+  // The runtime starts its browser process first; on a slow computer's first
+  // start that takes a while.
+  if (!pump_until([&finished] { return finished; }, std::chrono::seconds(60)))
+    return fail("the web view did not start within a minute");
+  if (FAILED(outcome) || !core.environment)
+    return fail("the web view could not be started: " + hresult_text(outcome));
+  return {};
+}
+
+}  // namespace detail
+
+Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() {
+  Core& core = *core_;
+  // The guard comes first: a second launch hands over before anything else.
+  if (core.on_second_launch) {
+    auto guard = SingleInstanceGuard::acquire(core.config.identifier);
+    if (!guard) return fail(guard.error());
+    if (std::holds_alternative<AnotherInstance>(*guard)) return HandedOver{};
+    core.guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*guard));
+  }
+  if (first_step_) {
+    if (auto first = first_step_(handle()); !first) return fail(first.error());
+  }
+  // Once the first step has run, a failure ends what it started.
+  auto built = build_after_first_step();
+  if (!built && first_step_) (void)detail::run_exit_steps(core);
+  return built;
+}
+
+Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_after_first_step() {
+  Core& core = *core_;
+
+  // The web view's objects live on this one thread, a single-threaded apartment.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com)) return fail("COM could not be started: " + detail::hresult_text(com));
+
+  // Without the WebView2 Runtime nothing else starts: the shop owner is told
+  // what is missing and where to get it.
+  auto loader = detail::load_webview2();
+  if (!loader) {
+    detail::show_runtime_missing(core.config.product_name, loader.error());
+    return fail(loader.error());
+  }
+  core.loader = *loader;
+
+  detail::open_hand_off();
+  detail::load_icons(core);
+  if (auto environment = detail::create_environment(core); !environment)
+    return fail(environment.error());
+
+  auto app = std::unique_ptr<Application>(new Application(core_));
+  if (core.guard) {
+    core.guard->listen([weak = std::weak_ptr<Core>(core_)] {
+      auto shared = weak.lock();
+      if (shared && shared->app != nullptr && !shared->exiting)
+        shared->on_second_launch(*shared->app);
+    });
+  }
+  if (setup_) {
+    if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
+  }
+  return app;
+}
+
+}  // namespace zv::shell

@@ -1,0 +1,119 @@
+// The shell's shared core on Windows: the hand-off to the main thread's
+// message loop and the window list.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include "platform/shell/core_windows.hpp"
+
+namespace zv::shell::detail {
+
+namespace {
+
+constexpr UINT run_tasks_message = WM_APP + 1;
+
+// A message-only window of the main thread and the tasks handed to it. A
+// thread appends under the lock and posts one message when the queue was
+// empty; the window procedure takes the whole queue and runs it outside the
+// lock, in the order posted.
+struct HandOff {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;  // guarded by mutex
+  HWND window = nullptr;                    // guarded by mutex
+
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == run_tasks_message) {
+      instance().run_queued();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  static HandOff& instance() {
+    static HandOff hand_off;
+    return hand_off;
+  }
+
+  void run_queued() {
+    std::deque<std::function<void()>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(tasks);
+    }
+    for (auto& task : taken) task();
+  }
+
+  // Main thread, once.
+  void open() {
+    static const wchar_t* class_name = L"ZentavoHandOff";
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &HandOff::procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name;
+    RegisterClassExW(&window_class);
+    HWND made = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                window_class.hInstance, nullptr);
+    std::lock_guard lock(mutex);
+    window = made;
+    if (window != nullptr && !tasks.empty()) PostMessageW(window, run_tasks_message, 0, 0);
+  }
+
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    const bool was_empty = tasks.empty();
+    tasks.push_back(std::move(task));
+    if (was_empty && window != nullptr) PostMessageW(window, run_tasks_message, 0, 0);
+  }
+};
+
+}  // namespace
+
+void open_hand_off() {
+  static std::once_flag once;
+  std::call_once(once, [] { HandOff::instance().open(); });
+}
+
+void post_to_main(std::function<void()> task) { HandOff::instance().post(std::move(task)); }
+
+Core::~Core() {
+  for (HICON icon : icons) DestroyIcon(icon);
+}
+
+WindowImpl* Core::find_window(std::string_view label) const {
+  auto found = windows.find(label);
+  return found == windows.end() ? nullptr : found->second.get();
+}
+
+void Core::window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(labels_mutex);
+    labels.erase(label);
+  }
+  auto found = windows.find(label);
+  if (found == windows.end()) return;
+  // The window object may be the caller (its window procedure); free it later.
+  auto window = std::move(found->second);
+  windows.erase(found);
+  post_to_main([window = std::shared_ptr<WindowImpl>(std::move(window))] {});
+  // Closing the last visible window ends the event loop; hidden windows doing
+  // the program's own work are closed by the exit.
+  if (std::none_of(windows.begin(), windows.end(),
+                   [](const auto& entry) { return entry.second->options().visible; }))
+    quit_loop();
+}
+
+void Core::quit_loop() {
+  if (loop_running) PostQuitMessage(0);
+}
+
+void Core::close_all_windows() {
+  std::vector<WindowImpl*> open;
+  for (auto& [label, window] : windows) open.push_back(window.get());
+  for (auto* window : open) window->close();
+}
+
+}  // namespace zv::shell::detail

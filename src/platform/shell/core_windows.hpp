@@ -1,0 +1,162 @@
+#pragma once
+// What the shell's Windows implementation shares between the Application,
+// its handles, windows and services. Internal to src/platform/shell.
+
+#include <windows.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/application.hpp"
+#include "platform/shell/single_instance.hpp"
+#include "platform/shell/webview2_windows.hpp"
+
+namespace zv::shell::detail {
+
+class WindowImpl;
+struct Core;
+
+// Hands the task to the main thread's message loop, always later, never at
+// once, whichever thread calls. Tasks posted after the loop ended are dropped
+// when the process ends.
+void post_to_main(std::function<void()> task);
+// Makes the main thread's hand-off window; main thread, before the loop.
+void open_hand_off();
+
+// Starts the program again from its executable (after the exit steps).
+void start_again();
+// Runs the exit steps in order; false when one failed (its failure is written
+// to the error output).
+bool run_exit_steps(Core& core);
+
+// Shows the missing-runtime sentence in a dialog of its own (no window of the
+// program exists yet); returns when the shop owner closed it.
+void show_runtime_missing(const std::string& product_name, const std::string& message);
+
+struct PendingDialog;
+
+struct Core : std::enable_shared_from_this<Core> {
+  explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
+
+  ShellConfig config;
+  StateRegistry states;
+
+  // Window labels, readable from any thread.
+  mutable std::mutex labels_mutex;
+  std::set<std::string, std::less<>> labels;
+
+  // Attached services (fixed once built).
+  bool link_opener = false;
+  bool dialogs = false;
+  std::string bridge_script;
+  IpcHandler ipc_handler;
+  std::function<void(Application&)> on_second_launch;
+  std::vector<std::function<Status()>> exit_steps;
+
+  std::thread::id main_thread = std::this_thread::get_id();
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // The rest is main-thread only.
+  Application* app = nullptr;
+  std::unique_ptr<SingleInstanceGuard> guard;
+  WebView2Loader loader;
+  Com<ICoreWebView2Environment> environment;
+  std::vector<HICON> icons;  // large first; destroyed with the core
+  std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows;
+  bool loop_running = false;
+  bool restart_requested = false;
+
+  // Set once the event loop has ended; dialogs then return at once.
+  std::atomic<bool> exiting{false};
+  std::mutex dialogs_mutex;
+  std::vector<std::shared_ptr<PendingDialog>> open_dialogs;
+
+  ~Core();
+  WindowImpl* find_window(std::string_view label) const;
+  void window_destroyed(const std::string& label);
+  void quit_loop();
+  void close_all_windows();
+  void close_open_dialogs();
+};
+
+struct Access {
+  static const std::shared_ptr<Core>& core(const AppHandle& app) { return app.core_; }
+};
+
+// The web view environment every window shares: the data folder, the
+// program's scheme for packed pages. Waits (pumping messages) until the
+// runtime has made it.
+Status create_environment(Core& core);
+
+// Creates the native window; its web view follows once the runtime has made
+// the controller.
+Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions options);
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(Core& core, WindowOptions options);
+  ~WindowImpl() override;
+
+  const std::string& label() const override { return options_.label; }
+  std::string url() const override;
+  void navigate(std::string_view url) override;
+  void eval(std::string_view script) override;
+  void present() override;
+  void close() override;
+  WindowState state() const override;
+  void minimize() override;
+  void toggle_maximize() override;
+  void start_dragging() override;
+
+  HWND hwnd() const { return hwnd_; }
+  const WindowOptions& options() const { return options_; }
+  // The web view, once the controller exists (empty before).
+  ICoreWebView2* web_view() const { return view_.get(); }
+  ICoreWebView2Controller* controller() const { return controller_.get(); }
+  // Runs the step once the web view exists (at once when it does).
+  void when_ready(std::function<void(WindowImpl&)> step);
+
+  // Which top-level document is showing: counted up each time a new one
+  // starts loading. A reply or message meant for an older one is dropped.
+  std::uint64_t document() const { return document_; }
+  // Main thread: sends JSON to the page when its document is still `document`.
+  void post_json(std::uint64_t document, const std::wstring& json);
+
+ private:
+  friend Result<std::unique_ptr<WindowImpl>> create_window_impl(Core&, WindowOptions);
+  static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT attach_handlers();
+  void fit_to_window();
+  void refuse(const std::string& url);
+  bool top_level_allowed(const std::string& url) const;
+  void web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void frame_created(ICoreWebView2Frame* frame);
+  void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+
+  Core& core_;
+  WindowOptions options_;
+  HWND hwnd_ = nullptr;
+  Com<ICoreWebView2Controller> controller_;
+  Com<ICoreWebView2> view_;
+  std::vector<std::function<void(WindowImpl&)>> waiting_;
+  std::vector<std::string> waiting_scripts_;
+  bool first_load_finished_ = false;
+  std::string last_allowed_page_;
+  std::uint64_t document_ = 0;
+  bool destroyed_ = false;
+  // The web view's frames of this page, each with the handler that answers
+  // its calls with the refusal.
+  std::vector<Com<ICoreWebView2Frame>> frames_;
+};
+
+}  // namespace zv::shell::detail

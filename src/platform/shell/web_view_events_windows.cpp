@@ -1,0 +1,377 @@
+// A window's web view events: the start-up and bridge scripts, packed pages,
+// the navigation, new-window, download and page-load hooks, web messages
+// from the page and its frames (the command calls), and a crashed page.
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <filesystem>
+
+#include "platform/shell/core_windows.hpp"
+#include "platform/shell/link_opener.hpp"
+#include "platform/shell/message_origin_windows.hpp"
+#include "platform/shell/web_bridge_windows.hpp"
+#include "platform/wide_text_windows.hpp"
+
+namespace zv::shell::detail {
+
+namespace {
+
+std::string uri_of(auto* object) {
+  LPWSTR uri = nullptr;
+  if (object == nullptr || FAILED(object->get_Uri(&uri))) return "";
+  return take_co_text(uri);
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme_and_colon) {
+  if (url.size() < scheme_and_colon.size()) return false;
+  for (std::size_t i = 0; i < scheme_and_colon.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme_and_colon[i]) return false;
+  return true;
+}
+
+// The start-up script runs in the top-level frame only; the runtime adds
+// scripts to every frame.
+std::wstring top_frame_only(const std::string& script) {
+  auto wide = platform::to_wide("if (window === window.top) {\n" + script + "\n}");
+  return wide ? *wide : std::wstring();
+}
+
+HRESULT add_script(ICoreWebView2* view, const std::wstring& script) {
+  return view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+}
+
+// The reply to one call: answered on any thread, sent from the main thread to
+// the document that made the call, and dropped if that document is gone.
+struct ReplyRoute {
+  std::weak_ptr<Core> core;
+  std::string label;
+  std::uint64_t document = 0;
+  Com<ICoreWebView2Frame2> frame;  // empty for the top-level document
+  std::string id;
+};
+
+void send_reply(const ReplyRoute& route, const IpcReply& reply) {
+  auto core = route.core.lock();
+  if (!core) return;
+  auto* window = core->find_window(route.label);
+  if (window == nullptr || window->document() != route.document) return;
+  auto json = platform::to_wide(web_message_reply(route.id, reply));
+  if (!json) return;
+  if (route.frame)
+    route.frame->PostWebMessageAsJson(json->c_str());
+  else
+    window->post_json(route.document, *json);
+}
+
+IpcResponder responder_for(std::shared_ptr<ReplyRoute> route) {
+  auto receiver = [route = std::move(route)](IpcReply reply) mutable {
+    auto core = route->core.lock();
+    if (core && core->on_main_thread()) {
+      send_reply(*route, reply);
+      return;
+    }
+    post_to_main([route, reply = std::make_shared<IpcReply>(std::move(reply))] {
+      send_reply(*route, *reply);
+    });
+  };
+  IpcReply stopped;
+  stopped.status = 500;
+  stopped.content_type = "application/json";
+  stopped.body = "\"Zentavo stopped before the command could answer.\"";
+  return IpcResponder(std::move(receiver), std::move(stopped));
+}
+
+// Answers one call that arrived as a web message.
+void dispatch_message(Core& core, const std::string& label, std::uint64_t document,
+                      Com<ICoreWebView2Frame2> frame, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  if (!core.ipc_handler) return;
+  LPWSTR text = nullptr;
+  // A message that is not text is none of the bridge's.
+  if (FAILED(args->TryGetWebMessageAsString(&text)) || text == nullptr) return;
+  const std::string message = take_co_text(text);
+  auto call = parse_web_message(message, core.ipc_handler.max_body);
+  if (!call) return;
+  // The sender's address, as the browser reports it for this very message:
+  // never remembered from an earlier one, never the page's own word.
+  LPWSTR source = nullptr;
+  std::string source_text;
+  if (SUCCEEDED(args->get_Source(&source))) source_text = take_co_text(source);
+
+  IpcCall ipc;
+  ipc.window_label = label;
+  ipc.origin = message_origin(source_text, core.config.packed_scheme);
+  ipc.command = std::move(call->command);
+  ipc.body = std::move(call->body);
+  ipc.body_over_limit = call->body_over_limit;
+  auto route = std::make_shared<ReplyRoute>(ReplyRoute{
+      core.weak_from_this(), label, document, std::move(frame), std::move(call->id)});
+  core.ipc_handler.on_call(std::move(ipc), responder_for(std::move(route)));
+}
+
+// A packed page's bytes, or 404, for a request under the program's scheme.
+void answer_packed(Core& core, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  Com<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return;
+  const std::string url = uri_of(request.get());
+  const std::string prefix = core.config.packed_scheme + "://" + core.config.packed_host;
+  if (!has_scheme(url, prefix)) return;
+  std::string path = url.substr(prefix.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty()) path = "/";
+  const PackedFile* file = find_packed(core.config.packed_pages, path);
+
+  Com<IStream> body;
+  int status = 404;
+  std::wstring headers = L"Cache-Control: no-store";
+  if (file != nullptr) {
+    status = 200;
+    // SHCreateMemStream copies the bytes and returns a new reference.
+    *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(file->bytes.data()),
+                                    static_cast<UINT>(file->bytes.size()));
+    if (auto type = platform::to_wide(packed_content_type(path)))
+      headers = L"Content-Type: " + *type + L"\r\n" + headers;
+  }
+  Com<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(core.environment->CreateWebResourceResponse(
+          body.get(), status, status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put())))
+    args->put_Response(response.get());
+}
+
+}  // namespace
+
+bool WindowImpl::top_level_allowed(const std::string& url) const {
+  const auto& rule = options_.allow_top_level ? options_.allow_top_level : options_.allow_navigation;
+  return !rule || rule(url);
+}
+
+void WindowImpl::refuse(const std::string& url) {
+  if (options_.on_navigation_refused) options_.on_navigation_refused(url);
+}
+
+HRESULT WindowImpl::attach_handlers() {
+  ICoreWebView2* view = view_.get();
+  EventRegistrationToken token{};
+  HRESULT result = S_OK;
+
+  // Scripts, in order: the start-up script (top-level frame only), then the
+  // bridge's transport and the bridge (every frame, so that a frame of
+  // another origin meets the shell's refusal rather than a missing
+  // function). Hidden windows show the program's own work: they get none.
+  if (options_.visible) {
+    if (!options_.startup_script.empty() &&
+        FAILED(result = add_script(view, top_frame_only(options_.startup_script))))
+      return result;
+    if (!core_.bridge_script.empty()) {
+      auto transport = platform::to_wide(web_message_transport_script());
+      auto bridge = platform::to_wide(core_.bridge_script);
+      if (!transport || !bridge) return E_INVALIDARG;
+      if (FAILED(result = add_script(view, *transport)) || FAILED(result = add_script(view, *bridge)))
+        return result;
+    }
+  }
+
+  // Packed pages under the program's own scheme.
+  auto filter = platform::to_wide(core_.config.packed_scheme + "://" + core_.config.packed_host + "/*");
+  if (!filter) return E_INVALIDARG;
+  if (FAILED(result = view->AddWebResourceRequestedFilter(filter->c_str(),
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
+    return result;
+  result = view->add_WebResourceRequested(
+      handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            answer_packed(core_, args);
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  // The navigation hook of the top-level frame. Frames inside the page load
+  // as in a browser (a payment form, a video); they never replace the page.
+  result = view->add_NavigationStarting(
+      handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            const std::string url = uri_of(args);
+            const bool allowed =
+                (!options_.allow_navigation || options_.allow_navigation(url)) && top_level_allowed(url);
+            if (!allowed) {
+              args->put_Cancel(TRUE);
+              refuse(url);
+              return S_OK;
+            }
+            if (options_.on_page_load) options_.on_page_load({PageLoad::Stage::Started, url});
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  // A new document replaces the old one: replies and channel messages of
+  // the old one are dropped from here on.
+  result = view->add_ContentLoading(
+      handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            ++document_;
+            frames_.clear();
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  result = view->add_NavigationCompleted(
+      handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>(
+          [this](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
+            LPWSTR source = nullptr;
+            std::string url;
+            if (SUCCEEDED(sender->get_Source(&source))) url = take_co_text(source);
+            if (!first_load_finished_) {
+              first_load_finished_ = true;
+              auto scripts = std::move(waiting_scripts_);
+              waiting_scripts_.clear();
+              for (const auto& script : scripts) eval(script);
+            }
+            if (options_.on_page_load) options_.on_page_load({PageLoad::Stage::Finished, url});
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  // The new-window hook: the page never gets a window of its own. A click
+  // the user made on a link for a new window goes to the link opener.
+  result = view->add_NewWindowRequested(
+      handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            const std::string url = uri_of(args);
+            BOOL by_user = FALSE;
+            args->get_IsUserInitiated(&by_user);
+            if (core_.link_opener && by_user &&
+                (has_scheme(url, "http:") || has_scheme(url, "https:") || has_scheme(url, "mailto:") ||
+                 has_scheme(url, "tel:"))) {
+              (void)open_with_default_program(url);  // a failure to open is not reported
+              return S_OK;
+            }
+            if (options_.on_new_window) options_.on_new_window(url);
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  // Command calls from the top-level document.
+  result = view->add_WebMessageReceived(
+      handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            web_message(args);
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  // A crashed page comes back; the runtime reports the rest.
+  result = view->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+          [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE))
+              sender->Reload();
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  // Frames and downloads need a runtime that offers ICoreWebView2_4.
+  auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+  if (!view4) return E_NOINTERFACE;
+  result = view4->add_FrameCreated(
+      handler<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
+            Com<ICoreWebView2Frame> frame;
+            if (SUCCEEDED(args->get_Frame(frame.put())) && frame) frame_created(frame.get());
+            return S_OK;
+          }).get(),
+      &token);
+  if (FAILED(result)) return result;
+
+  result = view4->add_DownloadStarting(
+      handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+            download_starting(args);
+            return S_OK;
+          }).get(),
+      &token);
+  return result;
+}
+
+void WindowImpl::web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  dispatch_message(core_, options_.label, document_, nullptr, args);
+}
+
+void WindowImpl::frame_created(ICoreWebView2Frame* frame) {
+  auto frame2 = Com<ICoreWebView2Frame>::share(frame).query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+  if (!frame2) return;
+  EventRegistrationToken token{};
+  // A frame's calls arrive here, each with the frame's own address: the
+  // access rules see the frame's origin, so a frame of another origin inside
+  // an allowed page is refused as on every platform.
+  frame2->add_WebMessageReceived(
+      handler<ICoreWebView2FrameWebMessageReceivedEventHandler,
+              IID_ICoreWebView2FrameWebMessageReceivedEventHandler>(
+          [this](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            auto from = Com<ICoreWebView2Frame>::share(sender).query<ICoreWebView2Frame2>(
+                IID_ICoreWebView2Frame2);
+            dispatch_message(core_, options_.label, document_, std::move(from), args);
+            return S_OK;
+          }).get(),
+      &token);
+  frame->add_Destroyed(
+      handler<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler>(
+          [this](ICoreWebView2Frame* sender, IUnknown*) {
+            std::erase_if(frames_, [sender](const auto& held) { return held.get() == sender; });
+            return S_OK;
+          }).get(),
+      &token);
+  frames_.push_back(Com<ICoreWebView2Frame>::share(frame));
+}
+
+void WindowImpl::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  Com<ICoreWebView2DownloadOperation> operation;
+  if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return;
+  DownloadRequest request;
+  request.url = uri_of(operation.get());
+  LPWSTR proposed = nullptr;
+  if (SUCCEEDED(args->get_ResultFilePath(&proposed)) && proposed != nullptr) {
+    request.destination = std::filesystem::path(proposed);
+    CoTaskMemFree(proposed);
+  }
+  if (options_.on_download && !options_.on_download(request)) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  args->put_ResultFilePath(request.destination.wstring().c_str());
+  // The shell reports the download itself: no browser download bar.
+  args->put_Handled(TRUE);
+  if (!options_.on_download_done) return;
+  EventRegistrationToken token{};
+  operation->add_StateChanged(
+      handler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler>(
+          [done = options_.on_download_done, url = request.url](ICoreWebView2DownloadOperation* sender,
+                                                                IUnknown*) {
+            COREWEBVIEW2_DOWNLOAD_STATE state{};
+            if (FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+              return S_OK;
+            DownloadDone finished;
+            finished.url = url;
+            finished.success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+            LPWSTR path = nullptr;
+            if (SUCCEEDED(sender->get_ResultFilePath(&path)) && path != nullptr) {
+              finished.path = std::filesystem::path(path);
+              CoTaskMemFree(path);
+            }
+            done(finished);
+            return S_OK;
+          }).get(),
+      &token);
+}
+
+}  // namespace zv::shell::detail

@@ -1,0 +1,302 @@
+// A window of the shell on Windows: a Win32 window holding one WebView2
+// controller. The controller is made asynchronously by the runtime; what is
+// asked of the window before then waits for it. The web view's events are
+// in web_view_events_windows.cpp.
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/shell/core_windows.hpp"
+#include "platform/shell/web_bridge_windows.hpp"
+#include "platform/wide_text_windows.hpp"
+
+namespace zv::shell::detail {
+
+namespace {
+
+constexpr const wchar_t* window_class_name = L"ZentavoWindow";
+
+void register_window_class(WNDPROC procedure) {
+  static std::once_flag once;
+  std::call_once(once, [procedure] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = window_class_name;
+    RegisterClassExW(&window_class);
+  });
+}
+
+// Logical pixels (the program's sizes) to the screen's pixels.
+int screen_dpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+int scaled(int logical) { return MulDiv(logical, screen_dpi(), 96); }
+int logical(int pixels) { return MulDiv(pixels, 96, screen_dpi()); }
+
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
+
+// The outer size for an inner (client) size.
+SIZE outer_size(int inner_width, int inner_height, DWORD ex_style) {
+  RECT rect{0, 0, scaled(inner_width), scaled(inner_height)};
+  AdjustWindowRectEx(&rect, window_style, FALSE, ex_style);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+std::string wide_to_text(const std::wstring& wide) { return platform::from_wide(wide); }
+
+}  // namespace
+
+WindowImpl::WindowImpl(Core& core, WindowOptions options)
+    : core_(core), options_(std::move(options)) {}
+
+WindowImpl::~WindowImpl() {
+  if (!destroyed_ && hwnd_ != nullptr) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    if (controller_) controller_->Close();
+    DestroyWindow(hwnd_);
+  }
+}
+
+Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions options) {
+  if (!core.environment) return fail("the web view environment is not ready");
+  auto title = platform::to_wide(options.title);
+  if (!title) return fail(title.error());
+  register_window_class(&WindowImpl::window_proc);
+  auto window = std::make_unique<WindowImpl>(core, std::move(options));
+  WindowImpl& w = *window;
+  const WindowOptions& o = w.options_;
+
+  // Hidden windows stay out of the task bar and are never shown.
+  const DWORD ex_style = o.visible ? 0 : WS_EX_TOOLWINDOW;
+  const SIZE size = outer_size(o.width, o.height, ex_style);
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  if (o.centred) {
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    x = work.left + std::max(0L, ((work.right - work.left) - size.cx) / 2);
+    y = work.top + std::max(0L, ((work.bottom - work.top) - size.cy) / 2);
+  }
+  w.hwnd_ = CreateWindowExW(ex_style, window_class_name, title->c_str(), window_style, x, y,
+                            size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
+  if (w.hwnd_ == nullptr) return fail("the window could not be created: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+  if (!core.icons.empty()) {
+    SendMessageW(w.hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(core.icons.front()));
+    SendMessageW(w.hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(core.icons.back()));
+  }
+
+  auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [hwnd = w.hwnd_](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        // The window may be gone by the time the runtime answers.
+        auto* self = reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!IsWindow(hwnd) || self == nullptr) {
+          if (controller != nullptr) controller->Close();
+          return S_OK;
+        }
+        return self->controller_created(result, controller);
+      });
+  const HRESULT started = core.environment->CreateCoreWebView2Controller(w.hwnd_, created.get());
+  if (FAILED(started)) return fail("the web view could not be created: " + hresult_text(started));
+  if (o.visible) {
+    ShowWindow(w.hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(w.hwnd_);
+  }
+  return window;
+}
+
+HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) {
+    // Without its web view the window shows nothing the shop owner can use;
+    // closing it ends the program as closing it by hand would.
+    std::fprintf(stderr, "Zentavo's web view could not be created: %s\n", hresult_text(result).c_str());
+    close();
+    return S_OK;
+  }
+  controller_ = Com<ICoreWebView2Controller>::share(controller);
+  if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
+    close();
+    return S_OK;
+  }
+  fit_to_window();
+  controller_->put_IsVisible(options_.visible ? TRUE : FALSE);
+  if (auto controller4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+    controller4->put_AllowExternalDrop(options_.file_drop_handler ? FALSE : TRUE);
+
+  Com<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    // Pages' alert, confirm and prompt show nothing where the commands are
+    // attached (the dialog service's commands are refused to pages).
+    if (core_.ipc_handler) settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+  }
+
+  if (const HRESULT attached = attach_handlers(); FAILED(attached)) {
+    std::fprintf(stderr, "Zentavo's web view could not be prepared: %s\n",
+                 hresult_text(attached).c_str());
+    close();
+    return S_OK;
+  }
+  auto first_page = platform::to_wide(options_.first_page);
+  if (first_page) view_->Navigate(first_page->c_str());
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& step : waiting) step(*this);
+  return S_OK;
+}
+
+void WindowImpl::when_ready(std::function<void(WindowImpl&)> step) {
+  if (destroyed_) return;
+  if (view_) {
+    step(*this);
+    return;
+  }
+  waiting_.push_back(std::move(step));
+}
+
+void WindowImpl::fit_to_window() {
+  if (!controller_) return;
+  RECT bounds{};
+  GetClientRect(hwnd_, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+LRESULT CALLBACK WindowImpl::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    // Messages come before CreateWindowExW returns the handle.
+    static_cast<WindowImpl*>(create->lpCreateParams)->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SIZE:
+      fit_to_window();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      if (options_.min_width > 0 || options_.min_height > 0) {
+        const SIZE least = outer_size(options_.min_width, options_.min_height,
+                                      options_.visible ? 0 : WS_EX_TOOLWINDOW);
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        info->ptMinTrackSize = {least.cx, least.cy};
+      }
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_DESTROY: {
+      destroyed_ = true;
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      frames_.clear();
+      if (controller_) controller_->Close();
+      // The core frees this object later, from the loop.
+      core_.window_destroyed(options_.label);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+std::string WindowImpl::url() const {
+  if (!view_) return "";
+  LPWSTR source = nullptr;
+  if (FAILED(view_->get_Source(&source))) return "";
+  return take_co_text(source);
+}
+
+void WindowImpl::navigate(std::string_view url) {
+  if (destroyed_) return;
+  when_ready([target = std::string(url)](WindowImpl& w) {
+    if (auto wide = platform::to_wide(target)) w.view_->Navigate(wide->c_str());
+  });
+}
+
+void WindowImpl::eval(std::string_view script) {
+  if (destroyed_) return;
+  // A script sent before the first page is there would run in the empty
+  // document before it and be lost: it waits for that page.
+  if (!first_load_finished_) {
+    waiting_scripts_.emplace_back(script);
+    return;
+  }
+  auto wide = platform::to_wide(script);
+  if (!wide || !view_) return;
+  // The results and script errors are dropped; the runtime runs the scripts
+  // in the order they are sent.
+  auto ignore = handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                        IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+      [](HRESULT, LPCWSTR) { return S_OK; });
+  view_->ExecuteScript(wide->c_str(), ignore.get());
+}
+
+void WindowImpl::post_json(std::uint64_t document, const std::wstring& json) {
+  if (destroyed_ || !view_ || document != document_) return;
+  view_->PostWebMessageAsJson(json.c_str());
+}
+
+void WindowImpl::present() {
+  if (destroyed_ || hwnd_ == nullptr) return;
+  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  SetFocus(hwnd_);
+}
+
+void WindowImpl::close() {
+  if (destroyed_ || hwnd_ == nullptr) return;
+  DestroyWindow(hwnd_);
+}
+
+WindowState WindowImpl::state() const {
+  WindowState state;
+  if (destroyed_ || hwnd_ == nullptr) return state;
+  std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(GetWindowTextW(hwnd_, title.data(), static_cast<int>(title.size()))));
+  state.title = wide_to_text(title);
+  RECT client{}, outer{};
+  GetClientRect(hwnd_, &client);
+  GetWindowRect(hwnd_, &outer);
+  state.width = logical(client.right - client.left);
+  state.height = logical(client.bottom - client.top);
+  state.x = logical(outer.left);
+  state.y = logical(outer.top);
+  state.maximized = IsZoomed(hwnd_) != FALSE;
+  state.minimized = IsIconic(hwnd_) != FALSE;
+  state.focused = GetForegroundWindow() == hwnd_;
+  return state;
+}
+
+void WindowImpl::minimize() {
+  if (!destroyed_ && hwnd_ != nullptr) ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
+void WindowImpl::toggle_maximize() {
+  if (destroyed_ || hwnd_ == nullptr) return;
+  ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+void WindowImpl::start_dragging() {
+  if (destroyed_ || hwnd_ == nullptr) return;
+  // As if the title bar were pressed where the pointer is.
+  ReleaseCapture();
+  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
+}  // namespace zv::shell::detail

@@ -1,0 +1,516 @@
+// zentavo.exe end to end under Wine, through the WebView2 test double
+// (webview2_double/): each case runs the real program in a folder of its own
+// with the double as its WebView2Loader.dll, listens for the double's reports
+// and raises what the runtime would. The real runtime's rendering, script
+// engine and frame bookkeeping are not here: what is checked is the shell's
+// side of the contract (the calls it makes, the addresses and origins it acts
+// on, the replies it sends and where).
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/build_settings.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path binary_dir() { return fs::path(ZV_TEST_BINARY_DIR); }
+
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+  return out;
+}
+
+std::string narrow(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One run of zentavo.exe in a folder of its own, inside a job object that
+// ends whatever it leaves when the case ends.
+class Program {
+ public:
+  enum class Loader { Double, DoubleWithoutRuntime, None };
+
+  explicit Program(const std::string& name, Loader loader) : loader_(loader) {
+    folder_ = binary_dir() / "shell-e2e" / name;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::create_directories(folder_ / "program");
+    fs::copy_file(binary_dir() / "stage" / "zentavo.exe", folder_ / "program" / "zentavo.exe");
+    if (loader != Loader::None)
+      fs::copy_file(binary_dir() / "webview2-double" / "WebView2Loader.dll", folder_ / "program" / "WebView2Loader.dll");
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
+  ~Program() {
+    if (reader_.joinable()) {
+      closesocket(std::exchange(line_, INVALID_SOCKET));
+      reader_.join();
+    }
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    if (process_ != nullptr) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+      CloseHandle(process_);
+    }
+    CloseHandle(job_);
+  }
+
+  const fs::path& folder() const { return folder_; }
+
+  void start(std::vector<std::pair<std::string, std::string>> environment = {}) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener_, 1), 0);
+    int size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+
+    environment.emplace_back("ZV_WEBVIEW2_DOUBLE_PORT", std::to_string(ntohs(address.sin_port)));
+    environment.emplace_back("ZENTAVO_APP_DATA", (folder_ / "app-data").string());
+    if (loader_ == Loader::DoubleWithoutRuntime) environment.emplace_back("ZV_WEBVIEW2_DOUBLE_NO_RUNTIME", "1");
+    // The program's environment: this one's with the case's variables.
+    std::vector<std::pair<std::wstring, std::wstring>> saved;
+    for (const auto& [name, value] : environment) {
+      SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE error_file = CreateFileW((folder_ / "stderr.txt").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = error_file;
+    startup.hStdError = error_file;
+    PROCESS_INFORMATION info{};
+    std::wstring program = (folder_ / "program" / "zentavo.exe").wstring();
+    std::wstring command_line = L"\"" + program + L"\"";
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, folder_.wstring().c_str(), &startup, &info);
+    CloseHandle(error_file);
+    for (const auto& [name, value] : environment) SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    AssignProcessToJobObject(job_, info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+  }
+
+  // The double's line, once the program has made its web view environment.
+  void connect() {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener_, &ready);
+    timeval wait{60, 0};
+    ASSERT_EQ(select(0, &ready, nullptr, nullptr, &wait), 1) << "the double never called: " << error_output();
+    line_ = accept(listener_, nullptr, nullptr);
+    ASSERT_NE(line_, INVALID_SOCKET);
+    reader_ = std::thread([this] { read_reports(); });
+  }
+
+  void send(Json command) {
+    command["id"] = ++sent_;
+    const std::string line = command.dump() + "\n";
+    ::send(line_, line.data(), static_cast<int>(line.size()), 0);
+  }
+
+  // Waits (at most 30 s) for a report that passes the test; returns it.
+  Json wait_for(const std::function<bool(const Json&)>& wanted, const std::string& what) {
+    std::unique_lock lock(mutex_);
+    Json found;
+    const bool seen = changed_.wait_for(lock, 30s, [&] {
+      for (const auto& report : reports_) {
+        if (wanted(report)) {
+          found = report;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(seen) << "no report: " << what << "\nerror output: " << error_output();
+    return found;
+  }
+
+  // Sends the command and waits for the double to have carried it out.
+  Json run(Json command) {
+    send(command);
+    const int id = sent_;
+    return wait_for([id](const Json& r) { return r.contains("done") && r.value("id", 0) == id; },
+                    "done " + command.value("do", ""));
+  }
+
+  std::vector<Json> reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  std::vector<Json> calls(const std::string& name) {
+    std::vector<Json> found;
+    for (const auto& r : reports())
+      if (r.value("call", "") == name) found.push_back(r);
+    return found;
+  }
+  // The first call of that name; an empty object (and a failure) when none came.
+  Json first_call(const std::string& name) {
+    auto found = calls(name);
+    EXPECT_FALSE(found.empty()) << "no call " << name;
+    return found.empty() ? Json::object() : found.front();
+  }
+
+  // The exit code, once the program has ended (at most 60 s).
+  std::optional<DWORD> wait_for_exit() {
+    if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  // Processes of the case still running (the program and anything it started).
+  DWORD processes_left() {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr);
+    return accounting.ActiveProcesses;
+  }
+
+  std::string error_output() const { return read_text(folder_ / "stderr.txt"); }
+
+  // The texts of the program's first top-level window and its controls.
+  std::optional<std::pair<HWND, std::string>> find_window_text() {
+    struct Search {
+      DWORD pid;
+      HWND found = nullptr;
+    } search{pid_};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(hwnd, &owner);
+          if (owner == s->pid && IsWindowVisible(hwnd)) {
+            s->found = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return std::nullopt;
+    std::string text = window_text(search.found);
+    EnumChildWindows(
+        search.found,
+        [](HWND child, LPARAM data) -> BOOL {
+          *reinterpret_cast<std::string*>(data) += "\n" + window_text(child);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return std::make_pair(search.found, text);
+  }
+
+ private:
+  static std::string window_text(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return narrow(text);
+  }
+
+  void read_reports() {
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+      const int got = recv(line_, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        Json report = Json::parse(pending.substr(0, end), nullptr, false);
+        pending.erase(0, end + 1);
+        if (report.is_discarded()) continue;
+        std::lock_guard lock(mutex_);
+        reports_.push_back(std::move(report));
+        changed_.notify_all();
+      }
+    }
+  }
+
+  Loader loader_;
+  fs::path folder_;
+  HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET line_ = INVALID_SOCKET;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> reports_;
+  int sent_ = 0;
+};
+
+const std::string hosted_url(zv::build::hosted_url);
+const std::string packed_start_page = "zentavo://app.invalid/starting.html";
+
+// A reply the shell posted to the top-level document or a frame for a call.
+Json reply_to(Program& program, const std::string& id, bool frame = false) {
+  const std::string call = frame ? "Frame.PostWebMessageAsJson" : "PostWebMessageAsJson";
+  auto report = program.wait_for(
+      [&](const Json& r) {
+        if (r.value("call", "") != call) return false;
+        auto reply = Json::parse(r.value("json", ""), nullptr, false);
+        return !reply.is_discarded() && reply.value("zentavoReply", "") == id;
+      },
+      "a reply to call " + id);
+  return Json::parse(report.value("json", "{}"), nullptr, false);
+}
+
+// The program in cloud mode, with its first page loaded.
+struct Started {
+  Program program;
+  explicit Started(const std::string& name, std::vector<std::pair<std::string, std::string>> environment = {})
+      : program(name, Program::Loader::Double) {
+    program.start(std::move(environment));
+    program.connect();
+    program.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                     "the first page");
+  }
+  ~Started() {
+    program.send({{"do", "close_window"}});
+    program.wait_for_exit();
+  }
+};
+
+TEST(ZentavoExe, OpensItsFirstPageWithTheScriptsSchemeAndSettings) {
+  Started started("first-page");
+  Program& p = started.program;
+  EXPECT_EQ(p.first_call("Navigate").value("uri", ""), hosted_url);
+
+  auto environment = p.first_call("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_TRUE(environment.contains("schemes"));
+  ASSERT_EQ(environment["schemes"].size(), 1u);
+  EXPECT_EQ(environment["schemes"][0], Json({{"name", "zentavo"}, {"secure", true}, {"authority", true}}));
+  // The web view's data lives in the application-data folder of the case.
+  EXPECT_NE(environment.value("data_folder", "").find("app-data"), std::string::npos);
+
+  // The page guard for the top-level frame only, then the transport and the
+  // bridge for every frame.
+  auto scripts = p.calls("AddScriptToExecuteOnDocumentCreated");
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_TRUE(scripts[0].value("script", "").starts_with("if (window === window.top) {"));
+  EXPECT_NE(scripts[1].value("script", "").find("chrome.webview"), std::string::npos);
+  EXPECT_NE(scripts[2].value("script", "").find("window.zentavo"), std::string::npos);
+  EXPECT_EQ(p.first_call("AddWebResourceRequestedFilter").value("uri", ""), "zentavo://app.invalid/*");
+  for (const char* setting : {"Settings.put_AreDevToolsEnabled", "Settings.put_AreDefaultScriptDialogsEnabled"})
+    EXPECT_FALSE(p.first_call(setting).value("value", true)) << setting;
+  // Drag-and-drop inside the page behaves as in a browser.
+  EXPECT_TRUE(p.first_call("Controller.put_AllowExternalDrop").value("value", false));
+}
+
+TEST(ZentavoExe, ServesItsPackedPagesUnderItsOwnScheme) {
+  Started started("packed-pages");
+  Program& p = started.program;
+  struct Case {
+    std::string url;
+    int status;
+    std::string title;
+  };
+  for (const Case& c : {Case{packed_start_page, 200, "Zentavo"}, Case{"zentavo://app.invalid/index.html", 200, "Zentavo"},
+                        Case{"zentavo://app.invalid/missing.html", 404, ""}}) {
+    p.run({{"do", "navigate"}, {"url", c.url}});
+    auto loaded = p.wait_for([&](const Json& r) { return r.value("navigation", "") == c.url; }, c.url);
+    EXPECT_EQ(loaded.value("status", 0), c.status) << c.url;
+    EXPECT_EQ(loaded.value("title", ""), c.title) << c.url;
+  }
+}
+
+// The same rules as the Linux window's: what stays in the window and what is
+// refused (and handed to the browser) in cloud mode.
+TEST(ZentavoExe, KeepsTheWindowOnItsOwnPagesAndRefusesTheRest) {
+  Started started("navigation");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  struct Case {
+    std::string url;
+    bool stays;
+  };
+  for (const Case& c : {Case{host + "/invoices/12", true}, Case{packed_start_page, true},
+                        Case{"https://evil.example/", false}, Case{host + ".evil.example/", false},
+                        Case{"http://127.0.0.1:8080/", false}, Case{"about:blank", false},
+                        Case{"data:text/html,<p>x</p>", false}, Case{"file:///C:/windows/win.ini", false}}) {
+    p.run({{"do", "navigate"}, {"url", c.url}, {"user", true}});
+    auto report = p.wait_for([&](const Json& r) { return r.value("navigation", "") == c.url; }, c.url);
+    EXPECT_EQ(!report.value("cancelled", true), c.stays) << c.url;
+  }
+  // A new window is never made, whatever is asked.
+  for (const char* url : {"https://evil.example/", "mailto:shop@example.com", "javascript:alert(1)"}) {
+    EXPECT_TRUE(p.run({{"do", "new_window"}, {"url", url}, {"user", false}}).value("handled", false)) << url;
+  }
+  EXPECT_EQ(p.run({{"do", "state"}}).value("views", 0), 1);
+}
+
+TEST(ZentavoExe, AnswersCommandsByTheSendersSourceForEveryMessage) {
+  Started started("commands");
+  Program& p = started.program;
+
+  // From the hosted application's top-level document: answered.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "11\ndesktop_mode\n{}"}});
+  auto allowed = reply_to(p, "11");
+  EXPECT_EQ(allowed.value("status", 0), 200);
+  auto mode = Json::parse(allowed.value("body", ""), nullptr, false);
+  EXPECT_FALSE(mode.value("localAvailable", true)) << allowed.dump();
+
+  // From a frame of another origin inside the same page: refused, to the frame.
+  p.run({{"do", "frame_message"}, {"frame", "pay"}, {"source", "https://evil.example/pay"},
+         {"message", "12\ndesktop_mode\n{}"}});
+  auto refused = reply_to(p, "12", /*frame=*/true);
+  EXPECT_NE(refused.value("status", 200), 200);
+  EXPECT_TRUE(Json::parse(refused.value("body", ""), nullptr, false).is_string()) << refused.dump();
+
+  // The top-level document's source is read for every message: the same
+  // page, now reporting another origin, is refused.
+  p.run({{"do", "web_message"}, {"source", "https://evil.example/"}, {"message", "13\ndesktop_mode\n{}"}});
+  EXPECT_NE(reply_to(p, "13").value("status", 200), 200);
+
+  // The packed start page may call; an https page on 127.0.0.1 may not.
+  p.run({{"do", "web_message"}, {"source", packed_start_page}, {"message", "14\ndesktop_mode\n{}"}});
+  EXPECT_EQ(reply_to(p, "14").value("status", 0), 200);
+  p.run({{"do", "web_message"}, {"source", "https://127.0.0.1:8443/"}, {"message", "15\ndesktop_mode\n{}"}});
+  EXPECT_NE(reply_to(p, "15").value("status", 200), 200);
+
+  // Arguments are checked before the command runs.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "16\ntally_detect\n{\"port\": 70000}"}});
+  EXPECT_NE(reply_to(p, "16").value("status", 200), 200);
+  // A message that is not the bridge's is ignored.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "hello"}});
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "{}"}, {"is_string", false}});
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "17\ndesktop_mode\n{}"}});
+  reply_to(p, "17");
+  EXPECT_EQ(p.calls("PostWebMessageAsJson").size(), 6u);
+}
+
+TEST(ZentavoExe, DropsTheReplyOfADocumentThatWasLeft) {
+  Started started("old-document");
+  Program& p = started.program;
+  // A background command's reply comes after the page has moved on.
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "21\ntally_detect\n{}"},
+         {"then_navigate", host + "/next"}});
+  p.run({{"do", "web_message"}, {"source", host + "/next"}, {"message", "22\ndesktop_mode\n{}"}});
+  reply_to(p, "22");
+  // Both posted to the same document: an answer to 21 would have come first.
+  std::this_thread::sleep_for(1s);
+  for (const auto& post : p.calls("PostWebMessageAsJson")) {
+    auto reply = Json::parse(post.value("json", "{}"), nullptr, false);
+    EXPECT_NE(reply.value("zentavoReply", ""), "21") << post.dump();
+  }
+}
+
+// render_document through a hidden drawing window: the print settings of
+// the drawing rules, PrintToPdf into the document folder (the double writes a
+// small PDF there) and the PDF's bytes back to the page; Print onto a named
+// printer, and a printer the web view reports unavailable.
+TEST(ZentavoExe, DrawsDocumentsThroughTheWebViewsPrinting) {
+  Started started("documents");
+  Program& p = started.program;
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "31\nrender_document\n{\"html\":\"<p>Bill 12</p>\",\"action\":\"pdf\",\"name\":\"Bill 12\"}"}});
+  auto pdf = reply_to(p, "31");
+  EXPECT_EQ(pdf.value("status", 0), 200) << pdf.dump();
+  // "%PDF-1.4" in Base64.
+  EXPECT_TRUE(pdf.value("base64", "").starts_with("JVBERi0xLjQ")) << pdf.dump();
+  auto printed = p.first_call("PrintToPdf");
+  const Json expected{{"PageWidth", 8.27},       {"PageHeight", 11.69},
+                      {"MarginTop", 0.0},        {"MarginBottom", 0.0},
+                      {"MarginLeft", 0.0},       {"MarginRight", 0.0},
+                      {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
+  EXPECT_EQ(printed["settings"], expected);
+  EXPECT_NE(printed.value("path", "").find("Zentavo"), std::string::npos) << printed.dump();
+  // The drawing window is hidden and closed again.
+  auto hidden = p.calls("Controller.put_IsVisible");
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_FALSE(hidden[1].value("value", true));
+  p.wait_for([](const Json& r) { return r.value("call", "") == "Controller.Close"; }, "the drawing window closed");
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "32\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Counter\"}"}});
+  auto paper = reply_to(p, "32");
+  EXPECT_EQ(paper.value("status", 0), 200) << paper.dump();
+  EXPECT_EQ(p.first_call("Print")["settings"].value("PrinterName", ""), "Counter");
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "33\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Missing printer\"}"}});
+  auto missing = reply_to(p, "33");
+  EXPECT_EQ(missing.value("body", ""), "\"The printer did not take the document.\"") << missing.dump();
+}
+
+TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
+  Program p("exit", Program::Loader::Double);
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation"); }, "the first page");
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_FALSE(p.calls("Controller.Close").empty());
+  EXPECT_EQ(p.processes_left(), 0u);
+}
+
+// Without a WebView2 Runtime the shop owner is told what is missing and
+// where to get it; nothing else starts and the program ends with a failure.
+TEST(ZentavoExe, WithoutTheRuntimeShowsOneDialogAndEnds) {
+  for (auto loader : {Program::Loader::None, Program::Loader::DoubleWithoutRuntime}) {
+    Program p(loader == Program::Loader::None ? "no-loader" : "no-runtime", loader);
+    p.start();
+    std::optional<std::pair<HWND, std::string>> dialog;
+    for (int i = 0; i < 300 && !dialog; ++i) {
+      dialog = p.find_window_text();
+      if (!dialog) Sleep(100);
+    }
+    ASSERT_TRUE(dialog.has_value()) << p.error_output();
+    EXPECT_NE(dialog->second.find("WebView2 Runtime"), std::string::npos) << dialog->second;
+    EXPECT_NE(dialog->second.find("go.microsoft.com"), std::string::npos) << dialog->second;
+    PostMessageW(dialog->first, WM_CLOSE, 0, 0);
+    auto code = p.wait_for_exit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0u);
+    EXPECT_NE(p.error_output().find("Zentavo failed to start"), std::string::npos) << p.error_output();
+    EXPECT_EQ(p.processes_left(), 0u);
+    // Nothing was set up: no web view data, no local runtime.
+    EXPECT_FALSE(fs::exists(p.folder() / "app-data" / "webview"));
+    EXPECT_FALSE(fs::exists(p.folder() / "app-data" / "local"));
+  }
+}
+
+}  // namespace

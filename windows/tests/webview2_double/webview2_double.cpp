@@ -1,0 +1,1034 @@
+// A test double of the WebView2 Runtime, built as a WebView2Loader.dll of the
+// tests' own and put beside zentavo.exe in a test's folder only (the product
+// never ships or loads it). Its COM objects implement the SDK interfaces the
+// shell uses; every call the shell makes is reported to the test, and the
+// test raises what the runtime would (a navigation, a web message from the
+// top document or a frame with its source, a new-window request, a crashed
+// page, the end of a print).
+//
+// The test listens on a loopback port named by ZV_WEBVIEW2_DOUBLE_PORT; the
+// double connects when the shell makes its environment and speaks JSON
+// lines: it sends {"call": name, ...} for each call and takes
+// {"do": action, ...} from the test, which runs on the shell's own thread.
+//
+// What a double cannot show: the real runtime's rendering, its timing, its
+// frame and origin bookkeeping, and its printing. It checks the shell's side
+// of the contract: handlers, the addresses and origins it acts on, the
+// settings it makes, and the order of it all.
+//
+// The objects are plain C-layout COM objects (CINTERFACE): each has a table
+// of the interface's methods in which those the shell does not use answer
+// E_NOTIMPL (on x64 Windows the caller removes the arguments, so one stub
+// serves every method).
+
+#define CINTERFACE
+#define COBJMACROS
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::json;
+
+namespace {
+
+// ---- text --------------------------------------------------------------------
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+  return out;
+}
+
+LPWSTR co_text(const std::string& text) {
+  const std::wstring w = wide(text);
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+  std::memcpy(copy, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+  return copy;
+}
+
+// ---- the test's line ---------------------------------------------------------
+
+SOCKET test_line = INVALID_SOCKET;
+std::mutex send_mutex;
+
+void report(Json record) {
+  std::string line = record.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(send_mutex);
+  if (test_line == INVALID_SOCKET) return;
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const int sent = send(test_line, data, static_cast<int>(left), 0);
+    if (sent <= 0) return;
+    data += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+}
+
+// ---- the shell's thread -------------------------------------------------------
+
+constexpr UINT run_message = WM_APP + 7;
+HWND ui_window = nullptr;
+std::mutex ui_mutex;
+std::deque<std::function<void()>> ui_tasks;
+
+LRESULT CALLBACK ui_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == run_message) {
+    std::deque<std::function<void()>> taken;
+    {
+      std::lock_guard lock(ui_mutex);
+      taken.swap(ui_tasks);
+    }
+    for (auto& task : taken) task();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Later, on the shell's thread, as the runtime calls back.
+void later(std::function<void()> task) {
+  std::lock_guard lock(ui_mutex);
+  ui_tasks.push_back(std::move(task));
+  if (ui_window != nullptr) PostMessageW(ui_window, run_message, 0, 0);
+}
+
+// ---- objects -----------------------------------------------------------------
+
+struct Object;
+using Destroy = void (*)(Object*);
+
+// Every object begins with its method table, then this.
+struct Object {
+  const void* table;
+  std::atomic<ULONG> count{1};
+  std::vector<const IID*> iids;
+  Destroy destroy = nullptr;
+};
+
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE query(Object* self, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown)) {
+    *out = self;
+    ++self->count;
+    return S_OK;
+  }
+  for (const IID* known : self->iids) {
+    if (IsEqualIID(iid, *known)) {
+      *out = self;
+      ++self->count;
+      return S_OK;
+    }
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE add_ref(Object* self) { return ++self->count; }
+ULONG STDMETHODCALLTYPE release(Object* self) {
+  const ULONG left = --self->count;
+  if (left == 0 && self->destroy != nullptr) self->destroy(self);
+  return left;
+}
+
+template <class Table>
+Table make_table() {
+  Table table;
+  void** slots = reinterpret_cast<void**>(&table);
+  for (std::size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i)
+    slots[i] = reinterpret_cast<void*>(&not_implemented);
+  slots[0] = reinterpret_cast<void*>(&query);
+  slots[1] = reinterpret_cast<void*>(&add_ref);
+  slots[2] = reinterpret_cast<void*>(&release);
+  return table;
+}
+
+template <class T>
+T* self_of(void* p) {
+  return static_cast<T*>(static_cast<Object*>(p));
+}
+
+template <class T>
+void destroy_as(Object* object) {
+  delete static_cast<T*>(object);
+}
+
+// A handler the shell gave: any interface whose fourth method is Invoke.
+struct HeldHandler {
+  IUnknown* handler = nullptr;
+  std::int64_t token = 0;
+};
+
+std::int64_t next_token = 1;
+
+HRESULT hold(std::vector<HeldHandler>& list, void* handler, EventRegistrationToken* token) {
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  auto* unknown = static_cast<IUnknown*>(handler);
+  unknown->lpVtbl->AddRef(unknown);
+  list.push_back({unknown, next_token});
+  token->value = next_token++;
+  return S_OK;
+}
+
+template <class Handler, class... Args>
+void raise(const std::vector<HeldHandler>& list, Args... args) {
+  // A copy: a handler may add or remove handlers.
+  auto copy = list;
+  for (auto& held : copy) {
+    auto* handler = reinterpret_cast<Handler*>(held.handler);
+    handler->lpVtbl->Invoke(handler, args...);
+  }
+}
+
+// ---- print settings ----------------------------------------------------------
+
+struct PrintSettings : Object {
+  Json values = Json::object();
+};
+
+ICoreWebView2PrintSettings2Vtbl print_settings_table = [] {
+  auto t = make_table<ICoreWebView2PrintSettings2Vtbl>();
+#define ZV_PUT_DOUBLE(name)                                                   \
+  t.put_##name = [](ICoreWebView2PrintSettings2* This, double value) -> HRESULT { \
+    self_of<PrintSettings>(This)->values[#name] = value;                        \
+    return S_OK;                                                                \
+  };
+#define ZV_PUT_BOOL(name)                                                     \
+  t.put_##name = [](ICoreWebView2PrintSettings2* This, BOOL value) -> HRESULT {   \
+    self_of<PrintSettings>(This)->values[#name] = value != FALSE;               \
+    return S_OK;                                                                \
+  };
+  ZV_PUT_DOUBLE(PageWidth)
+  ZV_PUT_DOUBLE(PageHeight)
+  ZV_PUT_DOUBLE(MarginTop)
+  ZV_PUT_DOUBLE(MarginBottom)
+  ZV_PUT_DOUBLE(MarginLeft)
+  ZV_PUT_DOUBLE(MarginRight)
+  ZV_PUT_BOOL(ShouldPrintBackgrounds)
+  ZV_PUT_BOOL(ShouldPrintHeaderAndFooter)
+#undef ZV_PUT_DOUBLE
+#undef ZV_PUT_BOOL
+  t.put_PrinterName = [](ICoreWebView2PrintSettings2* This, LPCWSTR value) -> HRESULT {
+    self_of<PrintSettings>(This)->values["PrinterName"] = narrow(value);
+    return S_OK;
+  };
+  return t;
+}();
+
+PrintSettings* make_print_settings() {
+  auto* settings = new PrintSettings;
+  settings->table = &print_settings_table;
+  settings->iids = {&IID_ICoreWebView2PrintSettings, &IID_ICoreWebView2PrintSettings2};
+  settings->destroy = destroy_as<PrintSettings>;
+  return settings;
+}
+
+// ---- web resources -------------------------------------------------------------
+
+struct Response : Object {
+  IStream* content = nullptr;
+  int status = 0;
+  std::string headers;
+};
+ICoreWebView2WebResourceResponseVtbl response_table = [] {
+  auto t = make_table<ICoreWebView2WebResourceResponseVtbl>();
+  t.get_StatusCode = [](ICoreWebView2WebResourceResponse* This, int* value) -> HRESULT {
+    *value = self_of<Response>(This)->status;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct Request : Object {
+  std::string uri;
+};
+ICoreWebView2WebResourceRequestVtbl request_table = [] {
+  auto t = make_table<ICoreWebView2WebResourceRequestVtbl>();
+  t.get_Uri = [](ICoreWebView2WebResourceRequest* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<Request>(This)->uri);
+    return S_OK;
+  };
+  return t;
+}();
+
+struct ResourceArgs : Object {
+  Request* request = nullptr;
+  Response* response = nullptr;
+};
+ICoreWebView2WebResourceRequestedEventArgsVtbl resource_args_table = [] {
+  auto t = make_table<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+  t.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* This,
+                     ICoreWebView2WebResourceRequest** out) -> HRESULT {
+    auto* request = self_of<ResourceArgs>(This)->request;
+    ++request->count;
+    *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(request);
+    return S_OK;
+  };
+  t.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* This,
+                      ICoreWebView2WebResourceResponse* response) -> HRESULT {
+    auto* args = self_of<ResourceArgs>(This);
+    if (response != nullptr) {
+      auto* held = self_of<Response>(response);
+      ++held->count;
+      args->response = held;
+    }
+    return S_OK;
+  };
+  return t;
+}();
+
+// ---- event arguments -----------------------------------------------------------
+
+struct NavigationArgs : Object {
+  std::string uri;
+  BOOL user = FALSE;
+  BOOL cancel = FALSE;
+  UINT64 id = 0;
+};
+ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_table = [] {
+  auto t = make_table<ICoreWebView2NavigationStartingEventArgsVtbl>();
+  t.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<NavigationArgs>(This)->uri);
+    return S_OK;
+  };
+  t.get_IsUserInitiated = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<NavigationArgs>(This)->user;
+    return S_OK;
+  };
+  t.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL value) -> HRESULT {
+    self_of<NavigationArgs>(This)->cancel = value;
+    return S_OK;
+  };
+  t.get_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<NavigationArgs>(This)->cancel;
+    return S_OK;
+  };
+  t.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This, UINT64* value) -> HRESULT {
+    *value = self_of<NavigationArgs>(This)->id;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct CompletedArgs : Object {
+  BOOL success = TRUE;
+  UINT64 id = 0;
+};
+ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
+  auto t = make_table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  t.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<CompletedArgs>(This)->success;
+    return S_OK;
+  };
+  t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs*,
+                            COREWEBVIEW2_WEB_ERROR_STATUS* value) -> HRESULT {
+    *value = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    return S_OK;
+  };
+  t.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* value) -> HRESULT {
+    *value = self_of<CompletedArgs>(This)->id;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct MessageArgs : Object {
+  std::string source;
+  std::string message;
+  bool is_string = true;
+};
+ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_table = [] {
+  auto t = make_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+  t.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<MessageArgs>(This)->source);
+    return S_OK;
+  };
+  t.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* value) -> HRESULT {
+    auto* args = self_of<MessageArgs>(This);
+    if (!args->is_string) {
+      *value = nullptr;
+      return E_INVALIDARG;
+    }
+    *value = co_text(args->message);
+    return S_OK;
+  };
+  t.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* value) -> HRESULT {
+    auto* args = self_of<MessageArgs>(This);
+    *value = co_text(args->is_string ? Json(args->message).dump() : args->message);
+    return S_OK;
+  };
+  return t;
+}();
+
+struct NewWindowArgs : Object {
+  std::string uri;
+  BOOL user = FALSE;
+  BOOL handled = FALSE;
+};
+ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_table = [] {
+  auto t = make_table<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+  t.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<NewWindowArgs>(This)->uri);
+    return S_OK;
+  };
+  t.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<NewWindowArgs>(This)->user;
+    return S_OK;
+  };
+  t.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* This, BOOL value) -> HRESULT {
+    self_of<NewWindowArgs>(This)->handled = value;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct FailedArgs : Object {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+ICoreWebView2ProcessFailedEventArgsVtbl failed_args_table = [] {
+  auto t = make_table<ICoreWebView2ProcessFailedEventArgsVtbl>();
+  t.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This,
+                               COREWEBVIEW2_PROCESS_FAILED_KIND* value) -> HRESULT {
+    *value = self_of<FailedArgs>(This)->kind;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct Empty : Object {};
+ICoreWebView2ContentLoadingEventArgsVtbl empty_args_table =
+    make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
+
+template <class T, class Table>
+T* make(const Table* table, std::vector<const IID*> iids) {
+  auto* object = new T;
+  object->table = table;
+  object->iids = std::move(iids);
+  object->destroy = destroy_as<T>;
+  return object;
+}
+
+// ---- frames --------------------------------------------------------------------
+
+struct Frame : Object {
+  std::string name;
+  std::vector<HeldHandler> messages, destroyed;
+};
+ICoreWebView2Frame2Vtbl frame_table = [] {
+  auto t = make_table<ICoreWebView2Frame2Vtbl>();
+  t.get_Name = [](ICoreWebView2Frame2* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<Frame>(This)->name);
+    return S_OK;
+  };
+  t.add_Destroyed = [](ICoreWebView2Frame2* This, ICoreWebView2FrameDestroyedEventHandler* handler,
+                       EventRegistrationToken* token) -> HRESULT {
+    return hold(self_of<Frame>(This)->destroyed, handler, token);
+  };
+  t.add_WebMessageReceived = [](ICoreWebView2Frame2* This,
+                                ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                                EventRegistrationToken* token) -> HRESULT {
+    report({{"call", "Frame.add_WebMessageReceived"}, {"frame", self_of<Frame>(This)->name}});
+    return hold(self_of<Frame>(This)->messages, handler, token);
+  };
+  t.PostWebMessageAsJson = [](ICoreWebView2Frame2* This, LPCWSTR json) -> HRESULT {
+    report({{"call", "Frame.PostWebMessageAsJson"}, {"frame", self_of<Frame>(This)->name},
+            {"json", narrow(json)}});
+    return S_OK;
+  };
+  return t;
+}();
+
+struct FrameCreatedArgs : Object {
+  Frame* frame = nullptr;
+};
+ICoreWebView2FrameCreatedEventArgsVtbl frame_created_args_table = [] {
+  auto t = make_table<ICoreWebView2FrameCreatedEventArgsVtbl>();
+  t.get_Frame = [](ICoreWebView2FrameCreatedEventArgs* This, ICoreWebView2Frame** out) -> HRESULT {
+    auto* frame = self_of<FrameCreatedArgs>(This)->frame;
+    ++frame->count;
+    *out = reinterpret_cast<ICoreWebView2Frame*>(frame);
+    return S_OK;
+  };
+  return t;
+}();
+
+// ---- settings ------------------------------------------------------------------
+
+struct Settings : Object {};
+ICoreWebView2SettingsVtbl settings_table = [] {
+  auto t = make_table<ICoreWebView2SettingsVtbl>();
+#define ZV_SETTING(name)                                                        \
+  t.put_##name = [](ICoreWebView2Settings*, BOOL value) -> HRESULT {             \
+    report({{"call", "Settings.put_" #name}, {"value", value != FALSE}});       \
+    return S_OK;                                                                \
+  };
+  ZV_SETTING(IsScriptEnabled)
+  ZV_SETTING(IsWebMessageEnabled)
+  ZV_SETTING(AreDefaultScriptDialogsEnabled)
+  ZV_SETTING(IsStatusBarEnabled)
+  ZV_SETTING(AreDevToolsEnabled)
+  ZV_SETTING(AreDefaultContextMenusEnabled)
+#undef ZV_SETTING
+  return t;
+}();
+
+// ---- the web view ----------------------------------------------------------------
+
+struct Environment;
+
+struct View : Object {
+  Environment* environment = nullptr;
+  Settings* settings = nullptr;
+  HWND parent = nullptr;
+  std::string source = "about:blank";
+  UINT64 navigations = 0;
+  std::vector<HeldHandler> navigation_starting, content_loading, navigation_completed, new_window,
+      web_message, process_failed, resource_requested, frame_created, download_starting;
+  std::vector<std::string> filters;
+  std::map<std::string, Frame*> frames;
+};
+
+View* the_view = nullptr;  // the main window's (the first made)
+std::vector<View*> views;
+
+bool matches_filter(const View& view, const std::string& uri) {
+  for (const auto& filter : view.filters) {
+    if (!filter.empty() && filter.back() == '*') {
+      if (uri.compare(0, filter.size() - 1, filter, 0, filter.size() - 1) == 0) return true;
+    } else if (uri == filter) {
+      return true;
+    }
+  }
+  return false;
+}
+
+IStream* response_stream(Response* response) { return response->content; }
+
+void drop_frames(View& view) {
+  for (auto& [name, frame] : view.frames) {
+    raise<ICoreWebView2FrameDestroyedEventHandler>(frame->destroyed,
+                                                   reinterpret_cast<ICoreWebView2Frame*>(frame),
+                                                   static_cast<IUnknown*>(nullptr));
+    release(frame);
+  }
+  view.frames.clear();
+}
+
+// What the runtime does for one top-level navigation, as far as the shell
+// sees it.
+void navigate(View& view, const std::string& uri, bool user) {
+  auto* starting = make<NavigationArgs>(&navigation_args_table, {&IID_ICoreWebView2NavigationStartingEventArgs});
+  starting->uri = uri;
+  starting->user = user ? TRUE : FALSE;
+  starting->id = ++view.navigations;
+  raise<ICoreWebView2NavigationStartingEventHandler>(
+      view.navigation_starting, reinterpret_cast<ICoreWebView2*>(&view),
+      reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+  const bool cancelled = starting->cancel != FALSE;
+  release(starting);
+  Json record{{"navigation", uri}, {"cancelled", cancelled}};
+  if (cancelled) {
+    report(record);
+    return;
+  }
+  if (matches_filter(view, uri)) {
+    auto* request = make<Request>(&request_table, {&IID_ICoreWebView2WebResourceRequest});
+    request->uri = uri;
+    auto* args = make<ResourceArgs>(&resource_args_table, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+    args->request = request;
+    raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        view.resource_requested, reinterpret_cast<ICoreWebView2*>(&view),
+        reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+    if (args->response != nullptr) {
+      record["status"] = args->response->status;
+      record["headers"] = args->response->headers;
+      std::string body;
+      if (IStream* stream = response_stream(args->response)) {
+        LARGE_INTEGER start{};
+        stream->lpVtbl->Seek(stream, start, STREAM_SEEK_SET, nullptr);
+        char buffer[4096];
+        ULONG got = 0;
+        while (SUCCEEDED(stream->lpVtbl->Read(stream, buffer, sizeof buffer, &got)) && got > 0)
+          body.append(buffer, got);
+      }
+      record["bytes"] = body.size();
+      record["title"] = [&body] {
+        const auto open = body.find("<title>");
+        const auto close = body.find("</title>");
+        return open != std::string::npos && close != std::string::npos && close > open
+                   ? body.substr(open + 7, close - open - 7)
+                   : std::string();
+      }();
+      release(args->response);
+    } else {
+      record["status"] = nullptr;
+    }
+    release(args);
+    release(request);
+  }
+  view.source = uri;
+  drop_frames(view);
+  auto* loading = make<Empty>(&empty_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  raise<ICoreWebView2ContentLoadingEventHandler>(view.content_loading, reinterpret_cast<ICoreWebView2*>(&view),
+                                                 reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+  release(loading);
+  auto* completed = make<CompletedArgs>(&completed_args_table, {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  completed->id = view.navigations;
+  raise<ICoreWebView2NavigationCompletedEventHandler>(
+      view.navigation_completed, reinterpret_cast<ICoreWebView2*>(&view),
+      reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+  release(completed);
+  report(record);
+}
+
+void write_pdf(const std::wstring& path) {
+  static const char pdf[] = "%PDF-1.4\n% written by the WebView2 test double\n%%EOF\n";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, pdf, sizeof pdf - 1, &written, nullptr);
+  CloseHandle(file);
+}
+
+Environment* environment_of(View* view) { return view->environment; }
+
+ICoreWebView2_16Vtbl view_table = [] {
+  auto t = make_table<ICoreWebView2_16Vtbl>();
+  t.get_Settings = [](ICoreWebView2_16* This, ICoreWebView2Settings** out) -> HRESULT {
+    auto* settings = self_of<View>(This)->settings;
+    ++settings->count;
+    *out = reinterpret_cast<ICoreWebView2Settings*>(settings);
+    return S_OK;
+  };
+  t.get_Source = [](ICoreWebView2_16* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<View>(This)->source);
+    return S_OK;
+  };
+  t.Navigate = [](ICoreWebView2_16* This, LPCWSTR uri) -> HRESULT {
+    auto* view = self_of<View>(This);
+    const std::string target = narrow(uri);
+    report({{"call", "Navigate"}, {"uri", target}});
+    ++view->count;
+    later([view, target] {
+      navigate(*view, target, false);
+      release(view);
+    });
+    return S_OK;
+  };
+  t.Reload = [](ICoreWebView2_16* This) -> HRESULT {
+    auto* view = self_of<View>(This);
+    report({{"call", "Reload"}});
+    ++view->count;
+    later([view] {
+      navigate(*view, view->source, false);
+      release(view);
+    });
+    return S_OK;
+  };
+#define ZV_EVENT(name, handler_type, list)                                                    \
+  t.add_##name = [](ICoreWebView2_16* This, handler_type* handler, EventRegistrationToken* token) \
+      -> HRESULT {                                                                            \
+    report({{"call", "add_" #name}});                                                         \
+    return hold(self_of<View>(This)->list, handler, token);                                   \
+  };
+  ZV_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting)
+  ZV_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading)
+  ZV_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed)
+  ZV_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window)
+  ZV_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message)
+  ZV_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed)
+  ZV_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_requested)
+  ZV_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created)
+  ZV_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting)
+#undef ZV_EVENT
+  t.AddWebResourceRequestedFilter = [](ICoreWebView2_16* This, LPCWSTR uri,
+                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+    report({{"call", "AddWebResourceRequestedFilter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
+    self_of<View>(This)->filters.push_back(narrow(uri));
+    return S_OK;
+  };
+  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_16*, LPCWSTR script,
+                                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
+      -> HRESULT {
+    report({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", narrow(script)}});
+    if (handler != nullptr) {
+      handler->lpVtbl->AddRef(handler);
+      later([handler] {
+        handler->lpVtbl->Invoke(handler, S_OK, L"1");
+        handler->lpVtbl->Release(handler);
+      });
+    }
+    return S_OK;
+  };
+  t.ExecuteScript = [](ICoreWebView2_16*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler)
+      -> HRESULT {
+    report({{"call", "ExecuteScript"}, {"script", narrow(script)}});
+    if (handler != nullptr) {
+      handler->lpVtbl->AddRef(handler);
+      later([handler] {
+        handler->lpVtbl->Invoke(handler, S_OK, L"null");
+        handler->lpVtbl->Release(handler);
+      });
+    }
+    return S_OK;
+  };
+  t.PostWebMessageAsJson = [](ICoreWebView2_16* This, LPCWSTR json) -> HRESULT {
+    report({{"call", "PostWebMessageAsJson"}, {"json", narrow(json)}, {"source", self_of<View>(This)->source}});
+    return S_OK;
+  };
+  t.get_Environment = [](ICoreWebView2_16* This, ICoreWebView2Environment** out) -> HRESULT {
+    auto* environment = reinterpret_cast<Object*>(environment_of(self_of<View>(This)));
+    ++environment->count;
+    *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
+    return S_OK;
+  };
+  t.PrintToPdf = [](ICoreWebView2_16*, LPCWSTR path, ICoreWebView2PrintSettings* settings,
+                    ICoreWebView2PrintToPdfCompletedHandler* handler) -> HRESULT {
+    report({{"call", "PrintToPdf"}, {"path", narrow(path)},
+            {"settings", settings != nullptr ? self_of<PrintSettings>(settings)->values : Json()}});
+    const std::wstring target = path;
+    handler->lpVtbl->AddRef(handler);
+    later([handler, target] {
+      write_pdf(target);
+      handler->lpVtbl->Invoke(handler, S_OK, TRUE);
+      handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+  };
+  t.Print = [](ICoreWebView2_16*, ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler)
+      -> HRESULT {
+    Json values = settings != nullptr ? self_of<PrintSettings>(settings)->values : Json::object();
+    report({{"call", "Print"}, {"settings", values}});
+    // A printer of that name is not installed, as far as the double knows.
+    const bool missing = values.value("PrinterName", "") == "Missing printer";
+    handler->lpVtbl->AddRef(handler);
+    later([handler, missing] {
+      handler->lpVtbl->Invoke(handler, S_OK,
+                              missing ? COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE
+                                      : COREWEBVIEW2_PRINT_STATUS_SUCCEEDED);
+      handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+  };
+  return t;
+}();
+
+void destroy_view(Object* object) {
+  auto* view = static_cast<View*>(object);
+  std::erase(views, view);
+  if (the_view == view) the_view = nullptr;
+  delete view;
+}
+
+// ---- the controller ----------------------------------------------------------------
+
+struct Controller : Object {
+  View* view = nullptr;
+};
+ICoreWebView2Controller4Vtbl controller_table = [] {
+  auto t = make_table<ICoreWebView2Controller4Vtbl>();
+  t.get_CoreWebView2 = [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return E_FAIL;
+    ++view->count;
+    *out = reinterpret_cast<ICoreWebView2*>(view);
+    return S_OK;
+  };
+  t.put_IsVisible = [](ICoreWebView2Controller4*, BOOL value) -> HRESULT {
+    report({{"call", "Controller.put_IsVisible"}, {"value", value != FALSE}});
+    return S_OK;
+  };
+  t.put_Bounds = [](ICoreWebView2Controller4*, RECT) -> HRESULT { return S_OK; };
+  t.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; };
+  t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL value) -> HRESULT {
+    report({{"call", "Controller.put_AllowExternalDrop"}, {"value", value != FALSE}});
+    return S_OK;
+  };
+  t.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
+    auto* controller = self_of<Controller>(This);
+    if (controller->view != nullptr) {
+      report({{"call", "Controller.Close"}});
+      drop_frames(*controller->view);
+      release(controller->view);
+      controller->view = nullptr;
+    }
+    return S_OK;
+  };
+  return t;
+}();
+
+// ---- the environment ------------------------------------------------------------------
+
+struct Environment : Object {};
+
+ICoreWebView2Environment6Vtbl environment_table = [] {
+  auto t = make_table<ICoreWebView2Environment6Vtbl>();
+  t.CreateCoreWebView2Controller = [](ICoreWebView2Environment6* This, HWND parent,
+                                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
+      -> HRESULT {
+    report({{"call", "CreateCoreWebView2Controller"}});
+    auto* environment = self_of<Environment>(This);
+    handler->lpVtbl->AddRef(handler);
+    later([environment, parent, handler] {
+      auto* view = make<View>(&view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                                             &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
+                                             &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                                             &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                             &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                                             &IID_ICoreWebView2_16});
+      view->destroy = destroy_view;
+      view->environment = environment;
+      view->parent = parent;
+      view->settings = make<Settings>(&settings_table, {&IID_ICoreWebView2Settings});
+      views.push_back(view);
+      if (the_view == nullptr) the_view = view;
+      auto* controller = make<Controller>(&controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                                              &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
+      controller->view = view;
+      handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
+      handler->lpVtbl->Release(handler);
+      release(controller);
+    });
+    return S_OK;
+  };
+  t.CreateWebResourceResponse = [](ICoreWebView2Environment6*, IStream* content, int status, LPCWSTR,
+                                   LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
+    auto* response = make<Response>(&response_table, {&IID_ICoreWebView2WebResourceResponse});
+    response->status = status;
+    response->headers = narrow(headers);
+    response->content = content;
+    if (content != nullptr) content->lpVtbl->AddRef(content);
+    response->destroy = [](Object* object) {
+      auto* held = static_cast<Response*>(object);
+      if (held->content != nullptr) held->content->lpVtbl->Release(held->content);
+      delete held;
+    };
+    *out = reinterpret_cast<ICoreWebView2WebResourceResponse*>(response);
+    return S_OK;
+  };
+  t.get_BrowserVersionString = [](ICoreWebView2Environment6*, LPWSTR* value) -> HRESULT {
+    *value = co_text("131.0.2903.40");
+    return S_OK;
+  };
+  t.CreatePrintSettings = [](ICoreWebView2Environment6*, ICoreWebView2PrintSettings** out) -> HRESULT {
+    report({{"call", "CreatePrintSettings"}});
+    *out = reinterpret_cast<ICoreWebView2PrintSettings*>(make_print_settings());
+    return S_OK;
+  };
+  return t;
+}();
+
+// ---- what the test asks for ------------------------------------------------------------
+
+View* view_for(const Json& command) {
+  const auto index = command.value("view", 0);
+  return index >= 0 && static_cast<std::size_t>(index) < views.size() ? views[static_cast<std::size_t>(index)]
+                                                                       : nullptr;
+}
+
+Frame* frame_named(View& view, const std::string& name) {
+  auto found = view.frames.find(name);
+  if (found != view.frames.end()) return found->second;
+  auto* frame = make<Frame>(&frame_table, {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2});
+  frame->name = name;
+  view.frames[name] = frame;
+  auto* args = make<FrameCreatedArgs>(&frame_created_args_table, {&IID_ICoreWebView2FrameCreatedEventArgs});
+  args->frame = frame;
+  raise<ICoreWebView2FrameCreatedEventHandler>(view.frame_created, reinterpret_cast<ICoreWebView2*>(&view),
+                                               reinterpret_cast<ICoreWebView2FrameCreatedEventArgs*>(args));
+  release(args);
+  return frame;
+}
+
+void run_command(const Json& command) {
+  const std::string action = command.value("do", "");
+  View* view = view_for(command);
+  Json done{{"done", action}, {"id", command.value("id", 0)}};
+  if (view == nullptr) {
+    done["error"] = "no web view yet";
+  } else if (action == "navigate") {
+    navigate(*view, command.value("url", ""), command.value("user", true));
+  } else if (action == "web_message" || action == "frame_message") {
+    auto* args = make<MessageArgs>(&message_args_table, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    args->source = command.value("source", view->source);
+    args->message = command.value("message", "");
+    args->is_string = command.value("is_string", true);
+    if (action == "web_message") {
+      raise<ICoreWebView2WebMessageReceivedEventHandler>(
+          view->web_message, reinterpret_cast<ICoreWebView2*>(view),
+          reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+    } else {
+      Frame* frame = frame_named(*view, command.value("frame", "frame"));
+      raise<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+          frame->messages, reinterpret_cast<ICoreWebView2Frame*>(frame),
+          reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+    }
+    release(args);
+    // The page moves on before anything else can happen: the shell's answer
+    // to that message, when it comes later, finds another document.
+    if (command.contains("then_navigate")) navigate(*view, command.value("then_navigate", ""), true);
+  } else if (action == "new_window") {
+    auto* args = make<NewWindowArgs>(&new_window_args_table, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+    args->uri = command.value("url", "");
+    args->user = command.value("user", false) ? TRUE : FALSE;
+    raise<ICoreWebView2NewWindowRequestedEventHandler>(
+        view->new_window, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+    done["handled"] = args->handled != FALSE;
+    release(args);
+  } else if (action == "process_failed") {
+    auto* args = make<FailedArgs>(&failed_args_table, {&IID_ICoreWebView2ProcessFailedEventArgs});
+    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    raise<ICoreWebView2ProcessFailedEventHandler>(view->process_failed, reinterpret_cast<ICoreWebView2*>(view),
+                                                  reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+    release(args);
+  } else if (action == "close_window") {
+    PostMessageW(view->parent, WM_CLOSE, 0, 0);
+  } else if (action == "state") {
+    done["source"] = view->source;
+    done["views"] = views.size();
+    done["frames"] = view->frames.size();
+  } else {
+    done["error"] = "unknown action";
+  }
+  report(done);
+}
+
+void read_commands() {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const int got = recv(test_line, buffer, sizeof buffer, 0);
+    if (got <= 0) return;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      Json command = Json::parse(pending.substr(0, end), nullptr, false);
+      pending.erase(0, end + 1);
+      if (!command.is_discarded()) later([command] { run_command(command); });
+    }
+  }
+}
+
+void connect_to_test() {
+  char port[16] = {};
+  if (GetEnvironmentVariableA("ZV_WEBVIEW2_DOUBLE_PORT", port, sizeof port) == 0) return;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  SOCKET line = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(std::atoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(line, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(line);
+    return;
+  }
+  test_line = line;
+  // Ends with the process: the test closes its end when it is done.
+  std::thread(read_commands).detach();
+}
+
+}  // namespace
+
+// ---- the loader's entry points ------------------------------------------------------------
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
+    PCWSTR, LPWSTR* version) {
+  if (version == nullptr) return E_POINTER;
+  *version = nullptr;
+  // A loader with no runtime beside it, for the missing-runtime test.
+  if (GetEnvironmentVariableW(L"ZV_WEBVIEW2_DOUBLE_NO_RUNTIME", nullptr, 0) > 0)
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = co_text("131.0.2903.40");
+  return S_OK;
+}
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (handler == nullptr) return E_POINTER;
+  if (ui_window == nullptr) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = ui_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"ZentavoWebView2Double";
+    RegisterClassExW(&window_class);
+    ui_window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                window_class.hInstance, nullptr);
+    connect_to_test();
+  }
+  Json record{{"call", "CreateCoreWebView2EnvironmentWithOptions"},
+              {"browser_folder", browser_folder != nullptr ? narrow(browser_folder) : ""},
+              {"data_folder", data_folder != nullptr ? narrow(data_folder) : ""}};
+  // What the shell registers: its scheme for packed pages.
+  if (options != nullptr) {
+    LPWSTR target = nullptr;
+    if (SUCCEEDED(options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &target)))
+      record["target_version"] = narrow(target);
+    CoTaskMemFree(target);
+    ICoreWebView2EnvironmentOptions4* options4 = nullptr;
+    if (SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions4,
+                                                  reinterpret_cast<void**>(&options4)))) {
+      UINT32 count = 0;
+      ICoreWebView2CustomSchemeRegistration** schemes = nullptr;
+      if (SUCCEEDED(options4->lpVtbl->GetCustomSchemeRegistrations(options4, &count, &schemes))) {
+        for (UINT32 i = 0; i < count; ++i) {
+          LPWSTR name = nullptr;
+          BOOL secure = FALSE, authority = FALSE;
+          schemes[i]->lpVtbl->get_SchemeName(schemes[i], &name);
+          schemes[i]->lpVtbl->get_TreatAsSecure(schemes[i], &secure);
+          schemes[i]->lpVtbl->get_HasAuthorityComponent(schemes[i], &authority);
+          record["schemes"].push_back({{"name", narrow(name)}, {"secure", secure != FALSE},
+                                       {"authority", authority != FALSE}});
+          CoTaskMemFree(name);
+          schemes[i]->lpVtbl->Release(schemes[i]);
+        }
+        CoTaskMemFree(schemes);
+      }
+      options4->lpVtbl->Release(options4);
+    }
+  }
+  report(record);
+  handler->lpVtbl->AddRef(handler);
+  later([handler] {
+    auto* environment = make<Environment>(&environment_table,
+                                          {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                                           &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                           &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6});
+    handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(environment));
+    handler->lpVtbl->Release(handler);
+    release(environment);
+  });
+  return S_OK;
+}
+
+}  // extern "C"
