@@ -121,7 +121,7 @@ std::optional<Json> line_message(Mode mode, std::string_view raw) {
       if (value && value->is_object()) return value;
       break;
   }
-  return Json{{"event", "log"}, {"text", std::string(line)}};
+  return Json{{"event", "log"}, {"text", utf8_lossy(line)}};
 }
 
 std::optional<Json> listing_line(std::string_view line) {

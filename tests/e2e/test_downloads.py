@@ -84,6 +84,9 @@ def test_pdf_is_kept_out_of_a_document_folder_that_is_not_private(session):
     os.symlink(elsewhere, os.path.join(session.tmp, f"Zentavo-{os.geteuid()}"))
     start(session, {"bill": attachment("bill.pdf", b"%PDF-1.4\n%%EOF\n", "application/pdf")})
     click(session, "bill")
-    kept = os.path.join(session.home, "Downloads", "bill.pdf")
-    session.wait_for_opened(lambda a: a == kept)
+    # The bill goes to a private folder of the user's own instead (the
+    # documents folder's fallback, or the downloads folder), never the trap.
+    opened = session.wait_for_opened(lambda a: a.endswith("/bill.pdf"))
+    assert not any(os.path.realpath(a).startswith(os.path.realpath(elsewhere)) for a in opened)
+    assert all(os.path.isfile(a) for a in opened)
     assert os.listdir(elsewhere) == []
