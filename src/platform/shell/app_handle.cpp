@@ -1,8 +1,14 @@
-// AppHandle on Windows: what any thread may ask of the application. Everything that
-// touches a window is handed to the main thread's message loop.
+// AppHandle: what any thread may ask of the application. Everything that
+// touches a window is handed to the main loop.
 
 #include "platform/shell/application.hpp"
+// The one file of the shell shared by both platforms: it needs only each
+// platform's core (its main-loop hand-off and state).
+#if defined(_WIN32)
 #include "platform/shell/core_windows.hpp"
+#else
+#include "platform/shell/core_linux.hpp"
+#endif
 
 namespace zv::shell {
 
