@@ -85,11 +85,18 @@ TEST(WorkerPool, WorkThatIgnoresTheStopIsNamedByTheDeadline) {
   WorkerPool pool(1, 1);
   std::latch started(1);
   std::atomic<bool> release = false;
+  // Released however the test ends, so a failed assertion cannot leave the
+  // pool's destructor joining work that never returns.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  };
   ASSERT_TRUE(pool.submit([&] {
     started.count_down();
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }));
   started.wait();
+  Release release_on_exit{release};
   auto stopped = pool.stop_and_join(std::chrono::milliseconds(50));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "These did not stop within 50 ms: \"a worker\"");
