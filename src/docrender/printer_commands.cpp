@@ -2,6 +2,7 @@
 
 #include "docrender/printer_list.hpp"
 #include "docrender/raw_print.hpp"
+#include "docrender/shared_query.hpp"
 #include "platform/spooler/spooler_messages.hpp"
 
 namespace zv::docrender {
@@ -55,11 +56,20 @@ Status add_printer_commands(commands::CommandTable& table,
                             std::shared_ptr<spooler::Spooler> spooler) {
   using commands::Runs;
   auto gate = std::make_shared<TurnGate>(spooler_calls_at_once, spooler_calls_waiting);
+  // Lists asked for together share one request to the print server.
+  auto printers = std::make_shared<SharedQuery<std::vector<PrinterListEntry>>>(
+      [spooler, gate]() -> Result<std::vector<PrinterListEntry>> {
+        auto turn = spooler_turn(*gate);
+        if (!turn) return fail(turn.error());
+        return list_printers(*spooler);
+      },
+      2 * spooler_turn_bound, spooler_calls_waiting, std::string(spooler::messages::no_answer),
+      std::string(spooler_busy));
   if (auto added = table.add({"list_printers", Runs::Background,
-                              [spooler, gate](const Arguments&) -> Outcome {
-                                auto turn = spooler_turn(*gate);
-                                if (!turn) return fail(turn.error());
-                                return list_printers_command(*spooler);
+                              [printers](const Arguments&) -> Outcome {
+                                auto listed = printers->get();
+                                if (!listed) return fail(listed.error());
+                                return Json(to_json(*listed));
                               }});
       !added)
     return added;

@@ -17,7 +17,7 @@ namespace zv::docrender {
 // and a burst of calls must not take every worker thread from the rest of
 // the program.
 inline constexpr std::size_t spooler_calls_at_once = 4;
-inline constexpr std::size_t spooler_calls_waiting = 16;
+inline constexpr std::size_t spooler_calls_waiting = 32;
 // How long a call waits for its turn: a receipt followed to its end takes
 // up to the spooler's job limit.
 inline constexpr std::chrono::seconds spooler_turn_bound{30};

@@ -415,39 +415,66 @@ TEST(PrinterCommandsStalled, AServerThatDoesNotAnswerIsSaidSoNotAnEmptyList) {
   EXPECT_EQ(printed.error(), "The printing service did not answer.");
 }
 
-TEST(PrinterCommandsStalled, ABurstOfCallsTakesOnlyAFewPlacesAndTheRestAreTurnedAway) {
+// Runs `calls` calls of one command at once, each on a thread of its own as
+// the worker pool would; the replies (a value's JSON or the failure's text)
+// and when each came.
+struct Burst {
+  std::vector<std::string> replies;
+  std::vector<std::chrono::steady_clock::duration> took;
+  long said(std::string_view text) const { return std::count(replies.begin(), replies.end(), text); }
+};
+
+Burst burst(const commands::Command& command, const Json& arguments, int calls) {
+  Burst result{std::vector<std::string>(calls), std::vector<std::chrono::steady_clock::duration>(calls)};
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    threads.emplace_back([&, i] {
+      cupsSetServer(nullptr);
+      auto reply = command.run(Arguments(command.name, arguments));
+      result.replies[i] = reply ? std::get<Json>(*reply).dump() : reply.error();
+      result.took[i] = std::chrono::steady_clock::now() - start;
+    });
+  for (auto& thread : threads) thread.join();
+  return result;
+}
+
+TEST(PrinterCommandsStalled, ABurstOfReceiptsTakesOnlyAFewPlacesAndTheRestAreTurnedAway) {
   StalledServer server;
   test::ScopedEnv where("CUPS_SERVER", server.address().c_str());
   commands::CommandTable table;
   ASSERT_TRUE(add_printer_commands(table, spooler::system_spooler({.request = 1s, .job_finish = 1s})));
-  const commands::Command* list = table.find("list_printers");
-  constexpr int calls = 40;
-  std::vector<std::string> replies(calls);
-  std::vector<std::thread> threads;
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::chrono::steady_clock::duration> took(calls);
-  for (int i = 0; i < calls; ++i)
-    threads.emplace_back([&, i] {
-      cupsSetServer(nullptr);
-      auto reply = list->run(Arguments("list_printers", Json::object()));
-      replies[i] = reply ? std::get<Json>(*reply).dump() : reply.error();
-      took[i] = std::chrono::steady_clock::now() - start;
-    });
-  for (auto& thread : threads) thread.join();
-  const auto said = [&](std::string_view text) {
-    return std::count(replies.begin(), replies.end(), text);
-  };
+  const auto placed = spooler_calls_at_once + spooler_calls_waiting;
+  const int calls = static_cast<int>(placed) + 8;
+  auto replies = burst(*table.find("print_raw"), Json::parse(R"({"printer":"Till","data":[1]})"), calls);
   // A few at a time reach the server; a bounded number wait their turn (and
   // are each bounded); the rest are answered at once instead of holding a
   // worker thread.
   EXPECT_LE(server.most_at_once(), static_cast<int>(spooler_calls_at_once));
-  const auto placed = spooler_calls_at_once + spooler_calls_waiting;
-  EXPECT_EQ(said(spooler::messages::no_answer), static_cast<long>(placed));
-  EXPECT_EQ(said(spooler_busy), static_cast<long>(calls - placed));
+  EXPECT_EQ(replies.said(spooler::messages::no_answer), static_cast<long>(placed));
+  EXPECT_EQ(replies.said(spooler_busy), static_cast<long>(calls - placed));
   for (int i = 0; i < calls; ++i)
-    if (replies[i] == spooler_busy) {
-      EXPECT_LT(took[i], 1s) << i;
+    if (replies.replies[i] == spooler_busy) {
+      EXPECT_LT(replies.took[i], 1s) << i;
     }
+}
+
+TEST(PrinterCommandsStalled, ListsAskedForTogetherShareTheirRequestsToTheServer) {
+  StalledServer server;
+  test::ScopedEnv where("CUPS_SERVER", server.address().c_str());
+  commands::CommandTable table;
+  ASSERT_TRUE(add_printer_commands(table, spooler::system_spooler({.request = 1s, .job_finish = 1s})));
+  const commands::Command& list = *table.find("list_printers");
+  auto alone = burst(list, Json::object(), 1);
+  EXPECT_EQ(alone.said(spooler::messages::no_answer), 1);
+  const int one_list = server.accepted();
+  ASSERT_GT(one_list, 0);
+  // Twenty frames asking at once cost at most two lists: the one running
+  // when they asked may predate their question, so they share the next.
+  const int calls = 20;
+  auto together = burst(list, Json::object(), calls);
+  EXPECT_EQ(together.said(spooler::messages::no_answer), calls);
+  EXPECT_LE(server.accepted() - one_list, 2 * one_list);
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "../../support/test_latch.hpp"
 
 namespace zv {
 namespace {
@@ -25,11 +26,11 @@ TEST(WorkerPool, GrowsSoBlockedWorkDoesNotHoldUpTheNext) {
   // Eight tasks that each wait for all eight to be running at once: only a
   // pool that grows past its idle threads finishes them.
   WorkerPool pool(16, 2);
-  std::latch all_running(8);
+  test::Latch all_running(8);
   std::atomic<int> finished = 0;
   for (int i = 0; i < 8; ++i)
     ASSERT_TRUE(pool.submit([&] {
-      all_running.arrive_and_wait();
+      (void)all_running.arrive_and_wait();
       finished.fetch_add(1);
     }));
   for (int i = 0; i < 500 && finished.load() < 8; ++i)
@@ -55,7 +56,7 @@ TEST(WorkerPool, WorkThatThrowsDoesNotEndTheProgramOrItsThread) {
 
 TEST(WorkerPool, StopDropsQueuedWorkRefusesNewWorkAndJoinsWithinItsDeadline) {
   WorkerPool pool(1, 1);
-  std::latch started(1);
+  test::Latch started(1);
   std::atomic<bool> release = false, stopped_seen = false, queued_ran = false;
   struct Owed {  // stands in for a reply owed to a page
     std::atomic<bool>* dropped;
@@ -68,7 +69,7 @@ TEST(WorkerPool, StopDropsQueuedWorkRefusesNewWorkAndJoinsWithinItsDeadline) {
     while (!token.stop_requested() && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stopped_seen = token.stop_requested();
   }));
-  started.wait();
+  ASSERT_TRUE(started.wait());
   ASSERT_TRUE(pool.submit([&, owed = std::make_shared<Owed>(Owed{&dropped})] { queued_ran = true; }));
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(pool.stop_and_join(std::chrono::seconds(30)).has_value());
@@ -83,7 +84,7 @@ TEST(WorkerPool, StopDropsQueuedWorkRefusesNewWorkAndJoinsWithinItsDeadline) {
 
 TEST(WorkerPool, WorkThatIgnoresTheStopIsNamedByTheDeadline) {
   WorkerPool pool(1, 1);
-  std::latch started(1);
+  test::Latch started(1);
   std::atomic<bool> release = false;
   // Released however the test ends, so a failed assertion cannot leave the
   // pool's destructor joining work that never returns.
@@ -95,8 +96,8 @@ TEST(WorkerPool, WorkThatIgnoresTheStopIsNamedByTheDeadline) {
     started.count_down();
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }));
-  started.wait();
   Release release_on_exit{release};
+  ASSERT_TRUE(started.wait());
   auto stopped = pool.stop_and_join(std::chrono::milliseconds(50));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "These did not stop within 50 ms: \"a worker\"");
