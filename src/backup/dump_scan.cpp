@@ -1,0 +1,127 @@
+#include "backup/dump_scan.hpp"
+
+#include "common/text.hpp"
+
+namespace zv::backup {
+
+namespace {
+
+// Long enough for any statement's opening words and a table name.
+constexpr std::size_t head_limit = 512;
+constexpr std::string_view insert_prefix = "INSERT INTO `";
+constexpr std::string_view values_word = "` VALUES ";
+constexpr std::string_view create_prefix = "CREATE TABLE `";
+constexpr std::string_view version_prefix = "-- Server version\t";
+constexpr std::string_view end_marker = "-- Dump completed";
+
+// The name of `a``b` as written between backticks: doubled backticks undone.
+std::string unquote_name(std::string_view quoted) {
+  std::string name;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    name += quoted[i];
+    if (quoted[i] == '`' && i + 1 < quoted.size() && quoted[i + 1] == '`') ++i;
+  }
+  return name;
+}
+
+// Where the closing backtick of a name that starts at `from` lies.
+std::size_t name_end(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] != '`') continue;
+    if (i + 1 < text.size() && text[i + 1] == '`') {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+TableRows& DumpScanner::table(const std::string& name) {
+  for (auto& t : tables_)
+    if (t.table == name) return t;
+  return tables_.emplace_back(TableRows{name, 0});
+}
+
+void DumpScanner::look_at_head() {
+  const std::string_view head = head_;
+  if (head.size() < insert_prefix.size() && insert_prefix.starts_with(head)) return;
+  if (!head.starts_with(insert_prefix)) {
+    mode_ = Mode::Other;
+    return;
+  }
+  const std::size_t end = name_end(head, insert_prefix.size());
+  if (end == std::string_view::npos) {
+    if (head.size() >= head_limit) mode_ = Mode::Other;
+    return;
+  }
+  if (head.size() < end + values_word.size()) return;
+  if (head.substr(end, values_word.size()) != values_word) {
+    mode_ = Mode::Other;
+    return;
+  }
+  mode_ = Mode::Insert;
+  rows_ = &table(unquote_name(head.substr(insert_prefix.size(), end - insert_prefix.size()))).rows;
+  depth_ = 0;
+  in_string_ = escaped_ = false;
+}
+
+void DumpScanner::count(char c) {
+  if (in_string_) {
+    if (escaped_) escaped_ = false;
+    else if (c == '\\') escaped_ = true;
+    else if (c == '\'') in_string_ = false;
+    return;
+  }
+  switch (c) {
+    case '\'': in_string_ = true; break;
+    case '(':
+      if (depth_++ == 0) ++*rows_;
+      break;
+    case ')':
+      if (depth_ > 0) --depth_;
+      break;
+    default: break;
+  }
+}
+
+void DumpScanner::end_line() {
+  const std::string_view head = head_;
+  if (head.starts_with(create_prefix)) {
+    const std::size_t end = name_end(head, create_prefix.size());
+    if (end != std::string_view::npos)
+      (void)table(unquote_name(head.substr(create_prefix.size(), end - create_prefix.size())));
+  } else if (head.starts_with(version_prefix)) {
+    server_version_ = std::string(trim(head.substr(version_prefix.size())));
+  }
+  if (!trim(head).empty()) last_line_ = head_;
+  head_.clear();
+  mode_ = Mode::Head;
+  rows_ = nullptr;
+}
+
+void DumpScanner::feed(std::string_view text) {
+  for (char c : text) {
+    // A line feed inside a quoted value (never written by the dump tool,
+    // which escapes it) does not end the statement.
+    if (c == '\n' && !(mode_ == Mode::Insert && in_string_)) {
+      end_line();
+      continue;
+    }
+    const Mode before = mode_;
+    if (head_.size() < head_limit) head_ += c;
+    // The byte that completes "` VALUES " switches to counting; the bytes
+    // after it are the rows.
+    if (before == Mode::Head) look_at_head();
+    else if (before == Mode::Insert) count(c);
+  }
+}
+
+bool DumpScanner::complete() const {
+  const std::string_view last = trim(head_).empty() ? last_line_ : head_;
+  return last.starts_with(end_marker);
+}
+
+}  // namespace zv::backup
