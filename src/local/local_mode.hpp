@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "backup/backups.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "common/task.hpp"
@@ -50,6 +51,11 @@ class LocalMode {
   // The running runtime once the start has handed it over; null before.
   std::shared_ptr<LocalRuntime> runtime();
 
+  // The books' backups, from the start on (null before it): their schedule
+  // runs once the engine answers; a restore is offered when the books'
+  // database cannot start.
+  std::shared_ptr<backup::Backups> backups();
+
   // Ends local mode. A start still on its way is told to stop and given
   // start_deadline to finish (it stops what it started); a start that does
   // not finish by then is named in the failure and stays owned here. Then
@@ -64,11 +70,23 @@ class LocalMode {
     std::shared_ptr<LocalRuntime> runtime;
     bool started = false;
     bool stopping = false;
+    std::shared_ptr<backup::Backups> backups;
+    // What a restore needs to start the books again.
+    std::filesystem::path local_data;
+    std::filesystem::path mariadb_dir;
+    WatchdogTiming watchdog_timing;
+    std::function<void(const std::string&)> on_engine_down;
   };
   // Hands the running runtime over, with its watchdog; false when the mode
   // is stopping (the caller then stops the runtime itself).
   Result<bool> hand_over(const std::shared_ptr<LocalRuntime>& runtime,
                          const StartInputs& inputs, const WatchdogTiming& timing);
+
+  // What a restore does with the running books (backup::BooksControl).
+  void stop_engine_for_restore();
+  void stop_database_for_restore();
+  Status start_books_after_restore(const std::stop_token& stop);
+  Status start_watchdog(const std::shared_ptr<LocalRuntime>& runtime);
 
   Guarded<State> state_;
 };

@@ -46,7 +46,11 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   if (closing()) return fail(closing_message);
   auto database = start_database(layout, local_data, *secrets, inputs.stop, inputs.timings,
                                  inputs.on_setting_up);
-  if (!database) return fail(closing() ? std::string(closing_message) : database.error());
+  if (!database) {
+    if (closing()) return fail(closing_message);
+    if (inputs.on_database_failed) inputs.on_database_failed();
+    return fail(database.error());
+  }
   // From here on every failure first stops the server.
   auto give_up = [&](std::string message) {
     stop_database_server(layout.mariadb_dir, database->port, root_password, database->server);

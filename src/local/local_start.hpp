@@ -36,6 +36,14 @@ struct StartInputs {
   // Called from the start thread when this start builds the database (the
   // first start on this computer), which takes longer than a warm start.
   std::function<void()> on_setting_up;
+  // The application-data folder (the backups' default folder and their
+  // setting are there); the local-data folder's parent when empty.
+  std::filesystem::path app_data;
+  // Called from the start thread when the books' database cannot start.
+  std::function<void()> on_database_failed;
+  // Starts the program again: after a restore made while the books could
+  // not start, they start afresh on the restored database.
+  std::function<void()> restart_program;
   // Called from the watchdog's thread when the engine stays down for good
   // (not after a stop): why, in a sentence that names engine.log.
   std::function<void(const std::string& why)> on_engine_down;

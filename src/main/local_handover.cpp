@@ -1,6 +1,7 @@
 #include "main/local_handover.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +134,20 @@ Status begin_local_mode(const shell::AppHandle& app, LocalStart start) {
       .stop = {},                // the start's own task gives its token
       // The start page speaks of a first-time set-up only when there is one.
       .on_setting_up = [progress] { progress->setting_up(); },
+      .app_data = [] {
+        auto folder = local::app_data_dir();
+        return folder ? *folder : std::filesystem::path();
+      }(),
+      .on_database_failed = {},
+      // After a restore made while the books could not start: the program
+      // starts again on the restored books, through the normal exit.
+      .restart_program =
+          [app] {
+            if (auto ended = end_local_mode(app); !ended)
+              std::fprintf(stderr, "zentavo: before the restart: %s\n", ended.error().c_str());
+            app.release_single_instance();
+            app.restart();
+          },
       // The engine stays down for good: its address may now belong to anyone,
       // so its pages lose their commands, and the window says what happened
       // instead of showing the web view's connection error.

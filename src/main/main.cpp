@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "backup/backup_commands.hpp"
 #include "commands/command_table.hpp"
 #include "common/worker_pool.hpp"
 #include "docrender/printer_commands.hpp"
@@ -20,6 +21,7 @@
 #include "tally/installed_connector.hpp"
 #include "tally/tally_commands.hpp"
 #include "tally/sync_commands.hpp"
+#include "local/local_mode.hpp"
 #include "local/local_runtime.hpp"
 #include "local/runtime_layout.hpp"
 
@@ -71,6 +73,12 @@ int main() {
   if (auto added = docrender::add_printer_commands(*table, spooler::system_spooler()); !added)
     return fail_to_start(added.error());
   if (auto added = docrender::add_document_commands(*table, handle); !added)
+    return fail_to_start(added.error());
+  if (auto added = backup::add_backup_commands(*table, {.backups = [handle] {
+        auto mode = handle.state<local::LocalMode>();
+        return mode ? mode->backups() : nullptr;
+      }});
+      !added)
     return fail_to_start(added.error());
   auto update_service = updates::UpdateService::create(handle, updates::builtin_config());
   builder.manage(update_service).exit_step([update_service] { update_service->stop(); });

@@ -1,0 +1,25 @@
+#pragma once
+// backup_status, backup_now, backup_set_folder and restore_backup on the
+// command surface.
+
+#include <functional>
+#include <memory>
+
+#include "backup/backups.hpp"
+#include "commands/command_table.hpp"
+#include "common/result.hpp"
+
+namespace zv::backup {
+
+struct BackupServices {
+  // The running local mode's backups; null when the books are not kept on
+  // this computer.
+  std::function<std::shared_ptr<Backups>()> backups;
+};
+
+commands::Json entry_json(const Entry& entry);
+commands::Json status_json(const BackupStatus& status);
+
+Status add_backup_commands(commands::CommandTable& table, BackupServices services);
+
+}  // namespace zv::backup

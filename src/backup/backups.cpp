@@ -1,0 +1,381 @@
+#include "backup/backups.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "backup/folder_setting.hpp"
+#include "backup/restore.hpp"
+#include "local/secrets.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/os_error.hpp"
+
+namespace zv::backup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After a failed scheduled backup the next try waits this long.
+constexpr std::int64_t retry_seconds = 3600;
+// The schedule looks at the wall clock at least this often while it waits:
+// a computer that slept may be past the due time when it wakes.
+constexpr auto longest_sleep = std::chrono::minutes(10);
+// How long the exit waits for work that was told to stop.
+constexpr auto stop_deadline = 3s;
+
+Entry entry_of(const Listed& listed) {
+  const Manifest& m = listed.manifest;
+  return {listed.name,
+          m.made_at,
+          m.size,
+          m.total_rows(),
+          m.restore_checked_at,
+          m.restore_check_failed,
+          m.restore_check_message};
+}
+
+bool good(const Manifest& m) { return !m.restore_check_failed; }
+
+void say(const std::string& line) { std::fprintf(stderr, "zentavo: %s\n", line.c_str()); }
+
+// Whether this user can make a file in the folder: a file is made and removed.
+Status writable(const std::filesystem::path& folder) {
+  const auto probe = folder / ".zentavo-write-check";
+  if (auto written = platform::write_file(probe, "", 0600); !written) return fail(written.error());
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return {};
+}
+
+}  // namespace
+
+Backups::Backups(BackupsConfig config) : config_(std::move(config)) {}
+
+Backups::~Backups() { stop_at_exit(false); }
+
+std::int64_t Backups::now() const {
+  if (config_.now) return config_.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<std::filesystem::path> Backups::folder(bool create) {
+  auto setting = platform::read_text_file(config_.app_data / folder_setting_name);
+  std::optional<std::filesystem::path> chosen;
+  if (setting) chosen = parse_folder_setting(*setting);
+  if (!chosen) {
+    const auto folder = default_backup_folder(config_.app_data);
+    if (create)
+      if (auto made = platform::create_private_folder(folder); !made)
+        return fail(made.error().prefixed("Zentavo cannot make its backup folder " +
+                                          folder.string() + ": "));
+    return folder;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(*chosen, error))
+    return fail("The backup folder " + chosen->string() +
+                " is not there. Plug in its drive, or choose another folder.");
+  return *chosen;
+}
+
+Result<Accounts> Backups::accounts() const {
+  auto secrets = local::load_or_create_secrets(config_.local_data);
+  if (!secrets) return fail(secrets.error());
+  return Accounts{local::secret_value(*secrets, "DB_ROOT_PASSWORD"),
+                  local::secret_value(*secrets, "DB_PASSWORD")};
+}
+
+Status Backups::begin(const char* what) {
+  auto locked = state_.lock();
+  if (locked->stopped) return fail("Zentavo is closing.");
+  if (!locked->working.empty())
+    return fail("Zentavo is " + locked->working + " right now. Try again in a moment.");
+  locked->working = what;
+  return {};
+}
+
+void Backups::end(std::string problem) {
+  {
+    auto locked = state_.lock();
+    locked->working.clear();
+    locked->problem = std::move(problem);
+  }
+  std::lock_guard lock(idle_mutex_);
+  idle_.notify_all();
+}
+
+Status Backups::start_schedule(std::uint16_t database_port, BooksControl control) {
+  {
+    auto locked = state_.lock();
+    if (locked->stopped) return fail("Zentavo is closing.");
+    locked->port = database_port;
+    locked->control = std::move(control);
+  }
+  auto task = Task::start("the backups", [this](std::stop_token stop) { run_schedule(stop); });
+  if (!task) return fail(task.error());
+  *schedule_.lock() = std::move(*task);
+  return {};
+}
+
+void Backups::books_failed(std::function<void()> restart) {
+  auto locked = state_.lock();
+  locked->books_failed = true;
+  locked->restart = std::move(restart);
+}
+
+BackupStatus Backups::status() {
+  BackupStatus status;
+  {
+    auto locked = state_.lock();
+    status.problem = locked->problem;
+    status.working = locked->working;
+    status.next_due = locked->next_due;
+    status.books_failed = locked->books_failed;
+  }
+  auto folder = this->folder(false);
+  if (!folder) {
+    status.problem = folder.error();
+    return status;
+  }
+  status.folder = *folder;
+  auto listed = list_backups(*folder);
+  if (!listed) {
+    // The default folder before the first backup: nothing yet.
+    if (!platform::is_not_found(listed.error())) status.problem = listed.error();
+    return status;
+  }
+  for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
+    status.backups.push_back(entry_of(*it));
+    if (!status.last_good && good(it->manifest)) status.last_good = entry_of(*it);
+  }
+  return status;
+}
+
+Result<Entry> Backups::make_one(const std::stop_token& stop, const Progress& progress) {
+  std::optional<std::uint16_t> port = state_.lock()->port;
+  if (!port) return fail("The books are not running, so no backup can be made now.");
+  auto folder = this->folder(true);
+  if (!folder) return fail(folder.error());
+  clear_unfinished(*folder);
+  auto root = accounts();
+  if (!root) return fail(root.error());
+  const DumpSource source{config_.mariadb_dir, *port, root->root_password};
+  auto manifest = make_backup(source, *folder, config_.program_version, now(), stop, progress);
+  if (!manifest) return fail(manifest.error());
+  prune(*folder);
+  return entry_of({backup_file_name(manifest->made_at), *manifest});
+}
+
+void Backups::prune(const std::filesystem::path& folder) {
+  auto listed = list_backups(folder);
+  if (!listed) return;
+  std::vector<Held> held;
+  for (const auto& l : *listed) held.push_back({l.name, l.manifest.made_at, good(l.manifest)});
+  for (const auto& name : backups_to_remove(held)) (void)remove_backup(folder, name);
+}
+
+Result<Entry> Backups::backup_now(const Progress& progress) {
+  if (auto began = begin("backing up"); !began) return fail(began.error());
+  auto made = make_one(stop_.get_token(), progress);
+  end(made ? std::string() : std::string(made.error()));
+  return made;
+}
+
+Status Backups::set_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))
+    return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  if (auto can = writable(folder); !can)
+    return fail("Zentavo cannot write in " + folder.string() + ": " + can.error());
+  if (auto made = platform::create_private_folder(config_.app_data); !made) return made;
+  auto written = platform::write_file_atomic(config_.app_data / folder_setting_name,
+                                             folder_setting_text(folder), 0600);
+  if (!written) return fail(written.error());
+  state_.lock()->problem.clear();
+  return {};
+}
+
+Status Backups::check_newest(const std::stop_token& stop) {
+  auto folder = this->folder(false);
+  if (!folder) return fail(folder.error());
+  auto listed = list_backups(*folder);
+  if (!listed) return fail(listed.error());
+  const Listed* newest = nullptr;
+  for (const auto& l : *listed)
+    if (good(l.manifest)) newest = &l;
+  if (newest == nullptr) return {};
+  auto root = accounts();
+  if (!root) return fail(root.error());
+  const auto datadir = config_.local_data / "database.check";
+  const auto clear = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(datadir, ignored);
+    for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
+      std::filesystem::remove(scratch_file(datadir, kind), ignored);
+  };
+  clear();
+  Status outcome;
+  {
+    auto server = ScratchServer::create(config_.mariadb_dir, datadir, *root, stop);
+    if (!server) outcome = fail(server.error());
+    if (outcome) outcome = server->load(*folder / newest->name, newest->manifest, stop);
+    if (outcome) {
+      auto found = server->count_rows(newest->manifest.tables, stop);
+      if (!found) outcome = fail(found.error());
+      else if (auto differs = count_mismatch(newest->manifest.tables, *found))
+        outcome = fail("The restored books do not match the backup (" + *differs + ").");
+    }
+    if (server) (void)server->shut_down();
+  }
+  clear();
+  if (stop.stop_requested()) return fail("Zentavo is closing.");
+  // A check that could not run (no room for the scratch server, say) says
+  // nothing against the backup itself; one whose rows differ does.
+  Manifest checked = newest->manifest;
+  checked.restore_checked_at = now();
+  checked.restore_check_failed = !outcome;
+  checked.restore_check_message = outcome ? std::string() : std::string(outcome.error());
+  if (auto saved = save_manifest(*folder, newest->name, checked); !saved) return saved;
+  if (!outcome) {
+    say("the weekly check of the backup " + newest->name + " failed: " + outcome.error());
+    return fail("The weekly check of the backup of " + readable_time(newest->manifest.made_at) +
+                " failed: " + outcome.error());
+  }
+  return {};
+}
+
+void Backups::run_schedule(const std::stop_token& stop) {
+  const std::int64_t engine_ready = now();
+  std::optional<std::int64_t> failed_at;
+  while (!stop.stop_requested()) {
+    auto current = status();
+    std::optional<std::int64_t> newest, last_check;
+    for (const auto& e : current.backups) {
+      if (!newest && !e.restore_check_failed) newest = e.made_at;
+      if (e.restore_checked_at && (!last_check || *e.restore_checked_at > *last_check))
+        last_check = e.restore_checked_at;
+    }
+    std::int64_t due = next_backup_due(newest, engine_ready, config_.rules);
+    if (failed_at) due = std::max(due, *failed_at + retry_seconds);
+    state_.lock()->next_due = due;
+    const std::int64_t wait = due - now();
+    if (wait > 0) {
+      const auto sleep = std::min<std::chrono::milliseconds>(std::chrono::seconds(wait), longest_sleep);
+      if (wait_for_stop(stop, sleep)) return;
+      continue;
+    }
+    if (auto began = begin("backing up"); !began) {
+      if (wait_for_stop(stop, std::chrono::minutes(1))) return;
+      continue;
+    }
+    auto made = make_one(stop, {});
+    if (!made && !stop.stop_requested()) say("backup failed: " + made.error());
+    failed_at = made ? std::nullopt : std::optional(now());
+    std::string problem = made ? std::string() : std::string(made.error());
+    if (made && restore_check_due(last_check, now(), config_.rules)) {
+      state_.lock()->working = "checking";
+      if (auto checked = check_newest(stop); !checked && !stop.stop_requested())
+        problem = checked.error();
+    }
+    end(stop.stop_requested() ? std::string() : problem);
+  }
+}
+
+Result<Entry> Backups::restore(const std::string& file, const Progress& progress) {
+  auto folder = this->folder(false);
+  if (!folder) return fail(folder.error());
+  auto listed = list_backups(*folder);
+  if (!listed) return fail(listed.error());
+  const Listed* chosen = nullptr;
+  for (const auto& l : *listed)
+    if (file == l.name || std::filesystem::path(file) == *folder / l.name) chosen = &l;
+  if (chosen == nullptr) return fail("That is not one of Zentavo's backups.");
+  if (auto began = begin("restoring"); !began) return fail(began.error());
+  const auto stop = stop_.get_token();
+  const auto finish = [&](Result<Entry> outcome) {
+    end(outcome ? std::string() : std::string(outcome.error()));
+    return outcome;
+  };
+  const auto path = *folder / chosen->name;
+  // A damaged backup is refused before anything stops.
+  if (auto checked = check_backup_file(path, chosen->manifest, stop, progress); !checked)
+    return finish(fail(checked.error()));
+  auto root = accounts();
+  if (!root) return finish(fail(root.error()));
+
+  BooksControl control;
+  std::function<void()> restart;
+  {
+    auto locked = state_.lock();
+    control = locked->control;
+    restart = locked->restart;
+  }
+  const bool running = bool(control.start_books);
+  if (running) control.stop_engine();
+  if (auto built = build_restored_folder(config_.mariadb_dir, config_.local_data, *root, path,
+                                         chosen->manifest, stop, progress);
+      !built) {
+    if (running) (void)control.start_books(stop);
+    return finish(fail(built.error()));
+  }
+  if (running) control.stop_database();
+  auto kept = swap_in_restored(config_.local_data, now());
+  if (!kept) {
+    if (running) (void)control.start_books(stop);
+    return finish(fail(kept.error()));
+  }
+  if (running) {
+    if (auto started = control.start_books(stop); !started) {
+      control.stop_engine();
+      control.stop_database();
+      const auto undone = undo_swap(config_.local_data, *kept);
+      (void)control.start_books(stop);
+      return finish(fail("The restored books did not start" +
+                         std::string(undone ? ", so the books are as they were: "
+                                            : ", and putting the old books back failed: ") +
+                         (undone ? started.error() : undone.error())));
+    }
+  }
+  auto restored = finish(entry_of(*chosen));
+  // The books could not start before: the program starts again on the
+  // restored ones (once this work has ended, so that the exit need not wait).
+  if (!running && restart) restart();
+  return restored;
+}
+
+void Backups::stop_at_exit(bool books_running) {
+  {
+    auto locked = state_.lock();
+    if (locked->stopped) return;
+    locked->stopped = true;
+  }
+  stop_.request_stop();
+  Task schedule = std::move(*schedule_.lock());
+  if (!schedule.stop_and_join(stop_deadline)) {
+    *schedule_.lock() = std::move(schedule);  // still owned: the destructor joins it
+    return;
+  }
+  const auto busy = [this] { return !state_.lock()->working.empty(); };
+  // Work on a command's worker was told to stop and ends at once.
+  {
+    std::unique_lock lock(idle_mutex_);
+    idle_.wait_for(lock, stop_deadline, [&] { return !busy(); });
+  }
+  if (!books_running || busy()) return;
+  auto current = status();
+  std::optional<std::int64_t> newest;
+  if (current.last_good) newest = current.last_good->made_at;
+  if (!backup_due_at_exit(newest, now(), config_.rules)) return;
+  auto task = Task::start("the backup at exit", [this](std::stop_token stop) {
+    if (auto made = make_one(stop, {}); !made && !stop.stop_requested())
+      say("backup at exit failed: " + made.error());
+  });
+  if (!task) return;
+  if (!task->join_for(config_.exit_limit)) {
+    // Unfinished: stopped, and its temporary file goes with it.
+    if (!task->stop_and_join(stop_deadline)) *schedule_.lock() = std::move(*task);
+  }
+}
+
+}  // namespace zv::backup

@@ -1,0 +1,150 @@
+#include "backup/restore.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/file.hpp"
+#include "platform/os_error.hpp"
+
+namespace zv::backup {
+
+namespace {
+
+constexpr const char* swap_note_name = "restore-swap.json";
+
+std::filesystem::path books(const std::filesystem::path& local_data) {
+  return local_data / "database";
+}
+
+void remove_restore_folder(const std::filesystem::path& local_data) {
+  const auto folder = local_data / restore_folder_name;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
+    std::filesystem::remove(scratch_file(folder, kind), ignored);
+}
+
+Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error)
+    return fail(platform::os_error(error.value(), "Zentavo could not move " + from.string() +
+                                                      " to " + to.string() + ": "));
+  return {};
+}
+
+}  // namespace
+
+Status build_restored_folder(const std::filesystem::path& mariadb_dir,
+                             const std::filesystem::path& local_data, const Accounts& accounts,
+                             const std::filesystem::path& backup_file, const Manifest& manifest,
+                             const std::stop_token& stop, const Progress& progress) {
+  remove_restore_folder(local_data);
+  const auto folder = local_data / restore_folder_name;
+  const auto undo = [&](Error why) {
+    remove_restore_folder(local_data);
+    return fail(std::move(why));
+  };
+  Status outcome;
+  {
+    auto server = ScratchServer::create(mariadb_dir, folder, accounts, stop);
+    if (!server) return undo(server.error());
+    if (auto loaded = server->load(backup_file, manifest, stop, progress); !loaded)
+      return undo(loaded.error());
+    auto found = server->count_rows(manifest.tables, stop);
+    if (!found) return undo(found.error());
+    if (auto differs = count_mismatch(manifest.tables, *found))
+      return undo("The restored books do not match the backup (" + *differs + ").");
+    if (auto ended = server->shut_down(); !ended) return undo(ended.error());
+  }
+  if (stop.stop_requested()) return undo("Zentavo is closing.");
+  (void)platform::sync_folder(local_data);
+  return {};
+}
+
+Result<std::filesystem::path> swap_in_restored(const std::filesystem::path& local_data,
+                                               std::int64_t now) {
+  const auto kept = local_data / ("database.before-restore-" + stamp(now));
+  std::error_code error;
+  if (std::filesystem::exists(kept, error))
+    return fail("A restore was made this very second already.");
+  const bool had_books = std::filesystem::exists(books(local_data), error);
+  const std::string note =
+      nlohmann::json({{"kept", kept.filename().string()}, {"hadBooks", had_books}}).dump() + "\n";
+  if (auto written = platform::write_file_atomic(local_data / swap_note_name, note, 0600); !written)
+    return fail(written.error());
+  if (had_books)
+    if (auto moved = move_folder(books(local_data), kept); !moved) {
+      std::filesystem::remove(local_data / swap_note_name, error);
+      return fail(moved.error());
+    }
+  if (auto moved = move_folder(local_data / restore_folder_name, books(local_data)); !moved) {
+    if (had_books) (void)move_folder(kept, books(local_data));
+    std::filesystem::remove(local_data / swap_note_name, error);
+    return fail(moved.error());
+  }
+  (void)platform::sync_folder(local_data);
+  std::filesystem::remove(local_data / swap_note_name, error);
+  (void)platform::sync_folder(local_data);
+  remove_restore_folder(local_data);  // the scratch server's files beside it
+  return kept;
+}
+
+Status undo_swap(const std::filesystem::path& local_data, const std::filesystem::path& kept) {
+  std::error_code error;
+  if (!std::filesystem::exists(kept, error)) return fail("The replaced books are gone from " + kept.string() + ".");
+  // A note first, so that a kill between the renames is finished by the
+  // next start: the kept books go back.
+  const std::string note =
+      nlohmann::json({{"kept", kept.filename().string()}, {"undo", true}}).dump() + "\n";
+  if (auto written = platform::write_file_atomic(local_data / swap_note_name, note, 0600); !written)
+    return fail(written.error());
+  if (auto moved = move_folder(books(local_data), local_data / restore_folder_name); !moved)
+    return moved;
+  if (auto moved = move_folder(kept, books(local_data)); !moved) return moved;
+  (void)platform::sync_folder(local_data);
+  std::filesystem::remove(local_data / swap_note_name, error);
+  (void)platform::sync_folder(local_data);
+  remove_restore_folder(local_data);
+  return {};
+}
+
+Status finish_interrupted_restore(const std::filesystem::path& local_data) {
+  std::error_code error;
+  const auto note_path = local_data / swap_note_name;
+  const auto restored = local_data / restore_folder_name;
+  auto text = platform::read_text_file(note_path);
+  if (!text) {
+    // Never swapped in: only a copy of a backup, made again on the next try.
+    if (std::filesystem::exists(restored, error)) remove_restore_folder(local_data);
+    return {};
+  }
+  const auto note = nlohmann::json::parse(*text, nullptr, false);
+  const bool restored_there = std::filesystem::exists(restored, error);
+  const bool books_there = std::filesystem::exists(books(local_data), error);
+  const bool undoing = note.is_object() && note.contains("undo");
+  const std::string kept_name =
+      note.is_object() && note.contains("kept") && note["kept"].is_string()
+          ? note["kept"].get<std::string>()
+          : std::string();
+  const auto kept = local_data / kept_name;
+  if (undoing) {
+    // Killed while the kept books were going back: they go back now.
+    if (!books_there && !kept_name.empty() && std::filesystem::exists(kept, error))
+      if (auto moved = move_folder(kept, books(local_data)); !moved) return moved;
+    remove_restore_folder(local_data);
+  } else if (restored_there && !books_there) {
+    // Killed between the two renames: the old books are kept already.
+    if (auto moved = move_folder(restored, books(local_data)); !moved) return moved;
+  } else if (restored_there) {
+    // Killed before the old books moved: they stay.
+    remove_restore_folder(local_data);
+  }
+  (void)platform::sync_folder(local_data);
+  std::filesystem::remove(note_path, error);
+  (void)platform::sync_folder(local_data);
+  return {};
+}
+
+}  // namespace zv::backup

@@ -1,0 +1,261 @@
+#include "backup/scratch_server.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+#include "local/database_config.hpp"
+#include "local/database_install.hpp"
+#include "local/database_server.hpp"
+#include "local/runtime_layout.hpp"
+#include "local/setup_sql.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/private_dir.hpp"
+#include "platform/net/loopback.hpp"
+#include "platform/process/readiness.hpp"
+
+namespace zv::backup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned server_ready_seconds = 60;
+constexpr auto install_limit = std::chrono::minutes(10);
+constexpr auto query_limit = std::chrono::minutes(10);
+
+void kill_and_wait(platform::ChildProcess& child) {
+  (void)child.terminate();
+  (void)child.wait_for(5s);
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string text = "`";
+  for (char c : name) {
+    text += c;
+    if (c == '`') text += '`';
+  }
+  return text + "`";
+}
+
+// The client as root on the port, its input from a pipe, its output and
+// errors into memory files read once it has ended.
+struct Client {
+  platform::ChildProcess process;
+  platform::UniqueFd output, errors;
+};
+
+Result<Client> start_client(const std::filesystem::path& mariadb_dir, std::uint16_t port,
+                            std::string_view root_password, std::vector<std::string> extra) {
+  auto output = platform::memory_file("zentavo-restore-output", "");
+  auto errors = platform::memory_file("zentavo-restore-errors", "");
+  if (!output || !errors) return fail(!output ? output.error() : errors.error());
+  std::vector<std::string> arguments{"--no-defaults", "--host=127.0.0.1",
+                                     "--port=" + std::to_string(port), "--user=root",
+                                     "--default-character-set=utf8mb4"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  auto process = platform::ChildProcess::spawn({
+      .program = local::mariadb_program(mariadb_dir, "mariadb"),
+      .arguments = std::move(arguments),
+      .environment = {{"MYSQL_PWD", std::string(root_password)}},
+      .stdin_from = platform::Input::Pipe,
+      .stdout_to = platform::Output::file(*output),
+      .stderr_to = platform::Output::file(*errors),
+      .end_with_parent = true,
+  });
+  if (!process) return fail(process.error());
+  return Client{std::move(*process), std::move(*output), std::move(*errors)};
+}
+
+// Waits for the client within the limit; its error output as the failure.
+Status finish_client(Client& client, const std::stop_token& stop) {
+  auto status = client.process.wait_for(query_limit, stop);
+  if (!status || !status->has_value()) {
+    kill_and_wait(client.process);
+    return fail(stop.stop_requested() ? "Zentavo is closing."
+                                      : "The database did not answer in time.");
+  }
+  if (!(*status)->success()) {
+    auto said = platform::read_all_from_start(client.errors);
+    return fail(std::string(trim(utf8_lossy(said ? *said : std::string()))));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path scratch_file(const std::filesystem::path& datadir, std::string_view kind) {
+  return datadir.parent_path() / (datadir.filename().string() + "." + std::string(kind));
+}
+
+Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb_dir,
+                                            const std::filesystem::path& datadir,
+                                            const std::filesystem::path& cnf,
+                                            const std::filesystem::path& log,
+                                            const std::filesystem::path& pid_file,
+                                            const std::filesystem::path& socket,
+                                            std::uint16_t port, const std::stop_token& stop) {
+  // The platform's own lines, with this server's socket in place of the books'.
+  auto lines = local::platform_server_lines(datadir.parent_path());
+  for (auto& line : lines)
+    if (line.starts_with("socket=")) line = "socket=" + local::cnf_path_value(socket);
+  const std::string text = local::mariadb_cnf_text({.basedir = mariadb_dir,
+                                                    .datadir = datadir,
+                                                    .port = port,
+                                                    .log_error = log,
+                                                    .pid_file = pid_file,
+                                                    .platform_lines = std::move(lines)});
+  if (auto written = platform::write_file_atomic(cnf, text, 0600); !written)
+    return fail(written.error());
+  if (auto made = platform::open_for_output(log, /*append=*/true, 0600); !made)
+    return fail(made.error());
+  platform::SpawnOptions options{
+      .program = local::mariadb_program(mariadb_dir, "mariadbd"),
+      .arguments = {"--defaults-file=" + cnf.string()},
+      .environment = local::private_files_environment(),
+      .stdin_from = platform::Input::Null,
+      .end_with_parent = true,
+      .private_files = true,
+  };
+  auto notice = platform::ReadinessNotice::create();
+  if (notice) options.environment.push_back(notice->environment());
+  auto server = platform::ChildProcess::spawn(options);
+  if (!server) return fail("could not start the database: " + server.error());
+  const auto outcome = platform::wait_until_listening(port, server_ready_seconds, *server, stop,
+                                                      notice ? &*notice : nullptr);
+  if (outcome != platform::ReadyWait::Ready) {
+    kill_and_wait(*server);
+    return fail("the database did not start — see " + log.string());
+  }
+  return std::move(*server);
+}
+
+Result<platform::ChildProcess> start_books_server(const std::filesystem::path& mariadb_dir,
+                                                  const std::filesystem::path& local_data,
+                                                  std::uint16_t port,
+                                                  const std::stop_token& stop) {
+  return start_server(mariadb_dir, local_data / "database", local_data / "mariadb.cnf",
+                      local_data / "database.log", local_data / "database.pid",
+                      local_data / "mariadb.sock", port, stop);
+}
+
+Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb_dir,
+                                            const std::filesystem::path& datadir,
+                                            const Accounts& accounts,
+                                            const std::stop_token& stop) {
+  auto log = platform::open_for_output(scratch_file(datadir, "install.log"));
+  if (!log) return fail(log.error());
+  auto private_tmp = platform::PrivateTempDir::create("zentavo-restore-");
+  if (!private_tmp) return fail(private_tmp.error());
+  auto tool = local::start_install_tool(mariadb_dir, datadir, accounts.root_password,
+                                        private_tmp->path(), *log, *log);
+  if (!tool) return fail("Zentavo could not make a database for the backup: " + tool.error());
+  auto status = tool->wait_for(install_limit, stop);
+  if (!status || !status->has_value()) {
+    kill_and_wait(*tool);
+    return fail("Zentavo could not make a database for the backup in time.");
+  }
+  if (!(*status)->success())
+    return fail("Zentavo could not make a database for the backup — see " +
+                scratch_file(datadir, "install.log").string());
+
+  auto port = platform::free_local_port();
+  if (!port) return fail(port.error());
+  auto server = start_server(mariadb_dir, datadir, scratch_file(datadir, "cnf"),
+                             scratch_file(datadir, "log"), scratch_file(datadir, "pid"),
+                             scratch_file(datadir, "sock"), *port, stop);
+  if (!server) return fail(server.error());
+  ScratchServer scratch(mariadb_dir, datadir, accounts.root_password, *port, std::move(*server));
+  const std::string script =
+      local::first_start_script(accounts.root_password, accounts.engine_password);
+  if (auto ran = local::run_setup_sql(mariadb_dir, *port, accounts.root_password, script, stop);
+      !ran)
+    return fail("Zentavo could not prepare a database for the backup: " + ran.error());
+  return scratch;
+}
+
+ScratchServer::~ScratchServer() {
+  if (server_) kill_and_wait(*server_);
+}
+
+Status ScratchServer::load(const std::filesystem::path& backup_file, const Manifest& manifest,
+                           const std::stop_token& stop, const Progress& progress) {
+  auto client = start_client(mariadb_dir_, port_, root_password_, {"zentavo"});
+  if (!client) return fail(client.error());
+  Status fed;
+  {
+    platform::UniqueFd input = client->process.take_stdin();
+    // A stop ends the client, so that a write it no longer reads fails at
+    // once instead of waiting on a full pipe.
+    // (The callback only signals the child; nothing else touches it until
+    // the callback is gone.)
+    std::stop_callback on_stop(stop, [&] { (void)client->process.terminate(); });
+    std::uint64_t bytes = 0;
+    fed = read_backup_text(backup_file, manifest, stop, [&](std::string_view text) -> Status {
+      bytes += text.size();
+      if (progress) progress("restoring", bytes);
+      return platform::write_all(input, text);
+    });
+  }  // the client sees the end of its input here
+  auto finished = finish_client(*client, stop);
+  if (!fed) return fail(fed.error());
+  if (!finished)
+    return fail("The backup could not be put into a new database: " + finished.error());
+  return {};
+}
+
+Result<std::vector<TableRows>> ScratchServer::count_rows(const std::vector<TableRows>& tables,
+                                                         const std::stop_token& stop) {
+  if (tables.empty()) return std::vector<TableRows>{};
+  auto client = start_client(mariadb_dir_, port_, root_password_,
+                             {"--batch", "--skip-column-names", "zentavo"});
+  if (!client) return fail(client.error());
+  std::string sql;
+  for (const auto& t : tables) sql += "SELECT COUNT(*) FROM " + quoted_name(t.table) + ";\n";
+  {
+    platform::UniqueFd input = client->process.take_stdin();
+    if (auto written = platform::write_all(input, sql); !written) return fail(written.error());
+  }
+  if (auto finished = finish_client(*client, stop); !finished) return fail(finished.error());
+  auto output = platform::read_all_from_start(client->output);
+  if (!output) return fail(output.error());
+  std::vector<TableRows> found;
+  std::string_view text = *output;
+  for (const auto& t : tables) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    std::uint64_t rows = 0;
+    for (char c : line) {
+      if (c < '0' || c > '9') return fail("The database gave an unreadable row count.");
+      rows = rows * 10 + std::uint64_t(c - '0');
+    }
+    if (line.empty()) return fail("The database gave no row count for " + t.table + ".");
+    found.push_back({t.table, rows});
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return found;
+}
+
+Status ScratchServer::shut_down() {
+  if (!server_) return {};
+  local::stop_database_server(mariadb_dir_, port_, root_password_, *server_);
+  auto status = server_->try_wait();
+  server_.reset();
+  if (!status || !status->has_value())
+    return fail("The database made for the backup did not end.");
+  return {};
+}
+
+std::optional<std::string> count_mismatch(const std::vector<TableRows>& saved,
+                                          const std::vector<TableRows>& found) {
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const std::uint64_t rows = i < found.size() ? found[i].rows : 0;
+    if (rows != saved[i].rows)
+      return saved[i].table + ": " + std::to_string(rows) + " rows where the backup has " +
+             std::to_string(saved[i].rows);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zv::backup
