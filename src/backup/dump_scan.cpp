@@ -9,7 +9,8 @@ namespace {
 // Long enough for any statement's opening words and a table name.
 constexpr std::size_t head_limit = 512;
 constexpr std::string_view insert_prefix = "INSERT INTO `";
-constexpr std::string_view values_word = "` VALUES ";
+// Rows follow on the same line or, one per line, on the next ones.
+constexpr std::string_view values_word = "` VALUES";
 constexpr std::string_view create_prefix = "CREATE TABLE `";
 constexpr std::string_view version_prefix = "-- Server version\t";
 constexpr std::string_view end_marker = "-- Dump completed";
@@ -83,6 +84,10 @@ void DumpScanner::count(char c) {
     case ')':
       if (depth_ > 0) --depth_;
       break;
+    case ';':
+      // The statement ends; the rest of its line counts nothing.
+      if (depth_ == 0) mode_ = Mode::Other;
+      break;
     default: break;
   }
 }
@@ -104,15 +109,14 @@ void DumpScanner::end_line() {
 
 void DumpScanner::feed(std::string_view text) {
   for (char c : text) {
-    // A line feed inside a quoted value (never written by the dump tool,
-    // which escapes it) does not end the statement.
-    if (c == '\n' && !(mode_ == Mode::Insert && in_string_)) {
+    // An INSERT's rows may go on over several lines: only its ";" ends it.
+    if (c == '\n' && mode_ != Mode::Insert) {
       end_line();
       continue;
     }
     const Mode before = mode_;
     if (head_.size() < head_limit) head_ += c;
-    // The byte that completes "` VALUES " switches to counting; the bytes
+    // The byte that completes "` VALUES" switches to counting; the bytes
     // after it are the rows.
     if (before == Mode::Head) look_at_head();
     else if (before == Mode::Insert) count(c);

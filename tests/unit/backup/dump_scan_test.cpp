@@ -24,7 +24,7 @@ const std::string dump =
     "INSERT INTO `demo_bills` VALUES (5,'line\\nfeed');\n"
     "CREATE TABLE `empty``one` (\n  `x` int\n);\n"
     "CREATE TABLE `starts` (`n` int);\n"
-    "INSERT INTO `starts` VALUES (1),(2),(3);\n"
+    "INSERT INTO `starts` VALUES\n(1),\n(2),\n(3);\n"
     "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
     "\n"
     "-- Dump completed on 2026-12-15  4:26:07\n";

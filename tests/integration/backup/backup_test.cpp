@@ -1,0 +1,317 @@
+// Backups of a real MariaDB server's books: made while it runs, read back
+// whole, checked in a scratch server, put back with the folders swapped,
+// and what a kill between the swap's renames leaves.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "../local/mariadb_fixture.hpp"
+#include "backup/backups.hpp"
+#include "backup/restore.hpp"
+#include "common/text.hpp"
+#include "local/database_server.hpp"
+#include "local/secrets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zv::backup {
+namespace {
+
+using namespace std::chrono_literals;
+using test::MariadbFixture;
+using test::ScopedEnv;
+using test::TempDir;
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BackupBooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The dump tool beside the fixture's other MariaDB programs.
+    std::filesystem::create_symlink(
+        std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-dump"),
+        fixture_.mariadb_dir() / "bin/mariadb-dump");
+    std::filesystem::create_directories(local());
+    std::filesystem::permissions(local(), std::filesystem::perms::owner_all);
+    auto secrets = local::load_or_create_secrets(local());
+    ASSERT_TRUE(secrets) << secrets.error();
+    root_ = local::secret_value(*secrets, "DB_ROOT_PASSWORD");
+    auto db = local::start_database(fixture_.layout(), local(), *secrets);
+    ASSERT_TRUE(db) << db.error();
+    port_ = db->port;
+    server_ = std::move(db->server);
+    ASSERT_TRUE(sql("CREATE TABLE zentavo.demo_bills (number INT AUTO_INCREMENT PRIMARY KEY, "
+                    "party VARCHAR(200), amount DECIMAL(12,2));"
+                    "CREATE TABLE zentavo.empty_one (x INT);"));
+    add_bills(40);
+  }
+  void TearDown() override {
+    if (backups_) backups_->stop_at_exit(false);
+    if (server_) local::stop_database_server(fixture_.mariadb_dir(), port_, root_, *server_);
+  }
+
+  std::filesystem::path local() const { return data_ / "local"; }
+  std::filesystem::path folder() const { return data_ / "backups"; }
+
+  bool sql(const std::string& text) { return test::query(port_, "root", root_, text).ok; }
+  void add_bills(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += "INSERT INTO zentavo.demo_bills (party, amount) VALUES ('Sharma (\\'Old\\') Store', " +
+              std::to_string(i) + ".50);";
+    ASSERT_TRUE(sql(text));
+  }
+  long bills() {
+    auto result = test::query(port_, "root", root_, "SELECT COUNT(*) FROM zentavo.demo_bills;");
+    return result.ok ? std::stol(std::string(trim(result.output))) : -1;
+  }
+
+  Backups& backups(std::chrono::milliseconds exit_limit = 30s) {
+    backups_ = std::make_unique<Backups>(BackupsConfig{
+        .app_data = data_.path(),
+        .local_data = local(),
+        .mariadb_dir = fixture_.mariadb_dir(),
+        .program_version = "0.5.77",
+        // The schedule stays out of the way: the tests make their own.
+        .rules = {.first_delay = std::chrono::hours(1000)},
+        .now = [this] { return clock_++; },
+        .exit_limit = exit_limit,
+    });
+    EXPECT_TRUE(backups_->start_schedule(port_, control()));
+    return *backups_;
+  }
+  // Local mode's part in a restore, with no engine: the server alone.
+  BooksControl control() {
+    return {.stop_engine = [] {},
+            .stop_database =
+                [this] {
+                  if (server_)
+                    local::stop_database_server(fixture_.mariadb_dir(), port_, root_, *server_);
+                  server_.reset();
+                },
+            .start_books = [this](const std::stop_token& stop) -> Status {
+              if (server_) return {};
+              auto started = start_books_server(fixture_.mariadb_dir(), local(), port_, stop);
+              if (!started) return fail(started.error());
+              server_ = std::move(*started);
+              return {};
+            }};
+  }
+
+  TempDir user_config_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};
+  TempDir data_;
+  MariadbFixture fixture_;
+  std::string root_;
+  std::uint16_t port_ = 0;
+  std::optional<platform::ChildProcess> server_;
+  std::unique_ptr<Backups> backups_;
+  std::int64_t clock_ = 1797308767;  // 2026-12-15 04:26:07 UTC, a second on at every look
+};
+
+TEST_F(BackupBooks, ABackupIsWholeCheckedAndPrivateAndDamageIsSeen) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->rows, 40u);
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{made->file, made->file + ".json"}));
+  EXPECT_EQ(mode_of(folder()), 0700u);
+  EXPECT_EQ(mode_of(folder() / made->file), 0600u);
+  EXPECT_EQ(mode_of(folder() / (made->file + ".json")), 0600u);
+
+  auto listed = list_backups(folder());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  const Manifest& m = listed->front().manifest;
+  EXPECT_EQ(m.tables, (std::vector<TableRows>{{"demo_bills", 40}, {"empty_one", 0}}));
+  EXPECT_NE(m.server_version.find("MariaDB"), std::string::npos) << m.server_version;
+  EXPECT_EQ(m.size, std::filesystem::file_size(folder() / made->file));
+  EXPECT_TRUE(check_backup_file(folder() / made->file, m, {}));
+
+  const std::string whole = test::read_file(folder() / made->file);
+  struct Damage {
+    const char* what;
+    std::string bytes;
+  } damages[] = {
+      {"a byte changed", [&] {
+         std::string b = whole;
+         b[b.size() / 2] ^= 0x20;
+         return b;
+       }()},
+      {"cut short", whole.substr(0, whole.size() - 100)},
+      {"a byte added", whole + "x"},
+  };
+  for (const auto& d : damages) {
+    const auto copy = data_.write("damaged/" + made->file, d.bytes);
+    EXPECT_FALSE(check_backup_file(copy, m, {})) << d.what;
+  }
+  // The status lists it as the last good one.
+  const auto status = backups_->status();
+  ASSERT_TRUE(status.last_good);
+  EXPECT_EQ(status.last_good->file, made->file);
+  EXPECT_EQ(status.folder, folder());
+  EXPECT_TRUE(status.problem.empty()) << status.problem;
+}
+
+TEST_F(BackupBooks, ARestorePutsTheBackupBackAndKeepsTheReplacedBooks) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  add_bills(5);
+  ASSERT_EQ(bills(), 45);
+
+  // Only a listed backup, by its name or its path in the folder.
+  for (const std::string& other : std::vector<std::string>{"/etc/passwd", "../" + made->file, made->file + ".json",
+                            (folder() / ".." / "backups" / made->file).string(), ""})
+    EXPECT_FALSE(backups_->restore(other)) << other;
+  EXPECT_EQ(bills(), 45);
+
+  auto restored = backups_->restore(made->file);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(bills(), 40);  // the same port: the books' own server again
+  std::vector<std::string> kept;
+  for (const auto& name : names_in(local()))
+    if (name.starts_with("database.before-restore-")) kept.push_back(name);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(local() / kept[0] / "zentavo"));
+  EXPECT_FALSE(std::filesystem::exists(local() / restore_folder_name));
+  EXPECT_FALSE(std::filesystem::exists(local() / "restore-swap.json"));
+  // The engine's account still has its password in the restored books.
+  auto secrets = local::load_or_create_secrets(local());
+  ASSERT_TRUE(secrets);
+  EXPECT_TRUE(test::query(port_, "engine", local::secret_value(*secrets, "DB_PASSWORD"),
+                          "SELECT COUNT(*) FROM zentavo.demo_bills;")
+                  .ok);
+}
+
+TEST_F(BackupBooks, ARestoreThatCannotBeCheckedLeavesTheBooksAsTheyWere) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  add_bills(5);
+  // The manifest promises a row the dump does not hold.
+  auto listed = list_backups(folder());
+  ASSERT_TRUE(listed);
+  Manifest m = listed->front().manifest;
+  m.tables[0].rows += 1;
+  ASSERT_TRUE(save_manifest(folder(), made->file, m));
+
+  auto restored = backups_->restore(made->file);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(bills(), 45);
+  EXPECT_FALSE(std::filesystem::exists(local() / restore_folder_name));
+  for (const auto& name : names_in(local())) EXPECT_FALSE(name.starts_with("database.before-restore-"));
+
+  // The weekly check finds the same: the backup is marked, and no longer the last good one.
+  EXPECT_FALSE(backups_->check_newest({}));
+  const auto status = backups_->status();
+  ASSERT_EQ(status.backups.size(), 1u);
+  EXPECT_TRUE(status.backups[0].restore_check_failed);
+  EXPECT_NE(status.backups[0].restore_check_message.find("demo_bills: 40 rows where the backup has 41"),
+            std::string::npos)
+      << status.backups[0].restore_check_message;
+  EXPECT_FALSE(status.last_good);
+}
+
+TEST_F(BackupBooks, TheWeeklyCheckRestoresTheNewestIntoAScratchServer) {
+  ASSERT_TRUE(backups().backup_now());
+  ASSERT_TRUE(backups_->check_newest({}));
+  const auto status = backups_->status();
+  ASSERT_EQ(status.backups.size(), 1u);
+  EXPECT_TRUE(status.backups[0].restore_checked_at);
+  EXPECT_FALSE(status.backups[0].restore_check_failed);
+  EXPECT_FALSE(std::filesystem::exists(local() / "database.check"));
+}
+
+TEST_F(BackupBooks, AnExitMakesOneWhenDueAndDiscardsOneThatDoesNotFinish) {
+  backups(1ms).stop_at_exit(true);
+  EXPECT_TRUE(names_in(folder()).empty()) << "an unfinished backup was left";
+  backups_.reset();
+
+  backups(60s).stop_at_exit(true);
+  auto listed = list_backups(folder());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+  // Not due again: the newest is fresh.
+  backups_.reset();
+  backups(60s).stop_at_exit(true);
+  EXPECT_EQ(list_backups(folder())->size(), 1u);
+}
+
+TEST_F(BackupBooks, AFolderThatIsMissingOrNotWritableIsRefused) {
+  auto& b = backups();
+  EXPECT_FALSE(b.set_folder(data_ / "not-there"));
+  EXPECT_FALSE(b.set_folder("relative"));
+  std::filesystem::create_directories(data_ / "usb");
+  ASSERT_TRUE(b.set_folder(data_ / "usb"));
+  EXPECT_EQ(b.status().folder, data_ / "usb");
+  auto made = b.backup_now();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(std::filesystem::exists(data_ / "usb" / made->file));
+  // The stick is pulled out: a clear status, and no backup.
+  std::filesystem::remove_all(data_ / "usb");
+  EXPECT_NE(b.status().problem.find("is not there"), std::string::npos);
+  EXPECT_FALSE(b.backup_now());
+}
+
+}  // namespace
+}  // namespace zv::backup
+
+namespace zv::backup {
+namespace {
+
+// Where a kill can leave the swap, and what the next start makes of it: the
+// books are wholly the old or wholly the restored ones.
+TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
+  enum class Books { Old, Restored, Missing };
+  struct Case {
+    const char* moment;
+    const char* note;  // nullptr: none
+    bool books, restored, kept;
+    Books after;
+  } cases[] = {
+      {"building, never swapped", nullptr, true, true, false, Books::Old},
+      {"note written, nothing moved", R"({"kept":"database.before-restore-1"})", true, true, false,
+       Books::Old},
+      {"old books kept, restored not moved", R"({"kept":"database.before-restore-1"})", false,
+       true, true, Books::Restored},
+      {"both moved, note left", R"({"kept":"database.before-restore-1"})", true, false, true,
+       Books::Restored},
+      {"undo: restored moved away", R"({"kept":"database.before-restore-1","undo":true})", false,
+       true, true, Books::Old},
+      {"undo: both moved, note left", R"({"kept":"database.before-restore-1","undo":true})", true,
+       true, false, Books::Old},
+  };
+  for (const auto& c : cases) {
+    test::TempDir local;
+    const auto mark = [&](const char* folder, const char* which) {
+      local.write(std::string(folder) + "/which", which);
+    };
+    if (c.books) mark("database", c.after == Books::Restored && !c.restored ? "restored" : "old");
+    if (c.restored) mark(restore_folder_name, "restored");
+    if (c.kept) mark("database.before-restore-1", "old");
+    if (c.note) local.write("restore-swap.json", c.note);
+
+    ASSERT_TRUE(finish_interrupted_restore(local.path())) << c.moment;
+    EXPECT_EQ(test::read_file(local / "database/which"), c.after == Books::Old ? "old" : "restored")
+        << c.moment;
+    EXPECT_FALSE(std::filesystem::exists(local / restore_folder_name)) << c.moment;
+    EXPECT_FALSE(std::filesystem::exists(local / "restore-swap.json")) << c.moment;
+  }
+}
+
+}  // namespace
+}  // namespace zv::backup
