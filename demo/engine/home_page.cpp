@@ -1,5 +1,6 @@
 #include "home_page.hpp"
 
+#include "backup_panel.hpp"
 #include "printer_panel.hpp"
 
 namespace zv::demo {
@@ -60,6 +61,10 @@ const commands = [
   ["tally_sync_start", {token: "", server: location.origin + "/api", port: 9000}],
   ["tally_sync_status", {}],
   ["tally_sync_stop", {}],
+  ["backup_status", {}],
+  ["backup_now", {}],
+  ["backup_set_folder", {folder: "/media/usb"}],
+  ["restore_backup", {file: ""}],
 ];
 const bridge = window.zentavo;
 document.getElementById("bridge-state").textContent = bridge
@@ -85,7 +90,7 @@ for (const [name, args] of commands) {
     let parsed;
     try { parsed = JSON.parse(input.value || "{}"); }
     catch (e) { out.className = "error"; out.textContent = "The arguments are not JSON: " + e.message; return; }
-    if (name === "tally_import") {
+    if (name === "tally_import" || name === "backup_now" || name === "restore_backup") {
       const channel = new bridge.Channel();
       channel.onmessage = (m) => { out.textContent += "\nevent: " + JSON.stringify(m); };
       parsed.onEvent = channel;
@@ -118,7 +123,7 @@ for (const [name, args] of commands) {
 std::string home_page(const std::string& engine_line, const std::string& books_line,
                       const std::string& sections) {
   return std::string(head) + "<p class=\"lead\" id=\"engine\">" + html_escape(engine_line) +
-         "</p>\n<p id=\"books\">" + html_escape(books_line) + "</p>\n" + printer_panel() + sections + console +
+         "</p>\n<p id=\"books\">" + html_escape(books_line) + "</p>\n" + printer_panel() + backup_panel() + sections + console +
          "</body></html>\n";
 }
 
