@@ -1,0 +1,65 @@
+"""Backups under the real window: a backup made from the engine's page, the
+books' database damaged, the start page's offer of that backup, the restore
+done from the page, and the books back."""
+
+import os
+import shutil
+
+from zvtest.session import wait_until
+from test_local_runtime import _books, _start_local, _local_folder
+from test_startup import _runtime_processes
+
+CALL = ("window.__zvBackup = undefined; window.zentavo.invoke({name!r}, {args})"
+        ".then(v => window.__zvBackup = {{value: v}}, e => window.__zvBackup = {{error: String(e)}}); true")
+
+
+def _invoke(session, name, args="{}", timeout=120):
+    session.evaluate(CALL.format(name=name, args=args))
+    return wait_until(lambda: session.evaluate("window.__zvBackup"), timeout, interval=0.3,
+                      what=name + "'s reply")
+
+
+def test_a_damaged_database_is_restored_from_the_start_page(session):
+    program = _start_local(session)
+    assert "this is start number 1." in _books(session)
+    made = _invoke(session, "backup_now")
+    assert "value" in made, made
+    entry = made["value"]
+    assert entry["rows"] >= 1
+    status = _invoke(session, "backup_status")["value"]
+    assert status["lastGood"]["file"] == entry["file"]
+    assert status["offerRestore"] is None  # the books run: nothing to offer
+    backups = os.path.join(session.data_home, "com.velmorant.zentavo", "backups")
+    assert sorted(os.listdir(backups)) == [entry["file"], entry["file"] + ".json"]
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+
+    # The database loses its system tables: it can no longer start.
+    shutil.rmtree(os.path.join(_local_folder(session), "database", "mysql"))
+    first = _start_local_failing(session)
+    text = session.evaluate("document.getElementById('m').textContent")
+    assert "database" in text
+    offer = wait_until(lambda: session.evaluate(
+        "document.body.classList.contains('offer') && document.getElementById('b').textContent"),
+        30, what="the restore offer")
+    assert offer == "Restore the books from the backup of " + entry["date"]
+    session.screenshot("restore-offer")
+    session.evaluate("document.getElementById('b').click(); true")
+    # The restore starts the program again on the restored books.
+    assert first.wait(timeout=180) == 0
+    session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:"), timeout=120,
+                          what="the restored books' engine")
+    assert "this is start number 2." in _books(session)
+    kept = [n for n in os.listdir(_local_folder(session)) if n.startswith("database.before-restore-")]
+    assert len(kept) == 1
+    assert not os.path.exists(os.path.join(_local_folder(session), kept[0], "mysql"))
+    session.request_close(session.main_window())
+    wait_until(lambda: not _runtime_processes(session.root), 60, what="the runtime to stop")
+
+
+def _start_local_failing(session):
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    program = session.launch(os.path.join(stage, "zentavo"))
+    wait_until(lambda: session.evaluate("document.body.classList.contains('failed')"), 90,
+               what="the start page's failure")
+    return program
