@@ -168,7 +168,9 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
 
   auto sha = Sha256::create();
   if (!sha) return give_up(sha.error());
-  auto gzip = GzipWriter::create();
+  // The fastest level: the dump is text that packs well even so, and a
+  // backup should cost little more than the dump itself.
+  auto gzip = GzipWriter::create(1);
   if (!gzip) return give_up(gzip.error());
   DumpScanner scanner;
   Manifest manifest{.made_at = now, .program_version = std::string(program_version)};

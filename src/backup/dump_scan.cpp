@@ -108,18 +108,44 @@ void DumpScanner::end_line() {
 }
 
 void DumpScanner::feed(std::string_view text) {
-  for (char c : text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The long stretches are skipped in one search each: the rest of a line
+    // that counts nothing, and the inside of a quoted value.
+    if (mode_ == Mode::Other) {
+      const std::size_t end = text.find('\n', i);
+      const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+      if (head_.size() < head_limit)
+        head_.append(text.substr(i, std::min(stop - i, head_limit - head_.size())));
+      if (end == std::string_view::npos) return;
+      end_line();
+      i = end + 1;
+      continue;
+    }
+    if (mode_ == Mode::Insert && in_string_ && !escaped_) {
+      const std::size_t at = text.find_first_of("\\'", i);
+      if (at == std::string_view::npos) return;
+      i = at;
+    } else if (mode_ == Mode::Insert && !in_string_ && !escaped_) {
+      const std::size_t at = text.find_first_of("'();", i);
+      if (at == std::string_view::npos) return;
+      i = at;
+    }
+    const char c = text[i++];
     // An INSERT's rows may go on over several lines: only its ";" ends it.
     if (c == '\n' && mode_ != Mode::Insert) {
       end_line();
       continue;
     }
     const Mode before = mode_;
-    if (head_.size() < head_limit) head_ += c;
     // The byte that completes "` VALUES" switches to counting; the bytes
     // after it are the rows.
-    if (before == Mode::Head) look_at_head();
-    else if (before == Mode::Insert) count(c);
+    if (before == Mode::Head) {
+      if (head_.size() < head_limit) head_ += c;
+      look_at_head();
+    } else {
+      count(c);
+    }
   }
 }
 
