@@ -63,3 +63,31 @@ def _start_local_failing(session):
     wait_until(lambda: session.evaluate("document.body.classList.contains('failed')"), 90,
                what="the start page's failure")
     return program
+
+
+def test_a_restore_while_the_books_run_puts_them_back_on_the_same_address(session):
+    program = _start_local(session)
+    assert "this is start number 1." in _books(session)
+    address = session.page_url()
+    made = _invoke(session, "backup_now")["value"]
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
+    # A second start adds its row: the books are now one start ahead of the backup.
+    program = _start_local(session)
+    assert "this is start number 2." in _books(session)
+    address = session.page_url()
+    refused = _invoke(session, "restore_backup", '{file: "/etc/passwd"}')
+    assert refused == {"error": "That is not one of Zentavo's backups."}
+    restored = _invoke(session, "restore_backup", "{file: %r}" % made["file"], timeout=240)
+    assert restored.get("value", {}).get("file") == made["file"], restored
+    # The engine answers again on the same address, on the restored books:
+    # its start there is the backup's one plus this one.
+    session.evaluate("location.reload(); true")
+    session.wait_for_page(lambda u: u == address, timeout=60, what="the engine's page again")
+    assert "this is start number 2." in _books(session)
+    status = _invoke(session, "backup_status")["value"]
+    assert status["working"] is None and status["problem"] is None, status
+    kept = [n for n in os.listdir(_local_folder(session)) if n.startswith("database.before-restore-")]
+    assert len(kept) == 1
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0
