@@ -1,6 +1,8 @@
 #include "tally_sync.hpp"
 
+#include <fcntl.h>
 #include <mysql.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +54,15 @@ std::string sync_key() {
   }
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
-  std::ofstream(file, std::ios::trunc) << key;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ignored);
+  // Readable by the user alone from the moment it exists, and whole or not
+  // there at all: a new file of its own, flushed, then renamed into place.
+  const std::filesystem::path temporary = file.string() + ".new-" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return key;  // used for this run; made again next time
+  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                       ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
   return key;
 }
 

@@ -23,7 +23,7 @@ Result<std::filesystem::path> own_document_folder() {
     base = *cache;
   }
   auto folder = base / std::string(build::identifier) / "documents";
-  if (auto made = platform::make_private_folder(folder, platform::OpenFolder::Tighten); !made)
+  if (auto made = platform::claim_private_folder(folder, platform::OpenFolder::Tighten); !made)
     return fail(made.error());
   return folder;
 }
@@ -31,7 +31,7 @@ Result<std::filesystem::path> own_document_folder() {
 }  // namespace
 
 Result<std::filesystem::path> document_folder() {
-  auto shared = platform::private_temp_folder(build::product_name);
+  auto shared = platform::user_temp_folder(build::product_name);
   if (shared) return shared;
   // Another account can take the name in the shared temporary folder first;
   // that must not stop the shop's printing.

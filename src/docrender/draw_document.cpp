@@ -6,6 +6,7 @@
 
 #include "docrender/outcome_channel.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/shell/hidden_window.hpp"
 #include "platform/shell/print_document.hpp"
 
@@ -106,8 +107,7 @@ Status draw_document(const shell::AppHandle& app, const DrawJob& job,
   auto outcome = channel.wait_for(bound);
 
   close_window(app, drawing_window_label(job.number));
-  std::error_code ignored;
-  std::filesystem::remove(html_file, ignored);
+  (void)platform::remove_file(html_file);
   if (!outcome) return fail(message::too_long);
   return *outcome;
 }

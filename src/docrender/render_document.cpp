@@ -4,14 +4,14 @@
 
 #include "docrender/pdf_file_name.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 
 namespace zv::docrender {
 
 namespace {
 
 void remove_quietly(const std::filesystem::path& file) {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
+  (void)platform::remove_file(file);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "local/database_install.hpp"
 #include "local/setup_sql.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_dir.hpp"
 #include "platform/net/loopback.hpp"
@@ -107,7 +108,7 @@ Result<DatabaseFolder> inspect_database_folder(const std::filesystem::path& data
     const bool empty = std::filesystem::is_empty(datadir, error);
     if (error) return fail(unreadable_folder_message(datadir, error.message()));
     // An empty folder holds nothing to lose.
-    if (empty && std::filesystem::remove(datadir, error)) return DatabaseFolder::Missing;
+    if (empty && platform::remove_file(datadir)) return DatabaseFolder::Missing;
   }
   return fail("The database folder " + datadir.string() +
               " has no \"mysql\" folder, so it is not a complete database. Zentavo leaves it as "
@@ -246,7 +247,7 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
   const auto install_log = local_data / "install.log";
   auto log = platform::open_for_output(install_log);
   if (!log) return fail(log.error());
-  auto private_tmp = platform::PrivateTempDir::create("zentavo-setup-");
+  auto private_tmp = platform::ScratchFolder::create("zentavo-setup-");
   if (!private_tmp) return fail("could not create the database: " + private_tmp.error());
   // Both of the tool's output streams go to the one open file.
   auto tool = start_install_tool(mariadb_dir, folder, root_password, private_tmp->path(), *log,
@@ -254,10 +255,9 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
   if (!tool) return fail("could not create the database: " + tool.error());
   auto status = wait_within(*tool, install_tool_limit, stop);
   const std::string own_id = std::to_string(platform::current_process_id());
-  std::error_code ignored;
   for (const char* kind : {"base", "data"})
-    std::filesystem::remove(platform::temp_dir() / ("zentavo-" + std::string(kind) + "-" + own_id),
-                            ignored);
+    (void)platform::remove_file(platform::temp_dir() /
+                                ("zentavo-" + std::string(kind) + "-" + own_id));
   if (stop.stop_requested()) return fail(closing_message);
   if (!status) return fail("could not create the database: the set-up tool was stopped");
   if (!status->success())
@@ -275,10 +275,7 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
                        const std::stop_token& stop, StartTimings* timings) {
   const auto staging = local_data / "database.new";
   const std::string root_password = secret_value(secrets, "DB_ROOT_PASSWORD");
-  auto remove_staging = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(staging, ignored);
-  };
+  auto remove_staging = [&] { (void)platform::remove_tree(staging); };
   // What a set-up cut short left is never a finished database: a server
   // still working in it holds nothing to keep and is ended at once.
   for (auto& server : servers_working_in(staging, "")) {
@@ -322,11 +319,9 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
     if (stop.stop_requested()) return fail(closing_message);
     return fail("database setup failed: the set-up server did not end");
   }
-  std::error_code error;
-  std::filesystem::rename(staging, datadir, error);
-  if (error) {
+  if (auto moved = platform::rename_file(staging, datadir); !moved) {
     remove_staging();
-    return fail(error.message());
+    return moved;
   }
   (void)platform::sync_folder(local_data);
   return {};

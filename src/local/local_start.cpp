@@ -9,6 +9,7 @@
 #include "local/secrets.hpp"
 #include "local/upgrade_report.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/current_process.hpp"
 #include "platform/process/readiness.hpp"
@@ -21,10 +22,8 @@ namespace {
 constexpr unsigned engine_ready_seconds = 600;
 
 void keep_previous_engine_log(const std::filesystem::path& local_data) {
-  std::error_code ignored;
-  const auto log = local_data / "engine.log";
-  if (std::filesystem::exists(log, ignored))
-    std::filesystem::rename(log, local_data / "engine.previous.log", ignored);
+  // A first start has no log to keep.
+  (void)platform::rename_file(local_data / "engine.log", local_data / "engine.previous.log");
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
                                        : verify_engine_file(layout.engine_exe);
   if (!verified) return fail(verified.error());
   // Everything the local runtime keeps is the user's alone.
-  if (auto made = platform::create_private_folder(local_data); !made) return fail(made.error());
+  if (auto made = platform::create_private_folder_path(local_data); !made) return fail(made.error());
   auto secrets = load_or_create_secrets(local_data);
   if (!secrets) return fail(secrets.error());
   const std::string root_password = secret_value(*secrets, "DB_ROOT_PASSWORD");
@@ -60,7 +59,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
 
   auto engine_port = platform::free_local_port();
   if (!engine_port) return give_up(engine_port.error());
-  if (auto made = platform::create_private_folder(local_data / "files"); !made)
+  if (auto made = platform::create_private_folder_path(local_data / "files"); !made)
     return give_up(made.error());
   keep_previous_engine_log(local_data);
   // File times come from the kernel's coarse clock, which runs up to one

@@ -21,18 +21,18 @@ namespace {
 // The window shell's side of the window commands, run as main-thread
 // commands: the window is reached through Application::window, which
 // refuses (and logs) a call from any other thread.
-class MainWindowServices final : public commands::ShellServices {
+class MainWindowServices final : public ShellServices {
  public:
 
   std::string product_name() const override { return std::string(build::product_name); }
   std::string version() const override { return std::string(build::version); }
   std::string identifier() const override { return std::string(build::identifier); }
 
-  Result<commands::MainWindowState> main_window() const override {
+  Result<MainWindowState> main_window() const override {
     auto* window = find();
     if (window == nullptr) return fail("The Zentavo window is closing.");
     auto s = window->state();
-    return commands::MainWindowState{s.title,     s.width,     s.height,     s.x,
+    return MainWindowState{s.title,     s.width,     s.height,     s.x,
                                      s.y,         s.maximized, s.minimized, s.fullscreen,
                                      s.focused};
   }
@@ -80,7 +80,7 @@ Result<std::shared_ptr<commands::LiveAccessRules>> attach_commands(
     shell::Builder& builder, std::shared_ptr<commands::CommandTable> table) {
   const shell::AppHandle app = builder.handle();
 
-  commands::ModeServices modes{
+  ModeServices modes{
       .app_data_dir = [] { return local::app_data_dir(); },
       .local_available = [] { return local::find_runtime_layout(platform::executable_dir()).has_value(); },
       .zentavo_local = []() -> const char* { return std::getenv("ZENTAVO_LOCAL"); },
@@ -96,9 +96,9 @@ Result<std::shared_ptr<commands::LiveAccessRules>> attach_commands(
   auto services = std::make_shared<MainWindowServices>();
   // The names are fixed in the code; a clash is a programming error, and
   // the program does not start with a command missing.
-  if (auto added = commands::add_mode_commands(*table, std::move(modes)); !added)
+  if (auto added = add_mode_commands(*table, std::move(modes)); !added)
     return fail(added.error());
-  if (auto added = commands::add_shell_commands(*table, services); !added)
+  if (auto added = add_shell_commands(*table, services); !added)
     return fail(added.error());
   app.run_on_main([services](shell::Application& application) { services->bind(&application); });
 

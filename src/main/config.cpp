@@ -20,7 +20,7 @@ WebViewFolders web_view_folders(const std::filesystem::path& app_data, bool app_
 Result<shell::ShellConfig> shell_config() {
   auto app_data = local::app_data_dir();
   if (!app_data) return fail(app_data.error());
-  if (auto created = platform::make_private_folder(*app_data, platform::OpenFolder::Tighten); !created)
+  if (auto created = platform::claim_private_folder(*app_data, platform::OpenFolder::Tighten); !created)
     return fail("the application data folder could not be made: " + created.error());
   const char* moved = std::getenv("ZENTAVO_APP_DATA");
   auto cache = platform::user_cache_dir();

@@ -108,7 +108,7 @@ Status first_steps(const shell::AppHandle& handle, Launch& launch) {
         .extra_engine_environment =
             {
                 {"ZENTAVO_CLOUD_URL", engine_cloud_url(plan->cloud_address)},
-                {"ZENTAVO_MODE_FILE", commands::mode_file_path(*app_data).string()},
+                {"ZENTAVO_MODE_FILE", mode_file_path(*app_data).string()},
             },
         .rules = launch.rules,
     };

@@ -26,7 +26,7 @@ commands::Outcome tally_sync_start(const std::shared_ptr<Sync>& sync,
   if (auto command = sync->services.locate(); !command) return fail(command.error());
   auto folder = sync->services.app_data_dir();
   if (!folder) return fail(folder.error());
-  if (auto created = platform::make_private_folder(*folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
+  if (auto created = platform::claim_private_folder(*folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
   {
     // The sync that runs is the one whose settings are on disk, whatever
     // other start or stop comes at the same time.

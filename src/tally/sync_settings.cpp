@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/build_settings.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/fs/own_file.hpp"
 #include "platform/protect/protect.hpp"
 
@@ -84,9 +85,8 @@ Status save_sync_settings(const std::filesystem::path& folder, const SyncConfig&
 }
 
 void delete_sync_settings(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove(folder / sync_settings_name, ignored);
-  std::filesystem::remove(folder / sync_settings_temporary_name, ignored);
+  (void)platform::remove_file(folder / sync_settings_name);
+  (void)platform::remove_file(folder / sync_settings_temporary_name);
 }
 
 }  // namespace zv::tally

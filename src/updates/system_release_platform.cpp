@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/fs/private_dir.hpp"
 #include "platform/process/child_process.hpp"
 
@@ -53,7 +54,7 @@ Result<std::string> SystemReleasePlatform::fetch_manifest(const std::string& url
 
 Result<std::filesystem::path> SystemReleasePlatform::download_installer(
     const std::string& url, std::stop_token stop, const DownloadProgress& progress) {
-  auto folder = platform::PrivateTempDir::create("zentavo-update");
+  auto folder = platform::ScratchFolder::create("zentavo-update");
   if (!folder) return fail(folder.error());
   auto file = folder->path() / installer_name;
   // Executable by this user only; it runs only once its signature verifies.
@@ -94,8 +95,8 @@ Status SystemReleasePlatform::run_installer(const std::filesystem::path& install
 }
 
 void SystemReleasePlatform::discard(const std::filesystem::path& installer) {
-  std::error_code ignored;
-  std::filesystem::remove_all(installer.parent_path(), ignored);
+  // The installer's own download folder, made by the program.
+  (void)platform::remove_tree(installer.parent_path());
 }
 
 bool SystemReleasePlatform::installed_by_package() const {

@@ -181,11 +181,12 @@ def test_dark_colours(session):
     # Track: #7d97ff at 15% over #15171c.
     screenshot_with_colours(session, "start-page-dark",
                             "#15171c", "#eef0f4", "#9aa0ab", "#7d97ff", "#252a3e")
-    b = boxes(session)
     session.evaluate("window.zvFailed('Stopped.'); true")
+    # Without the bar the text sits a little lower: the title is looked for
+    # where it is now, not where it was.
     image = session.screenshot_when("start-page-dark-failed",
-                                    lambda i: i.count("#ff8a80", tuple(b[1]), 24) > 0)
-    assert image.count("#ff8a80", tuple(b[1]), 24) > 0
+                                    lambda i: i.count("#ff8a80", tuple(boxes(session)[1]), 24) > 0)
+    assert image.count("#ff8a80", tuple(boxes(session)[1]), 24) > 0
 
 
 def test_reduced_motion_fills_the_bar(session):

@@ -217,3 +217,75 @@ def test_sync_started_from_the_page_runs_and_resumes_after_a_restart(session, st
     assert program.wait(timeout=60) == 0
     assert key not in program.stderr()
     wait_until(lambda: not connectors_running(session.root), 10, what="the connector to end")
+
+
+def test_closing_with_every_kind_of_work_under_way_ends_within_seconds(session, standin):
+    """Local mode on the build's installation (demo engine, Debian's MariaDB)
+    with the update test build as its program, and all at once: an import
+    waiting on a slow Tally, the background sync running, the start-up's
+    update check stalled on the network and a document whose drawing waits
+    for an image that never comes. Closing the window stops and joins every
+    piece of work: the program ends within seconds with nothing left."""
+    import shutil
+    import threading
+
+    from test_updates import MANIFEST, PROGRAM, Release, runtime_processes
+    from zvtest.server import Response
+
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    install = os.path.join(session.root, "opt", "zentavo")
+    shutil.copytree(stage, install, symlinks=True)
+    shutil.copy2(PROGRAM, os.path.join(install, "zentavo"))
+
+    never = threading.Event()
+    server = session.server()
+
+    def stalled(handler):
+        never.wait(60)
+        return Response("", content_type="application/octet-stream")
+
+    server.route(MANIFEST, stalled)
+    server.route("/stalled.png", stalled)
+    tally = standin(delay_ms=20000)
+    try:
+        program = session.launch(os.path.join(install, "zentavo"), env={
+            "ZV_TEST_UPDATE_MANIFEST_URLS": server.url(MANIFEST),
+            "ZV_TEST_UPDATE_PUBLIC_KEY": Release(session).key})
+        session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
+                              timeout=120, what="the engine's page")
+        wait_until(lambda: session.evaluate("!!window.zentavo && !!document.getElementById('tally-sync')"),
+                   20, what="the engine's page with its bridge")
+        server.wait_for_hits(MANIFEST, 1, timeout=30)
+
+        key = json.loads(session.evaluate("""(() => { window.__key = null;
+          fetch("/api/tally/sync-key").then(r => r.json()).then(k => window.__key = k.token);
+          return true; })()""") and wait_until(
+            lambda: json.dumps(session.evaluate("window.__key")) if session.evaluate("window.__key") else None,
+            20, what="the sync key"))
+        call(session, "tally_sync_start",
+             '{token: %s, server: location.origin + "/api", port: %d}' % (json.dumps(key), tally.port))
+        start_import(session, tally.port)
+        wait_until(lambda: (lambda s: s and s["events"] and s["events"][0]["event"] == "started")(
+            page_state(session)), 30, what="the import to start")
+        session.evaluate("""(() => { window.__drawn = null;
+          window.zentavo.invoke("render_document",
+              {html: '<!doctype html><p>Bill 17</p><img src="%s">', action: "pdf"})
+            .then(v => window.__drawn = {length: v.byteLength}, e => window.__drawn = {error: String(e)});
+          return true; })()""" % server.url("/stalled.png"))
+        server.wait_for_hits("/stalled.png", 1, timeout=30)
+        wait_until(lambda: call(session, "tally_sync_status", "{}")["running"], 30, what="the sync to run")
+        assert len(connectors_running(session.root)) >= 2  # the import's and the sync's
+        runtime = runtime_processes(session.root)
+        assert any("mariadbd" in line for line in runtime.values()), runtime
+        assert session.evaluate("JSON.stringify(window.__drawn)") == "null"
+
+        closed = time.monotonic()
+        session.request_close(session.main_window())
+        assert program.wait(timeout=30) == 0
+        took = time.monotonic() - closed
+        assert took < 8, f"the program took {took:.1f} s to end"
+        assert "did not stop" not in program.stderr(), program.stderr()
+        wait_until(lambda: not connectors_running(session.root), 5, what="the connectors to end")
+        wait_until(lambda: not runtime_processes(session.root), 5, what="the server and engine to end")
+    finally:
+        never.set()

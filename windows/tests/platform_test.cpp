@@ -114,12 +114,12 @@ TEST(Folders, ExecutableDirIsThisProgramsFolder) {
 TEST(Folders, PrivateDirIsForThisUserAlone) {
   const auto base = temp_dir() / ("zv-private-" + std::to_string(GetCurrentProcessId()));
   const auto folder = base / "a" / "b";
-  ASSERT_TRUE(create_private_folder(folder));
+  ASSERT_TRUE(create_private_folder_path(folder));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  ASSERT_TRUE(create_private_folder(folder));  // already there: made private again
+  ASSERT_TRUE(create_private_folder_path(folder));  // already there: made private again
   const auto file = base / "file";
   { std::ofstream(file) << "x"; }
-  EXPECT_FALSE(create_private_folder(file));
+  EXPECT_FALSE(create_private_folder_path(file));
   struct Cleanup {
     std::filesystem::path base;
     ~Cleanup() {
@@ -167,7 +167,7 @@ class Listener {
 };
 
 TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
-  auto dir = PrivateTempDir::create("zv-atomic");
+  auto dir = ScratchFolder::create("zv-atomic");
   ASSERT_TRUE(dir) << dir.error();
   const auto file = dir->path() / "books.json";
   const auto temporary = dir->path() / "books.json.tmp";
@@ -195,7 +195,7 @@ TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
 
 // Settings read at start-up come only from this user's own regular files.
 TEST(Files, OwnFileIsReadOnlyWhenItIsThisUsersAloneAndSmall) {
-  auto dir = PrivateTempDir::create("zv-own");
+  auto dir = ScratchFolder::create("zv-own");
   ASSERT_TRUE(dir) << dir.error();
   const auto file = dir->path() / "settings.json";
   ASSERT_TRUE(write_file_atomic(file, "{\"a\":1}"));
@@ -226,10 +226,10 @@ TEST(Files, OwnFileIsReadOnlyWhenItIsThisUsersAloneAndSmall) {
   EXPECT_FALSE(read_own_file(file, 64));
 }
 
-TEST(Files, PrivateTempDirGoesWithItsOwner) {
+TEST(Files, ScratchFolderGoesWithItsOwner) {
   std::filesystem::path kept;
   {
-    auto dir = PrivateTempDir::create("zv-owned");
+    auto dir = ScratchFolder::create("zv-owned");
     ASSERT_TRUE(dir) << dir.error();
     kept = dir->path();
     EXPECT_TRUE(std::filesystem::is_directory(kept));
@@ -239,19 +239,19 @@ TEST(Files, PrivateTempDirGoesWithItsOwner) {
 }
 
 TEST(Folders, MakePrivateFolderRefusesWhatIsNotAPlainFolderOfOurs) {
-  auto dir = PrivateTempDir::create("zv-plain");
+  auto dir = ScratchFolder::create("zv-plain");
   ASSERT_TRUE(dir) << dir.error();
   const auto file = dir->path() / "file";
   { std::ofstream(file) << "x"; }
-  auto not_folder = make_private_folder(file, OpenFolder::Tighten);
+  auto not_folder = claim_private_folder(file, OpenFolder::Tighten);
   ASSERT_FALSE(not_folder);
   EXPECT_NE(not_folder.error().find("it is not a folder"), std::string::npos) << not_folder.error();
   // Wine reports an access list open to others on every folder, so there a
   // private folder is always refused.
   if (under_wine()) GTEST_SKIP() << "Wine keeps no access list on folders";
-  EXPECT_TRUE(make_private_folder(dir->path() / "new" / "inner"));
-  EXPECT_TRUE(make_private_folder(dir->path() / "new" / "inner"));  // ours already
-  auto shared = private_temp_folder("zv-test-shared");
+  EXPECT_TRUE(claim_private_folder(dir->path() / "new" / "inner"));
+  EXPECT_TRUE(claim_private_folder(dir->path() / "new" / "inner"));  // ours already
+  auto shared = user_temp_folder("zv-test-shared");
   ASSERT_TRUE(shared) << shared.error();
   std::error_code ignored;
   std::filesystem::remove_all(*shared, ignored);

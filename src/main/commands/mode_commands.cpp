@@ -4,7 +4,13 @@
 
 #include "main/commands/run_mode.hpp"
 
-namespace zv::commands {
+namespace zv::app {
+
+using commands::Arguments;
+using commands::CommandTable;
+using commands::Json;
+using commands::Outcome;
+using commands::Runs;
 
 Outcome desktop_mode(const ModeServices& services) {
   auto app_data = services.app_data_dir();
@@ -41,4 +47,4 @@ Status add_mode_commands(CommandTable& table, ModeServices services) {
                     }});
 }
 
-}  // namespace zv::commands
+}  // namespace zv::app

@@ -7,7 +7,7 @@
 #include "common/result.hpp"
 #include "commands/command_table.hpp"
 
-namespace zv::commands {
+namespace zv::app {
 
 // What the two commands need from the application.
 struct ModeServices {
@@ -23,10 +23,10 @@ struct ModeServices {
   std::function<void()> restart;
 };
 
-Outcome desktop_mode(const ModeServices& services);
+commands::Outcome desktop_mode(const ModeServices& services);
 // On success the program restarts and the page gets no reply it could use.
-Outcome choose_mode(const ModeServices& services, const Arguments& arguments);
+commands::Outcome choose_mode(const ModeServices& services, const commands::Arguments& arguments);
 
-Status add_mode_commands(CommandTable& table, ModeServices services);
+Status add_mode_commands(commands::CommandTable& table, ModeServices services);
 
-}  // namespace zv::commands
+}  // namespace zv::app

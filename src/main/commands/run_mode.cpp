@@ -4,7 +4,7 @@
 #include "common/utf8.hpp"
 #include "platform/fs/file.hpp"
 
-namespace zv::commands {
+namespace zv::app {
 
 std::string_view to_string(RunMode mode) {
   switch (mode) {
@@ -38,11 +38,11 @@ std::optional<RunMode> read_run_mode(const char* zentavo_local,
 }
 
 Status write_run_mode(const std::filesystem::path& app_data, RunMode mode) {
-  if (auto folder = platform::create_private_folder(app_data); !folder) return folder;
+  if (auto folder = platform::create_private_folder_path(app_data); !folder) return folder;
   // Replaced whole, so a crash never leaves a mode file that is neither.
   if (auto written = platform::write_file_atomic(mode_file_path(app_data), to_string(mode)); !written)
     return fail(written.error());
   return {};
 }
 
-}  // namespace zv::commands
+}  // namespace zv::app

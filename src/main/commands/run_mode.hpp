@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 
-namespace zv::commands {
+namespace zv::app {
 
 enum class RunMode { Cloud, Local, Copy };
 
@@ -29,4 +29,4 @@ std::optional<RunMode> read_run_mode(const char* zentavo_local,
 // Creates the folder with its parents, then writes exactly the word.
 Status write_run_mode(const std::filesystem::path& app_data, RunMode mode);
 
-}  // namespace zv::commands
+}  // namespace zv::app

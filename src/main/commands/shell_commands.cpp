@@ -4,7 +4,14 @@
 
 #include "common/url/url.hpp"
 
-namespace zv::commands {
+namespace zv::app {
+
+using commands::Arguments;
+using commands::Command;
+using commands::CommandTable;
+using commands::Json;
+using commands::Outcome;
+using commands::Runs;
 
 bool openable_address(std::string_view address) {
   auto parsed = url::parse(address);
@@ -111,4 +118,4 @@ Status add_shell_commands(CommandTable& table, Services services) {
   return {};
 }
 
-}  // namespace zv::commands
+}  // namespace zv::app

@@ -11,7 +11,7 @@
 #include "common/result.hpp"
 #include "commands/command_table.hpp"
 
-namespace zv::commands {
+namespace zv::app {
 
 struct MainWindowState {
   std::string title;
@@ -39,6 +39,6 @@ class ShellServices {
 // Which addresses the page may hand to the system: mailto, tel, http, https.
 bool openable_address(std::string_view address);
 
-Status add_shell_commands(CommandTable& table, std::shared_ptr<ShellServices> services);
+Status add_shell_commands(commands::CommandTable& table, std::shared_ptr<ShellServices> services);
 
-}  // namespace zv::commands
+}  // namespace zv::app

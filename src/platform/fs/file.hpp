@@ -76,9 +76,9 @@ Result<ReplacedFile> write_file_atomic(const std::filesystem::path& path, std::s
 Status sync_folder(const std::filesystem::path& folder);
 
 // Creates the folder and its missing parents for this user alone (0700),
-// and gives an existing folder that mode too. Unlike make_private_folder
+// and gives an existing folder that mode too. Unlike claim_private_folder
 // (private_folder.hpp) it follows links: this is for folders the user may
 // have placed elsewhere on purpose (ZENTAVO_LOCAL_DATA), not for shared ones.
-Status create_private_folder(const std::filesystem::path& folder);
+Status create_private_folder_path(const std::filesystem::path& folder);
 
 }  // namespace zv::platform

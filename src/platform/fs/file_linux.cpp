@@ -103,11 +103,11 @@ Result<ReplacedFile> write_file_atomic(const std::filesystem::path& path, std::s
   return replaced;
 }
 
-Status create_private_folder(const std::filesystem::path& folder) {
+Status create_private_folder_path(const std::filesystem::path& folder) {
   if (folder.empty()) return fail("no folder named");
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
   if (errno == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto parent = create_private_folder(folder.parent_path()); !parent) return parent;
+    if (auto parent = create_private_folder_path(folder.parent_path()); !parent) return parent;
     if (::mkdir(folder.c_str(), 0700) == 0) return {};
   }
   if (errno != EEXIST) return fail(last_os_error());

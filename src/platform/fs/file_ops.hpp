@@ -23,4 +23,9 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 // removed.
 Status remove_file(const std::filesystem::path& file);
 
+// Removes a folder of the program's own making and everything in it; links
+// inside are removed as links, never followed. A name that is not there
+// counts as removed. Never for a folder that may hold the user's own files.
+Status remove_tree(const std::filesystem::path& folder);
+
 }  // namespace zv::platform

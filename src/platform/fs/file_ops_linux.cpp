@@ -33,4 +33,13 @@ Status remove_file(const std::filesystem::path& file) {
   return {};
 }
 
+Status remove_tree(const std::filesystem::path& folder) {
+  // remove_all removes symbolic links themselves and does not descend
+  // through them.
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error && error.value() != ENOENT) return fail(os_error(error.value(), folder.string() + ": "));
+  return {};
+}
+
 }  // namespace zv::platform

@@ -48,4 +48,38 @@ Status remove_file(const std::filesystem::path& file) {
   return {};
 }
 
+Status remove_tree(const std::filesystem::path& folder) {
+  const DWORD kind = GetFileAttributesW(folder.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return fail(windows_error(error, folder.string() + ": "));
+  }
+  // A junction or link is removed itself; what it points to is never entered.
+  if ((kind & FILE_ATTRIBUTE_DIRECTORY) && !(kind & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE found = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry,
+                                    FindExSearchNameMatch, nullptr, 0);
+    if (found == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) return fail(windows_error(error, folder.string() + ": "));
+    } else {
+      Status inner;
+      do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (auto removed = remove_tree(folder / name); !removed) {
+          inner = removed;
+          break;
+        }
+      } while (FindNextFileW(found, &entry));
+      FindClose(found);
+      if (!inner) return inner;
+    }
+  }
+  if (kind & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(folder.c_str(), kind & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return remove_file(folder);
+}
+
 }  // namespace zv::platform

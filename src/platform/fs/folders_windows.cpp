@@ -98,11 +98,11 @@ std::filesystem::path temp_dir() {
 }
 
 // New files take the access list of the folder they are made in; the folders
-// the program makes for itself are private (create_private_folder), and the
+// the program makes for itself are private (create_private_folder_path), and the
 // user's profile folders are the user's already. Nothing to set per process.
 void keep_new_files_private() {}
 
-Status create_private_folder(const std::filesystem::path& folder) {
+Status create_private_folder_path(const std::filesystem::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return fail(folder.parent_path().string() + ": " + error.message());

@@ -6,15 +6,15 @@
 
 namespace zv::platform {
 
-Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix) {
+Result<ScratchFolder> ScratchFolder::create(std::string_view prefix) {
   // mkdtemp makes the folder with mode 0700.
   std::string pattern = (temp_dir() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return fail(last_os_error("a private folder could not be made: "));
-  return PrivateTempDir(pattern);
+  return ScratchFolder(pattern);
 }
 
-PrivateTempDir::~PrivateTempDir() {
+ScratchFolder::~ScratchFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

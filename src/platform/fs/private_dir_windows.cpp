@@ -23,20 +23,20 @@ std::string random_hex() {
 }
 }  // namespace
 
-Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix) {
+Result<ScratchFolder> ScratchFolder::create(std::string_view prefix) {
   // A random name that does not exist yet, created with an access list for
   // this user alone; a name taken in the meantime is tried again.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const auto path = temp_dir() / (std::string(prefix) + "-" + random_hex());
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    auto made = create_private_folder(path);
+    auto made = create_private_folder_path(path);
     if (!made) return fail("a private folder could not be made: " + made.error());
-    return PrivateTempDir(path);
+    return ScratchFolder(path);
   }
   return fail("a private folder could not be made: no free name");
 }
 
-PrivateTempDir::~PrivateTempDir() {
+ScratchFolder::~ScratchFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

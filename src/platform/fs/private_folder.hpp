@@ -14,17 +14,20 @@ namespace zv::platform {
 // place someone may have read it already (Refuse).
 enum class OpenFolder { Tighten, Refuse };
 
-// Makes sure the folder exists (its parents are created when missing) and is
-// this user's alone: a new folder is created reachable by its owner only; an
+// Claims a folder in a place others may reach: makes sure the folder exists
+// (its parents are created when missing) and is this user's alone, never
+// following a link (unlike create_private_folder_path, file.hpp, for folders
+// the user placed on purpose): a new folder is created reachable by its owner only; an
 // existing one is refused when it is a link, not a folder or another user's,
 // and when others can reach it it is tightened or refused as asked. The
 // refusal is one sentence naming the folder.
-Status make_private_folder(const std::filesystem::path& folder,
-                           OpenFolder open = OpenFolder::Refuse);
+Status claim_private_folder(const std::filesystem::path& folder,
+                            OpenFolder open = OpenFolder::Refuse);
 
-// The folder called name in the system's temporary folder, made private with
-// make_private_folder. The temporary folder of this platform is shared by
+// The user's own folder called name in the system's temporary folder, kept
+// between runs and found again by its name, claimed with
+// claim_private_folder. The temporary folder of this platform is shared by
 // every user, so the name carries the user's number ("Zentavo-1000").
-Result<std::filesystem::path> private_temp_folder(std::string_view name);
+Result<std::filesystem::path> user_temp_folder(std::string_view name);
 
 }  // namespace zv::platform

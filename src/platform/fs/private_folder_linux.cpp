@@ -18,7 +18,7 @@ using private_folder_parts::refused;
 
 }  // namespace
 
-Status make_private_folder(const std::filesystem::path& folder, OpenFolder open) {
+Status claim_private_folder(const std::filesystem::path& folder, OpenFolder open) {
   if (auto parents = private_folder_parts::make_parents(folder); !parents) return parents;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
   // Whoever made it, the folder is used only when it is plainly ours: in a
@@ -36,9 +36,9 @@ Status make_private_folder(const std::filesystem::path& folder, OpenFolder open)
   return {};
 }
 
-Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+Result<std::filesystem::path> user_temp_folder(std::string_view name) {
   auto folder = temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
-  if (auto made = make_private_folder(folder); !made) return fail(made.error());
+  if (auto made = claim_private_folder(folder); !made) return fail(made.error());
   return folder;
 }
 

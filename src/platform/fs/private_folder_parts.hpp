@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of make_private_folder that every platform shares: its folder's
+// The pieces of claim_private_folder that every platform shares: its folder's
 // parents are made as usual, and a folder it will not use is refused in the
 // same words everywhere.
 

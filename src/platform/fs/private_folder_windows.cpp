@@ -66,7 +66,7 @@ bool others_can_reach(PACL dacl, PSID user) {
 
 }  // namespace
 
-Status make_private_folder(const std::filesystem::path& folder, OpenFolder open) {
+Status claim_private_folder(const std::filesystem::path& folder, OpenFolder open) {
   if (auto parents = private_folder_parts::make_parents(folder); !parents) return parents;
   auto user = token_user();
   if (!user) return fail(folder.string() + ": " + user.error());
@@ -116,14 +116,14 @@ Status make_private_folder(const std::filesystem::path& folder, OpenFolder open)
   return {};
 }
 
-Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+Result<std::filesystem::path> user_temp_folder(std::string_view name) {
   auto user = token_user();
   if (!user) return fail(user.error());
   auto sid = sid_text(user_sid(*user));
   if (!sid) return fail(sid.error());
   auto folder = temp_dir() / (std::string(name) + "-");
   folder += *sid;
-  if (auto made = make_private_folder(folder); !made) return fail(made.error());
+  if (auto made = claim_private_folder(folder); !made) return fail(made.error());
   return folder;
 }
 

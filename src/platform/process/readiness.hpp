@@ -30,9 +30,9 @@ class ReadinessNotice {
   int fd() const { return socket_.get(); }
 
  private:
-  ReadinessNotice(PrivateTempDir folder, UniqueFd socket)
+  ReadinessNotice(ScratchFolder folder, UniqueFd socket)
       : folder_(std::move(folder)), socket_(std::move(socket)) {}
-  PrivateTempDir folder_;
+  ScratchFolder folder_;
   UniqueFd socket_;
 };
 

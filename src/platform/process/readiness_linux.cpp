@@ -20,13 +20,13 @@ namespace zv::platform {
 namespace {
 constexpr const char* socket_name = "notify";
 
-std::filesystem::path socket_path(const PrivateTempDir& folder) {
+std::filesystem::path socket_path(const ScratchFolder& folder) {
   return folder.path() / socket_name;
 }
 }  // namespace
 
 Result<ReadinessNotice> ReadinessNotice::create() {
-  auto folder = PrivateTempDir::create("zentavo-notify-");
+  auto folder = ScratchFolder::create("zentavo-notify-");
   if (!folder) return fail(folder.error());
   const std::string path = socket_path(*folder).string();
   sockaddr_un address{};

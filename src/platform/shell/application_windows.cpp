@@ -173,7 +173,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 Status create_environment(Core& core) {
   std::optional<std::wstring> data_folder;
   if (!core.config.web_data_dir.empty()) {
-    if (auto made = platform::make_private_folder(core.config.web_data_dir, platform::OpenFolder::Tighten);
+    if (auto made = platform::claim_private_folder(core.config.web_data_dir, platform::OpenFolder::Tighten);
         !made)
       return fail("the web view's data folder could not be made: " + made.error());
     data_folder = core.config.web_data_dir.wstring();

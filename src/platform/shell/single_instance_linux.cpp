@@ -48,14 +48,14 @@ Result<std::filesystem::path> guard_folder(std::string_view identifier) {
   std::string why;
   if (auto runtime = platform::user_runtime_dir()) {
     auto folder = *runtime / identifier;
-    auto created = platform::make_private_folder(folder, platform::OpenFolder::Tighten);
+    auto created = platform::claim_private_folder(folder, platform::OpenFolder::Tighten);
     if (created) return folder;
     why = created.error();
   }
   auto cache = platform::user_cache_dir();
   if (!cache) return fail(why.empty() ? cache.error() : why);
   auto folder = *cache / identifier;
-  if (auto created = platform::make_private_folder(folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
+  if (auto created = platform::claim_private_folder(folder, platform::OpenFolder::Tighten); !created) return fail(created.error());
   return folder;
 }
 

@@ -70,7 +70,7 @@ Status create_web_context(Core& core) {
         webkit_website_data_manager_new_ephemeral());
   } else {
     for (const auto& folder : {data_dir, cache_dir})
-      if (auto created = platform::make_private_folder(folder, platform::OpenFolder::Tighten); !created)
+      if (auto created = platform::claim_private_folder(folder, platform::OpenFolder::Tighten); !created)
         return fail("the web view's folder could not be made: " + created.error());
     data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),

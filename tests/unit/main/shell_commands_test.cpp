@@ -4,8 +4,14 @@
 
 #include "../../support/temp_dir.hpp"
 
-namespace zv::commands {
+namespace zv::app {
 namespace {
+
+using commands::Arguments;
+using commands::CommandTable;
+using commands::Outcome;
+using commands::Json;
+using commands::Runs;
 
 struct FakeShell : ShellServices {
   std::vector<std::string> opened, shown;
@@ -94,4 +100,4 @@ TEST(ShellCommands, NoDialogProcessOrUpdaterCommandExists) {
 }
 
 }  // namespace
-}  // namespace zv::commands
+}  // namespace zv::app

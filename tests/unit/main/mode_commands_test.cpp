@@ -5,8 +5,14 @@
 #include "../../support/temp_dir.hpp"
 #include "main/commands/run_mode.hpp"
 
-namespace zv::commands {
+namespace zv::app {
 namespace {
+
+using commands::Arguments;
+using commands::CommandTable;
+using commands::Outcome;
+using commands::Json;
+using commands::Runs;
 
 using test::TempDir;
 
@@ -131,4 +137,4 @@ TEST(ChooseMode, RegisteredWithTheirThreads) {
 }
 
 }  // namespace
-}  // namespace zv::commands
+}  // namespace zv::app

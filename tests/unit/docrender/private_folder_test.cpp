@@ -22,10 +22,10 @@ unsigned mode_of(const std::filesystem::path& path) {
 TEST(PrivateFolder, CreatedWithItsParentsForTheOwnerOnly) {
   TempDir dir;
   auto folder = dir / "a/b/Zentavo-1";
-  ASSERT_TRUE(make_private_folder(folder));
+  ASSERT_TRUE(claim_private_folder(folder));
   EXPECT_EQ(mode_of(folder), 0700u);
   // Again: the folder is there and fine.
-  EXPECT_TRUE(make_private_folder(folder));
+  EXPECT_TRUE(claim_private_folder(folder));
 }
 
 TEST(PrivateFolder, RefusedWhenNotPlainlyThisUsers) {
@@ -44,7 +44,7 @@ TEST(PrivateFolder, RefusedWhenNotPlainlyThisUsers) {
       {"open", "other users can reach it"},
   };
   for (const auto& c : cases) {
-    auto made = make_private_folder(dir / c.name);
+    auto made = claim_private_folder(dir / c.name);
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error(),
               "Zentavo cannot use the folder " + (dir / c.name).string() + ": " + c.why + ".");
@@ -56,11 +56,11 @@ TEST(PrivateFolder, AnOpenFolderOfOursIsTightenedWhenAskedAndALinkStillRefused) 
   TempDir dir;
   std::filesystem::create_directory(dir / "open");
   ::chmod((dir / "open").c_str(), 0755);
-  ASSERT_TRUE(make_private_folder(dir / "open", OpenFolder::Tighten));
+  ASSERT_TRUE(claim_private_folder(dir / "open", OpenFolder::Tighten));
   EXPECT_EQ(mode_of(dir / "open"), 0700u);
   std::filesystem::create_directory(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "link");
-  EXPECT_FALSE(make_private_folder(dir / "link", OpenFolder::Tighten));
+  EXPECT_FALSE(claim_private_folder(dir / "link", OpenFolder::Tighten));
 }
 
 TEST(PrivateFolder, RefusedWhenAnotherUserMadeIt) {
@@ -70,7 +70,7 @@ TEST(PrivateFolder, RefusedWhenAnotherUserMadeIt) {
   std::filesystem::create_directory(folder);
   ::chmod(folder.c_str(), 0700);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  auto made = make_private_folder(folder);
+  auto made = claim_private_folder(folder);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(),
             "Zentavo cannot use the folder " + folder.string() + ": it belongs to another user.");
