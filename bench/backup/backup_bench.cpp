@@ -121,12 +121,12 @@ int main(int argc, char** argv) {
     else if (flag == "--bills") bills = std::atol(argv[i + 1]);
   }
   const std::filesystem::path mariadb = std::filesystem::path(ZV_STAGE_DIR) / "local-runtime/mariadb";
-  auto root_dir = platform::PrivateTempDir::create("zv-backup-bench-");
+  auto root_dir = platform::ScratchFolder::create("zv-backup-bench-");
   if (!root_dir) die(root_dir.error());
   const auto local = root_dir->path() / "local";
   const auto folder = root_dir->path() / "backups";
-  (void)platform::create_private_folder(local);
-  (void)platform::create_private_folder(folder);
+  (void)platform::create_private_folder_path(local);
+  (void)platform::create_private_folder_path(folder);
   auto secrets = local::load_or_create_secrets(local);
   if (!secrets) die(secrets.error());
   const std::string root = local::secret_value(*secrets, "DB_ROOT_PASSWORD");
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     std::printf("write latency backup: p50 %.2f ms, p99 %.2f ms\n", percentile(during, 0.5), during_p99);
     std::printf("p99 during a backup / idle: %.2fx (goal at most 2x)\n", during_p99 / idle_p99);
     std::filesystem::remove_all(folder);
-    (void)platform::create_private_folder(folder);
+    (void)platform::create_private_folder_path(folder);
   }
 
   // 2. Backup and restore beside the MariaDB tools alone.

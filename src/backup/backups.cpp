@@ -67,7 +67,7 @@ Result<std::filesystem::path> Backups::folder(bool create) {
   if (!chosen) {
     const auto folder = default_backup_folder(config_.app_data);
     if (create)
-      if (auto made = platform::create_private_folder(folder); !made)
+      if (auto made = platform::create_private_folder_path(folder); !made)
         return fail(made.error().prefixed("Zentavo cannot make its backup folder " +
                                           folder.string() + ": "));
     return folder;
@@ -188,7 +188,7 @@ Status Backups::set_folder(const std::filesystem::path& folder) {
     return fail("Choose a folder that exists: " + folder.string() + " is not one.");
   if (auto can = writable(folder); !can)
     return fail("Zentavo cannot write in " + folder.string() + ": " + can.error());
-  if (auto made = platform::create_private_folder(config_.app_data); !made) return made;
+  if (auto made = platform::create_private_folder_path(config_.app_data); !made) return made;
   auto written = platform::write_file_atomic(config_.app_data / folder_setting_name,
                                              folder_setting_text(folder), 0600);
   if (!written) return fail(written.error());

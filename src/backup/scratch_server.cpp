@@ -146,7 +146,7 @@ Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb
                                             const std::stop_token& stop) {
   auto log = platform::open_for_output(scratch_file(datadir, "install.log"));
   if (!log) return fail(log.error());
-  auto private_tmp = platform::PrivateTempDir::create("zentavo-restore-");
+  auto private_tmp = platform::ScratchFolder::create("zentavo-restore-");
   if (!private_tmp) return fail(private_tmp.error());
   auto tool = local::start_install_tool(mariadb_dir, datadir, accounts.root_password,
                                         private_tmp->path(), *log, *log);

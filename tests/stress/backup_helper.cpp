@@ -36,7 +36,7 @@ struct Books {
   local::RuntimeLayout layout() const { return {mariadb, {}, {}, {}}; }
 
   Status open() {
-    if (auto made = platform::create_private_folder(local); !made) return made;
+    if (auto made = platform::create_private_folder_path(local); !made) return made;
     if (auto finished = backup::finish_interrupted_restore(local); !finished) return finished;
     auto secrets = local::load_or_create_secrets(local);
     if (!secrets) return fail(secrets.error());
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     else std::cout << "added" << std::endl;
   } else if (step == "backup") {
     const std::filesystem::path folder = argv[4];
-    (void)platform::create_private_folder(folder);
+    (void)platform::create_private_folder_path(folder);
     backup::clear_unfinished(folder);
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
