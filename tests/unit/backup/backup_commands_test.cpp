@@ -1,0 +1,118 @@
+// The four backup commands on a command table, with backups that have no
+// running books (no server: what needs one is refused with its sentence).
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_commands.hpp"
+#include "backup/manifest.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zv::backup {
+namespace {
+
+using commands::Arguments;
+using commands::Json;
+
+struct Table {
+  explicit Table(std::shared_ptr<Backups> backups) {
+    EXPECT_TRUE(add_backup_commands(table, {.backups = [backups] { return backups; }}));
+  }
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    const auto* command = table.find(name);
+    if (command == nullptr) return fail("no command " + name);
+    EXPECT_EQ(command->runs, commands::Runs::Background) << name;
+    auto outcome = command->run(Arguments(name, std::move(args)));
+    if (!outcome) return fail(outcome.error());
+    return std::get<Json>(*outcome);
+  }
+  commands::CommandTable table;
+};
+
+class BackupCommands : public ::testing::Test {
+ protected:
+  std::shared_ptr<Backups> make() {
+    return std::make_shared<Backups>(BackupsConfig{.app_data = app_data_.path(),
+                                                   .local_data = app_data_ / "local",
+                                                   .mariadb_dir = app_data_ / "none",
+                                                   .program_version = "0.5.77"});
+  }
+  // A backup as the folder holds one: the dump and its manifest.
+  void place(std::int64_t made_at, bool check_failed = false) {
+    Manifest m{.made_at = made_at, .program_version = "0.5.77", .server_version = "10.11",
+               .size = 3, .sha256 = std::string(64, '0'), .tables = {{"demo_bills", 7}}};
+    if (check_failed) {
+      m.restore_checked_at = made_at + 1;
+      m.restore_check_failed = true;
+      m.restore_check_message = "rows differ";
+    }
+    app_data_.write("backups/" + backup_file_name(made_at), "abc");
+    app_data_.write("backups/" + manifest_file_name(backup_file_name(made_at)), manifest_text(m));
+  }
+  test::TempDir app_data_;
+};
+
+TEST_F(BackupCommands, OutsideLocalModeEveryCommandSaysSo) {
+  Table t(nullptr);
+  for (const char* name : {"backup_status", "backup_now", "backup_set_folder", "restore_backup"}) {
+    auto reply = t.call(name, Json{{"folder", "/tmp"}, {"file", "x"}});
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error(),
+              "Zentavo keeps no books on this computer, so it makes no backups here.");
+  }
+}
+
+TEST_F(BackupCommands, StatusListsNewestFirstAndOffersTheLastGoodOnlyWhenTheBooksFailed) {
+  place(1797308767);
+  place(1797395167, /*check_failed=*/true);
+  auto backups = make();
+  Table t(backups);
+  auto status = t.call("backup_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["folder"], (app_data_ / "backups").string());
+  ASSERT_EQ((*status)["backups"].size(), 2u);
+  EXPECT_EQ((*status)["backups"][0]["file"], backup_file_name(1797395167));
+  EXPECT_EQ((*status)["backups"][0]["checked"], false);
+  EXPECT_EQ((*status)["backups"][0]["restoreCheck"]["message"], "rows differ");
+  EXPECT_EQ((*status)["backups"][1]["rows"], 7);
+  EXPECT_EQ((*status)["lastGood"]["file"], backup_file_name(1797308767));
+  EXPECT_EQ((*status)["lastGood"]["date"], "2026-12-15 04:26 UTC");
+  EXPECT_TRUE((*status)["offerRestore"].is_null());
+
+  backups->books_failed({});
+  status = t.call("backup_status");
+  EXPECT_EQ((*status)["offerRestore"]["file"], backup_file_name(1797308767));
+}
+
+TEST_F(BackupCommands, ArgumentsAndRefusals) {
+  place(1797308767);
+  Table t(make());
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;  // the start of the sentence
+  } cases[] = {
+      {"restore_backup", Json::object(), "The command restore_backup"},
+      {"restore_backup", Json{{"file", "/etc/passwd"}}, "That is not one of Zentavo's backups."},
+      {"restore_backup", Json{{"file", "../backups/" + backup_file_name(1797308767)}},
+       "That is not one of Zentavo's backups."},
+      {"backup_set_folder", Json{{"folder", (app_data_ / "missing").string()}},
+       "Choose a folder that exists"},
+      {"backup_set_folder", Json{{"folder", "relative"}}, "Choose a folder that exists"},
+      {"backup_now", Json::object(), "The books are not running"},
+      {"backup_now", Json{{"onEvent", 3}}, "The command backup_now"},
+  };
+  for (const auto& c : cases) {
+    auto reply = t.call(c.command, c.args);
+    ASSERT_FALSE(reply) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(reply.error().starts_with(c.error)) << reply.error();
+  }
+  // A folder that exists is saved and used.
+  std::filesystem::create_directories(app_data_ / "usb");
+  auto status = t.call("backup_set_folder", Json{{"folder", (app_data_ / "usb").string()}});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["folder"], (app_data_ / "usb").string());
+  EXPECT_TRUE(std::filesystem::exists(app_data_ / "backup-folder.json"));
+}
+
+}  // namespace
+}  // namespace zv::backup
