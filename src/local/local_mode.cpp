@@ -151,15 +151,17 @@ Status LocalMode::start_books_after_restore(const std::stop_token& stop) {
   if (!runtime) return fail(closing_message);
   // The same ports as before, so that the engine's settings and the
   // window's address stay right.
-  Status started = runtime->database_slot.with(
-      [&](std::optional<platform::ChildProcess>& slot) -> Status {
-        if (slot) return {};
-        auto server = backup::start_books_server(mariadb_dir, local_data, runtime->database_port, stop);
-        if (!server) return fail(server.error());
-        slot = std::move(*server);
-        return {};
-      });
-  if (!started) return started;
+  // The server starts outside the slot's lock (it may take a while); only
+  // this restore's own thread fills the slot meanwhile.
+  const bool server_running = runtime->database_slot.with(
+      [](std::optional<platform::ChildProcess>& slot) { return slot.has_value(); });
+  if (!server_running) {
+    auto server =
+        backup::start_books_server(mariadb_dir, local_data, runtime->database_port, stop);
+    if (!server) return fail(server.error());
+    runtime->database_slot.with(
+        [&](std::optional<platform::ChildProcess>& slot) { slot = std::move(*server); });
+  }
   auto engine = spawn_engine(runtime->launch, /*append_log=*/true);
   if (!engine) return fail(engine.error());
   const auto outcome = platform::wait_until_listening(port_of(runtime->engine_url),

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../local/mariadb_fixture.hpp"
 #include "backup/backups.hpp"
@@ -82,14 +83,15 @@ class BackupBooks : public ::testing::Test {
     return result.ok ? std::stol(std::string(trim(result.output))) : -1;
   }
 
-  Backups& backups(std::chrono::milliseconds exit_limit = 30s) {
+  Backups& backups(std::chrono::milliseconds exit_limit = 30s,
+                   std::chrono::seconds first_delay = std::chrono::hours(1000)) {
     backups_ = std::make_unique<Backups>(BackupsConfig{
         .app_data = data_.path(),
         .local_data = local(),
         .mariadb_dir = fixture_.mariadb_dir(),
         .program_version = "0.5.77",
-        // The schedule stays out of the way: the tests make their own.
-        .rules = {.first_delay = std::chrono::hours(1000)},
+        // Unless a test says otherwise the schedule stays out of the way.
+        .rules = {.first_delay = first_delay},
         .now = [this] { return clock_++; },
         .exit_limit = exit_limit,
     });
@@ -249,6 +251,32 @@ TEST_F(BackupBooks, AnExitMakesOneWhenDueAndDiscardsOneThatDoesNotFinish) {
   backups_.reset();
   backups(60s).stop_at_exit(true);
   EXPECT_EQ(list_backups(folder())->size(), 1u);
+}
+
+TEST_F(BackupBooks, TheScheduleBacksUpAfterTheStartOnlyWhenTheNewestIsOld) {
+  // No backup yet: one at once (no delay here), then the next a day later.
+  auto& b = backups(30s, 0s);
+  std::optional<Entry> made;
+  for (int i = 0; i < 600 && !made; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto status = b.status();
+    if (status.last_good && status.working.empty()) made = status.last_good;
+  }
+  ASSERT_TRUE(made) << b.status().problem;
+  EXPECT_EQ(made->rows, 40u);
+  std::optional<std::int64_t> due;
+  for (int i = 0; i < 100 && due != made->made_at + 86400; ++i) {
+    std::this_thread::sleep_for(50ms);
+    due = b.status().next_due;
+  }
+  EXPECT_EQ(due, made->made_at + 86400);
+  backups_.reset();
+
+  // A fresh newest backup: the next start makes none and waits a day from it.
+  auto& again = backups(30s, 0s);
+  for (int i = 0; i < 100 && !again.status().next_due; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(again.status().next_due, made->made_at + 86400);
+  EXPECT_EQ(again.status().backups.size(), 1u);
 }
 
 TEST_F(BackupBooks, AFolderThatIsMissingOrNotWritableIsRefused) {
