@@ -159,6 +159,11 @@ Status LocalMode::start_books_after_restore(const std::stop_token& stop) {
     auto server =
         backup::start_books_server(mariadb_dir, local_data, runtime->database_port, stop);
     if (!server) return fail(server.error());
+    if (state_.lock()->stopping) {
+      // Closed meanwhile: the stop has emptied the slots already.
+      stop_database_server(mariadb_dir, runtime->database_port, runtime->root_password, *server);
+      return fail(closing_message);
+    }
     runtime->database_slot.with(
         [&](std::optional<platform::ChildProcess>& slot) { slot = std::move(*server); });
   }
