@@ -1,10 +1,11 @@
 #pragma once
 // LocalMode: the owner of everything local mode runs. The start sequence runs
 // on a task of its own; once the engine answers, the engine's watchdog runs
-// on another, and the running database server and engine are held here.
-// stop() ends all of it in order, each part bounded: the start is told to
-// stop (it stops what it started) and joined within a deadline, then the
-// watchdog, then the engine and the database server.
+// on another, the books' backups on a third, and the running database
+// server and engine are held here. stop() ends all of it in order, each part
+// bounded: the start is told to stop (it stops what it started) and joined
+// within a deadline, then the backups (with one last backup when one is
+// due), then the watchdog, then the engine and the database server.
 
 #include <chrono>
 #include <memory>
