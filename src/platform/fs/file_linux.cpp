@@ -113,7 +113,7 @@ Status create_private_folder_path(const std::filesystem::path& folder) {
   if (errno != EEXIST) return fail(last_os_error());
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return fail(last_os_error());
-  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  if (!S_ISDIR(info.st_mode)) return fail(os_error(ENOTDIR));
   if ((info.st_mode & 07777) != 0700 && info.st_uid == ::geteuid() &&
       ::chmod(folder.c_str(), 0700) != 0)
     return fail(last_os_error());

@@ -12,9 +12,9 @@ namespace zv::platform {
 Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t limit) {
   // No link is followed and nothing waits for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error_text());
+  if (!fd) return fail(last_os_error());
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(last_os_error_text());
+  if (::fstat(fd.get(), &info) != 0) return fail(last_os_error());
   if (!S_ISREG(info.st_mode)) return fail("it is not a regular file");
   if (info.st_uid != ::geteuid()) return fail("it belongs to another user");
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("other users may change it");

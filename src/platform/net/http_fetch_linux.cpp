@@ -160,11 +160,11 @@ Result<std::string> http_get(const std::string& url, const FetchLimits& limits,
 Status http_download(const std::string& url, const std::filesystem::path& file, unsigned mode,
                      const FetchLimits& limits, const FetchControl& control) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd) return fail("the download could not be saved: " + last_os_error_text());
+  if (!fd) return fail(last_os_error("the download could not be saved: "));
   Sink sink{.file = &fd, .max_bytes = limits.max_bytes, .control = &control};
   auto done = transfer(url, limits, sink);
   if (done && ::fsync(fd.get()) != 0)
-    done = fail("the download could not be saved: " + last_os_error_text());
+    done = fail(last_os_error("the download could not be saved: "));
   if (!done) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);

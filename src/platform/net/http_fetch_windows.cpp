@@ -104,7 +104,7 @@ Status take_body(HINTERNET request, Sink& sink) {
     } else {
       DWORD written = 0;
       if (!WriteFile(sink.file, buffer.data(), got, &written, nullptr) || written != got)
-        return fail("the download could not be written: " + last_windows_error_text());
+        return fail(last_windows_error("the download could not be written: "));
     }
   }
 }
@@ -237,10 +237,10 @@ Status http_download(const std::string& url, const std::filesystem::path& file, 
                      const FetchLimits& limits, const FetchControl& control) {
   // A new file only; the folder it goes into is the user's alone already.
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail("the download could not be saved: " + last_windows_error_text());
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error("the download could not be saved: "));
   Sink sink{.file = handle, .max_bytes = limits.max_bytes, .control = &control};
   auto done = transfer(url, limits, sink);
-  if (done && !FlushFileBuffers(handle)) done = fail("the download could not be saved: " + last_windows_error_text());
+  if (done && !FlushFileBuffers(handle)) done = fail(last_windows_error("the download could not be saved: "));
   CloseHandle(handle);
   if (!done) DeleteFileW(file.c_str());
   return done;

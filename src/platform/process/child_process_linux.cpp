@@ -20,6 +20,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/system_call_linux.hpp"
 #include "platform/process/stop_wait.hpp"
 
 extern char** environ;
@@ -43,7 +44,7 @@ struct Pipe {
 // std::expected holding this move-only pair.
 Status make_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error());
   pipe.read.reset(fds[0]);
   pipe.write.reset(fds[1]);
   return {};
@@ -228,7 +229,7 @@ class Calls {
     if (first_error_ == 0 && rc != 0) first_error_ = rc;
   }
   Status status() const {
-    if (first_error_ != 0) return fail(os_error_text(first_error_));
+    if (first_error_ != 0) return fail(os_error(first_error_));
     return {};
   }
 
@@ -272,7 +273,7 @@ Result<long> spawn_with_posix_spawn(LaunchPlan& plan) {
                                             plan.argv.data(), plan.envp.data())
                              : posix_spawn(&pid, plan.argv[0], actions.get(), attributes.get(),
                                            plan.argv.data(), plan.envp.data());
-  if (rc != 0) return fail(os_error_text(rc));
+  if (rc != 0) return fail(os_error(rc));
   return static_cast<long>(pid);
 }
 
@@ -435,7 +436,7 @@ Result<long> spawn_with_fork(LaunchPlan& plan) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-      outcome = fail(last_os_error_text());
+      outcome = fail(last_os_error());
       return;
     }
     if (pid == 0) child_after_fork(plan, program.c_str(), report.write.get(), parent);
@@ -446,14 +447,11 @@ Result<long> spawn_with_fork(LaunchPlan& plan) {
   if (!outcome) return outcome;
   report.write.reset();
   int error = 0;
-  ssize_t n;
-  do n = ::read(report.read.get(), &error, sizeof error);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_interrupted([&] { return ::read(report.read.get(), &error, sizeof error); });
   if (n == static_cast<ssize_t>(sizeof error)) {
     int ignored = 0;
-    while (::waitpid(static_cast<pid_t>(*outcome), &ignored, 0) < 0 && errno == EINTR) {
-    }
-    return fail(os_error_text(error));
+    (void)retry_interrupted([&] { return ::waitpid(static_cast<pid_t>(*outcome), &ignored, 0); });
+    return fail(os_error(error));
   }
   return outcome;
 }
@@ -492,8 +490,7 @@ void ChildProcess::release() {
   // Still running: reap it whenever it ends, without anyone waiting for it.
   std::thread([pid = static_cast<pid_t>(pid_)] {
     int ignored = 0;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
+    (void)retry_interrupted([&] { return ::waitpid(pid, &ignored, 0); });
   }).detach();
   pid_ = -1;
 }
@@ -509,10 +506,9 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return fail("no child process");
   int wait_status = 0;
-  pid_t rc;
-  do rc = ::waitpid(static_cast<pid_t>(pid_), &wait_status, WNOHANG);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) return fail(last_os_error_text());
+  const pid_t rc = retry_interrupted(
+      [&] { return ::waitpid(static_cast<pid_t>(pid_), &wait_status, WNOHANG); });
+  if (rc < 0) return fail(last_os_error());
   if (rc == 0) return std::optional<ExitStatus>();
   status_ = decode(wait_status);
   return status_;
@@ -522,10 +518,9 @@ Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return fail("no child process");
   int wait_status = 0;
-  pid_t rc;
-  do rc = ::waitpid(static_cast<pid_t>(pid_), &wait_status, 0);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) return fail(last_os_error_text());
+  const pid_t rc =
+      retry_interrupted([&] { return ::waitpid(static_cast<pid_t>(pid_), &wait_status, 0); });
+  if (rc < 0) return fail(last_os_error());
   status_ = decode(wait_status);
   return *status_;
 }
@@ -571,7 +566,7 @@ Status ChildProcess::signal(int signal_number) {
   if (status_) return fail("the process has already ended");
   // The child is not reaped yet, so its id (and its group's) is still its own.
   const pid_t target = static_cast<pid_t>(group_ ? -pid_ : pid_);
-  if (::kill(target, signal_number) != 0) return fail(last_os_error_text());
+  if (::kill(target, signal_number) != 0) return fail(last_os_error());
   return {};
 }
 

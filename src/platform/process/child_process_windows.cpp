@@ -59,13 +59,13 @@ class UniqueHandle {
 // (end_with_parent) or only grouping them (own_process_group).
 Result<UniqueHandle> make_job(bool kill_on_close) {
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return fail(last_windows_error_text());
+  if (!job) return fail(last_windows_error());
   if (kill_on_close) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits))
-      return fail(last_windows_error_text());
+      return fail(last_windows_error());
   }
   return job;
 }
@@ -75,7 +75,7 @@ Result<UniqueHandle> inheritable_copy(HANDLE source) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS))
-    return fail(last_windows_error_text());
+    return fail(last_windows_error());
   return UniqueHandle(copy);
 }
 
@@ -83,7 +83,7 @@ Result<UniqueHandle> open_null_device(bool for_writing) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE handle = CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error_text());
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_windows_error());
   return UniqueHandle(handle);
 }
 
@@ -96,7 +96,7 @@ struct Pipe {
 
 Status make_pipe(Pipe& pipe, bool child_reads) {
   HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return fail(last_windows_error_text());
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return fail(last_windows_error());
   UniqueHandle read_owned(read_end), write_owned(write_end);
   auto child = inheritable_copy(child_reads ? read_end : write_end);
   if (!child) return fail(child.error());
@@ -227,11 +227,11 @@ class HandleList {
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     buffer_.resize(size);
     auto* list = get();
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return fail(last_windows_error_text());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return fail(last_windows_error());
     initialised_ = true;
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr))
-      return fail(last_windows_error_text());
+      return fail(last_windows_error());
     return {};
   }
   ~HandleList() {
@@ -347,7 +347,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (!CreateProcessW(program->c_str(), command_line->data(), nullptr, nullptr, TRUE, flags,
                       environment->data(), working_dir.empty() ? nullptr : working_dir.c_str(),
                       &startup.StartupInfo, &info))
-    return fail(last_windows_error_text());
+    return fail(last_windows_error());
   UniqueHandle thread(info.hThread), process(info.hProcess);
   if (in_job) {
     if (!AssignProcessToJobObject(job.get(), process.get())) {
@@ -376,9 +376,9 @@ namespace {
 Result<std::optional<ExitStatus>> wait_handle(HANDLE process, DWORD milliseconds) {
   const DWORD waited = WaitForSingleObject(process, milliseconds);
   if (waited == WAIT_TIMEOUT) return std::optional<ExitStatus>();
-  if (waited != WAIT_OBJECT_0) return fail(last_windows_error_text());
+  if (waited != WAIT_OBJECT_0) return fail(last_windows_error());
   DWORD code = 0;
-  if (!GetExitCodeProcess(process, &code)) return fail(last_windows_error_text());
+  if (!GetExitCodeProcess(process, &code)) return fail(last_windows_error());
   // Exit codes are 32-bit; a crash shows as an NTSTATUS code such as
   // 0xC0000005, which reads as a negative int like it does on Windows.
   return std::optional<ExitStatus>(ExitStatus{static_cast<int>(code), 0});
@@ -424,7 +424,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
   if (token.stop_requested()) return try_wait();
   // An event set from the stop request wakes the wait beside the process.
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return fail(last_windows_error_text());
+  if (event == nullptr) return fail(last_windows_error());
   struct CloseEvent {
     HANDLE event;
     ~CloseEvent() { CloseHandle(event); }
@@ -434,7 +434,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
     const HANDLE handles[] = {native_->process.get(), event};
     const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
     const DWORD waited = WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(ms));
-    if (waited == WAIT_FAILED) return fail(last_windows_error_text());
+    if (waited == WAIT_FAILED) return fail(last_windows_error());
   }
   return try_wait();
 }
@@ -455,7 +455,7 @@ Status ChildProcess::terminate() {
   // The whole group: every process still in the child's job.
   if (HANDLE job = group_ ? native_->job.get() : nullptr; job != nullptr) {
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return {};
-    if (!TerminateJobObject(job, 1)) return fail(last_windows_error_text());
+    if (!TerminateJobObject(job, 1)) return fail(last_windows_error());
     terminated_ = true;
     return {};
   }

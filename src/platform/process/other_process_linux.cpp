@@ -16,7 +16,7 @@ namespace zv::platform {
 Result<OtherProcess> OtherProcess::open(long id) {
   if (id <= 0) return fail("no such process");
   UniqueFd handle(open_pidfd(id));
-  if (!handle) return fail(last_os_error_text());
+  if (!handle) return fail(last_os_error());
   return OtherProcess(id, std::move(handle));
 }
 
@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> OtherProcess::working_dir() const {
 
 Status OtherProcess::signal(int signal_number) {
   if (send_signal_by_pidfd(handle_.get(), signal_number) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   return {};
 }
 

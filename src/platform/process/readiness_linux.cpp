@@ -13,6 +13,7 @@
 #include "platform/net/loopback.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/readiness.hpp"
+#include "platform/system_call_linux.hpp"
 #include "platform/process/stop_wait.hpp"
 
 namespace zv::platform {
@@ -35,9 +36,9 @@ Result<ReadinessNotice> ReadinessNotice::create() {
     return fail("the notification socket's path is too long");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock) return fail(last_os_error_text());
+  if (!sock) return fail(last_os_error());
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail(last_os_error_text());
+    return fail(last_os_error());
   return ReadinessNotice(std::move(*folder), std::move(sock));
 }
 
@@ -49,8 +50,7 @@ bool ReadinessNotice::drain_ready() {
   bool ready = false;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_interrupted([&] { return ::recv(socket_.get(), buffer, sizeof buffer, 0); });
     if (n < 0) return ready;
     // A message is lines of KEY=VALUE; readiness is the line "READY=1".
     std::string_view message(buffer, static_cast<std::size_t>(n));

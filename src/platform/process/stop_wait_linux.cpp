@@ -60,7 +60,7 @@ Result<WaitOutcome> wait_readable(std::span<const int> fds, const StopWake& wake
     const int rc = ::poll(entries.data(), entries.size(), timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+      return fail(last_os_error());
     }
     if (wake.stop_requested()) return WaitOutcome{WaitEnd::Stopped, 0};
     for (std::size_t i = 0; i < own; ++i)

@@ -60,7 +60,7 @@ Result<WaitOutcome> wait_readable(std::span<const int> fds, const StopWake& wake
 
   OwnedEvent stop_event;
   if (wake.token().stop_possible() && stop_event.handle == nullptr)
-    return fail(last_windows_error_text());
+    return fail(last_windows_error());
   if (wake.stop_requested()) return WaitOutcome{WaitEnd::Stopped, 0};
   // The callback runs at once when the stop was requested already.
   std::optional<std::stop_callback<SetOnStop>> on_stop;
@@ -76,7 +76,7 @@ Result<WaitOutcome> wait_readable(std::span<const int> fds, const StopWake& wake
   }
   const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                               FALSE, static_cast<DWORD>(ms));
-  if (waited == WAIT_FAILED) return fail(last_windows_error_text());
+  if (waited == WAIT_FAILED) return fail(last_windows_error());
   // A stop wins over a ready descriptor seen at the same time.
   if (wake.stop_requested()) return WaitOutcome{WaitEnd::Stopped, 0};
   if (waited == WAIT_TIMEOUT) return WaitOutcome{WaitEnd::TimedOut, 0};

@@ -42,7 +42,7 @@ Result<Printer> open_printer(const std::wstring& name, ACCESS_MASK access) {
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
   HANDLE printer = nullptr;
   if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), &printer, &defaults) || printer == nullptr)
-    return fail(platform::last_windows_error_text());
+    return fail(platform::last_windows_error());
   return Printer(printer);
 }
 
@@ -66,7 +66,7 @@ Result<std::uint32_t> printer_status(HANDLE printer) {
   auto info = ask_sized([&](unsigned char* data, DWORD size, DWORD* needed) {
     return GetPrinterW(printer, 2, data, size, needed);
   });
-  if (info.size() < sizeof(PRINTER_INFO_2W)) return fail(platform::last_windows_error_text());
+  if (info.size() < sizeof(PRINTER_INFO_2W)) return fail(platform::last_windows_error());
   return static_cast<std::uint32_t>(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->Status);
 }
 
