@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "local/database_server.hpp"
 #include "local/secrets.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zv::backup {
@@ -277,6 +278,25 @@ TEST_F(BackupBooks, TheScheduleBacksUpAfterTheStartOnlyWhenTheNewestIsOld) {
   for (int i = 0; i < 100 && !again.status().next_due; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(again.status().next_due, made->made_at + 86400);
   EXPECT_EQ(again.status().backups.size(), 1u);
+}
+
+TEST_F(BackupBooks, AFullFolderGetsAClearStatusAndNoHalfFile) {
+  std::string why;
+  auto disk = test::SmallDisk::mount(64 * 1024, why);
+  if (!disk) GTEST_SKIP() << why;
+  // Rows that do not compress: the backup needs far more than the disk has.
+  ASSERT_TRUE(sql("SET SESSION max_recursive_iterations = 100000;"
+                  "INSERT INTO zentavo.demo_bills (party, amount) "
+                  "WITH RECURSIVE n AS (SELECT 1 AS i UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                  "SELECT MD5(RAND()), 1 FROM n;"));
+  auto& b = backups();
+  ASSERT_TRUE(b.set_folder(disk->path()));
+  auto made = b.backup_now();
+  ASSERT_FALSE(made) << made->rows << " rows in " << made->size << " bytes";
+  EXPECT_EQ(made.error(), "The backup folder " + disk->path().string() +
+                              " is full; no backup was made.");
+  EXPECT_EQ(b.status().problem, made.error());
+  EXPECT_TRUE(names_in(disk->path()).empty());
 }
 
 TEST_F(BackupBooks, AFolderThatIsMissingOrNotWritableIsRefused) {
