@@ -9,21 +9,25 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/base64.hpp"
 #include "common/build_settings.hpp"
 
 namespace {
@@ -175,6 +179,17 @@ class Program {
                     "done " + command.value("do", ""));
   }
 
+  // Waits (at most 30 s) until the call was made count times.
+  void wait_for_calls(const std::string& name, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    const bool seen = changed_.wait_for(lock, 30s, [&] {
+      return static_cast<std::size_t>(std::count_if(reports_.begin(), reports_.end(), [&](const Json& r) {
+               return r.value("call", "") == name;
+             })) >= count;
+    });
+    EXPECT_TRUE(seen) << "fewer than " << count << " calls " << name << "\nerror output: " << error_output();
+  }
+
   std::vector<Json> reports() {
     std::lock_guard lock(mutex_);
     return reports_;
@@ -318,7 +333,7 @@ TEST(ZentavoExe, OpensItsFirstPageWithTheScriptsSchemeAndSettings) {
 
   auto environment = p.first_call("CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_TRUE(environment.contains("schemes"));
-  ASSERT_EQ(environment["schemes"].size(), 1u);
+  ASSERT_EQ(environment["schemes"].size(), 2u);
   EXPECT_EQ(environment["schemes"][0], Json({{"name", "zentavo"}, {"secure", true}, {"authority", true}}));
   // The web view's data lives in the application-data folder of the case.
   EXPECT_NE(environment.value("data_folder", "").find("app-data"), std::string::npos);
@@ -436,42 +451,221 @@ TEST(ZentavoExe, DropsTheReplyOfADocumentThatWasLeft) {
   }
 }
 
-// render_document through a hidden drawing window: the print settings of
-// the drawing rules, PrintToPdf into the document folder (the double writes a
-// small PDF there) and the PDF's bytes back to the page; Print onto a named
-// printer, and a printer the web view reports unavailable.
-TEST(ZentavoExe, DrawsDocumentsThroughTheWebViewsPrinting) {
-  Started started("documents");
+// render_document as the bridge sends it.
+std::string render_call(const std::string& id, const Json& arguments) {
+  return id + "\nrender_document\n" + arguments.dump();
+}
+
+std::string drawing_address(int number) {
+  return "zentavo-drawing://document.invalid/.render-" + std::to_string(number) + ".html";
+}
+
+const Json a4_without_margins{{"PageWidth", 8.27},       {"PageHeight", 11.69},
+                              {"MarginTop", 0.0},        {"MarginBottom", 0.0},
+                              {"MarginLeft", 0.0},       {"MarginRight", 0.0},
+                              {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
+
+// A document drawn to PDF: a hidden window of its own that is served the
+// document under the drawing scheme, the print settings of the drawing rules,
+// PrintToPdf into the document folder, and the very bytes the web view wrote
+// back to the page; the window closed and no file left behind.
+TEST(ZentavoExe, DrawsADocumentToPdfInAHiddenWindowOfItsOwn) {
+  Started started("draw-pdf");
   Program& p = started.program;
+  const std::string pdf = "%PDF-1.7\n% the test's own bytes \xE2\x82\xB9 \x01\x02\n%%EOF\n";
+  p.run({{"do", "print_plan"}, {"pdf", pdf}});
+  const std::string html = "<title>Bill 12</title><p>\xE2\x82\xB9 1,200 for Asha Stores</p>";
   p.run({{"do", "web_message"}, {"source", hosted_url},
-         {"message", "31\nrender_document\n{\"html\":\"<p>Bill 12</p>\",\"action\":\"pdf\",\"name\":\"Bill 12\"}"}});
-  auto pdf = reply_to(p, "31");
-  EXPECT_EQ(pdf.value("status", 0), 200) << pdf.dump();
-  // "%PDF-1.4" in Base64.
-  EXPECT_TRUE(pdf.value("base64", "").starts_with("JVBERi0xLjQ")) << pdf.dump();
+         {"message", render_call("31", {{"html", html}, {"action", "pdf"}, {"name", "Bill 12"}})}});
+  auto reply = reply_to(p, "31");
+  EXPECT_EQ(reply.value("status", 0), 200) << reply.dump();
+  EXPECT_EQ(reply.value("base64", ""), zv::base64_encode(pdf)) << reply.dump();
+
+  // The document, from its own address, as UTF-8 and never cached.
+  auto load = p.wait_for([](const Json& r) { return r.value("navigation", "") == drawing_address(1); },
+                         "the drawing window's document");
+  EXPECT_FALSE(load.value("cancelled", true));
+  EXPECT_EQ(load.value("status", 0), 200);
+  EXPECT_EQ(load.value("body", ""), html);
+  EXPECT_NE(load.value("headers", "").find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE(load.value("headers", "").find("Cache-Control: no-store"), std::string::npos);
+
+  // Its scheme is registered beside the program's: an origin of its own,
+  // neither secure nor the program's.
+  auto environment = p.first_call("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environment["schemes"].size(), 2u);
+  EXPECT_EQ(environment["schemes"][1], Json({{"name", "zentavo-drawing"}, {"secure", false}, {"authority", true}}));
+  // The main window serves the packed pages, the drawing window its scheme.
+  auto filters = p.calls("AddWebResourceRequestedFilter");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[1].value("uri", ""), "zentavo-drawing://document.invalid/*");
+
+  // Hidden, no bridge and no messages, no dialogs; its one script answers
+  // the document's own print request.
+  auto visible = p.calls("Controller.put_IsVisible");
+  ASSERT_EQ(visible.size(), 2u);
+  EXPECT_FALSE(visible[1].value("value", true));
+  auto messages = p.calls("Settings.put_IsWebMessageEnabled");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(messages[1].value("value", true));
+  auto dialogs = p.calls("Settings.put_AreDefaultScriptDialogsEnabled");
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_FALSE(dialogs[1].value("value", true));
+  auto scripts = p.calls("AddScriptToExecuteOnDocumentCreated");
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_NE(scripts[3].value("script", "").find("'print'"), std::string::npos) << scripts[3].dump();
+
   auto printed = p.first_call("PrintToPdf");
-  const Json expected{{"PageWidth", 8.27},       {"PageHeight", 11.69},
-                      {"MarginTop", 0.0},        {"MarginBottom", 0.0},
-                      {"MarginLeft", 0.0},       {"MarginRight", 0.0},
-                      {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
-  EXPECT_EQ(printed["settings"], expected);
-  EXPECT_NE(printed.value("path", "").find("Zentavo"), std::string::npos) << printed.dump();
-  // The drawing window is hidden and closed again.
-  auto hidden = p.calls("Controller.put_IsVisible");
-  ASSERT_EQ(hidden.size(), 2u);
-  EXPECT_FALSE(hidden[1].value("value", true));
+  EXPECT_EQ(printed["settings"], a4_without_margins);
+  const fs::path target = wide(printed.value("path", ""));
+  EXPECT_EQ(target.filename(), ".render-1.pdf");
+  EXPECT_TRUE(p.calls("Print").empty());
+
   p.wait_for([](const Json& r) { return r.value("call", "") == "Controller.Close"; }, "the drawing window closed");
+  EXPECT_EQ(p.run({{"do", "state"}}).value("views", 0), 1);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target.parent_path() / ".render-1.html"));
+}
 
+// While a drawing is under way its window answers its own document and
+// nothing else: not another drawing's, not the packed pages, not files; and
+// the main window does not serve drawings.
+TEST(ZentavoExe, ServesEachDrawingWindowItsOwnDocumentOnly) {
+  Started started("draw-own-document");
+  Program& p = started.program;
+  p.run({{"do", "print_plan"}, {"hold", true}});
   p.run({{"do", "web_message"}, {"source", hosted_url},
-         {"message", "32\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Counter\"}"}});
-  auto paper = reply_to(p, "32");
-  EXPECT_EQ(paper.value("status", 0), 200) << paper.dump();
-  EXPECT_EQ(p.first_call("Print")["settings"].value("PrinterName", ""), "Counter");
+         {"message", render_call("41", {{"html", "<p>Quotation 7</p>"}, {"action", "pdf"}})}});
+  p.wait_for([](const Json& r) { return r.value("call", "") == "PrintToPdf"; }, "printing under way");
 
+  struct Case {
+    std::string url;
+    int view;
+    bool filtered;
+    int status;
+  };
+  for (const Case& c : {Case{drawing_address(1), 1, true, 200}, Case{drawing_address(2), 1, true, 404},
+                        Case{drawing_address(1) + "?again", 1, true, 404},
+                        Case{"zentavo-drawing://document.invalid/", 1, true, 404},
+                        Case{packed_start_page, 1, false, 0}, Case{"file:///C:/windows/win.ini", 1, false, 0},
+                        Case{drawing_address(1), 0, false, 0}}) {
+    auto done = p.run({{"do", "resource"}, {"view", c.view}, {"url", c.url}});
+    EXPECT_EQ(done.value("filtered", !c.filtered), c.filtered) << c.url << " in view " << c.view;
+    if (c.filtered) {
+      EXPECT_EQ(done["response"].value("status", 0), c.status) << c.url;
+      EXPECT_NE(done["response"].value("headers", "").find("no-store"), std::string::npos) << c.url;
+    }
+  }
+  // The document cannot take its window to a local file.
+  p.run({{"do", "navigate"}, {"view", 1}, {"url", "file:///C:/windows/win.ini"}});
+  EXPECT_TRUE(p.wait_for([](const Json& r) { return r.value("navigation", "") == "file:///C:/windows/win.ini"; },
+                         "the file navigation")
+                  .value("cancelled", false));
+
+  EXPECT_EQ(p.run({{"do", "finish_prints"}}).value("finished", 0), 1);
+  EXPECT_EQ(reply_to(p, "41").value("status", 0), 200);
+}
+
+constexpr long e_fail = static_cast<long>(0x80004005L - 0x100000000L);
+constexpr long e_abort = static_cast<long>(0x80004004L - 0x100000000L);
+constexpr int print_succeeded = 0, printer_unavailable = 1, print_other_error = 2;
+
+// One render_document call per case, with the double's print plan set
+// first; the reply is checked against the case's failure (empty: answered).
+struct DrawCase {
+  std::string what;
+  Json arguments;
+  Json plan;
+  std::string failure;
+};
+
+void run_draw_cases(Program& p, const std::vector<DrawCase>& cases,
+                    const std::function<void(const DrawCase&)>& also = nullptr) {
+  int id = 50;
+  for (const DrawCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json plan = c.plan;
+    plan["do"] = "print_plan";
+    p.run(plan);
+    Json arguments = c.arguments;
+    arguments["html"] = "<p>" + c.what + "</p>";
+    const std::string call = std::to_string(++id);
+    p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", render_call(call, arguments)}});
+    auto reply = reply_to(p, call);
+    if (c.failure.empty()) {
+      EXPECT_EQ(reply.value("status", 0), 200) << reply.dump();
+    } else {
+      EXPECT_NE(reply.value("status", 200), 200) << reply.dump();
+      EXPECT_EQ(reply.value("body", ""), "\"" + c.failure + "\"") << reply.dump();
+    }
+    if (also) also(c);
+  }
+}
+
+// How the end of PrintToPdf becomes the page's answer.
+TEST(ZentavoExe, AnswersEachEndOfADrawingToPdf) {
+  Started started("draw-pdf-outcomes");
+  Program& p = started.program;
+  const std::string not_drawn = "The document could not be drawn.";
+  const std::vector<DrawCase> cases{
+      {"written", {{"action", "pdf"}}, Json::object(), ""},
+      {"not succeeded", {{"action", "pdf"}}, {{"succeeded", false}}, not_drawn},
+      {"an error code", {{"action", "pdf"}}, {{"error", e_fail}}, not_drawn},
+      {"not a PDF", {{"action", "pdf"}}, {{"pdf", "<html>"}}, "The document did not come out as a PDF."},
+  };
+  run_draw_cases(p, cases);
+  // Each drawing had its own window, and each is closed.
+  p.wait_for_calls("Controller.Close", cases.size());
+  EXPECT_EQ(p.run({{"do", "state"}}).value("views", 0), 1);
+}
+
+// The spooler's default printer, as the program will find it.
+std::optional<std::string> default_printer() {
+  DWORD size = 0;
+  GetDefaultPrinterW(nullptr, &size);
+  if (size == 0) return std::nullopt;
+  std::wstring name(size, L'\0');
+  if (!GetDefaultPrinterW(name.data(), &size)) return std::nullopt;
+  name.resize(size > 0 ? size - 1 : 0);
+  return narrow(name);
+}
+
+// How the end of Print becomes the page's answer, and the printer named in
+// the print settings: the one asked for, or the spooler's default. A name
+// the spooler does not list is refused before any window is made.
+TEST(ZentavoExe, AnswersEachEndOfAPrintOnPaper) {
+  const auto printer = default_printer();
+  if (!printer)
+    GTEST_SKIP() << "no printer on the spooler (scripts/test-windows gives Wine one through a private CUPS server)";
+  Started started("draw-paper-outcomes");
+  Program& p = started.program;
+  const std::string not_printed = "The printer did not take the document.";
+  const std::vector<DrawCase> cases{
+      {"named printer", {{"action", "print"}, {"printer", *printer}}, {{"status", print_succeeded}}, ""},
+      {"default printer", {{"action", "print"}}, {{"status", print_succeeded}}, ""},
+      {"empty name", {{"action", "print"}, {"printer", ""}}, {{"status", print_succeeded}}, ""},
+      {"null name", {{"action", "print"}, {"printer", nullptr}}, {{"status", print_succeeded}}, ""},
+      {"printer unavailable", {{"action", "print"}}, {{"status", printer_unavailable}}, not_printed},
+      {"other error", {{"action", "print"}}, {{"status", print_other_error}}, not_printed},
+      {"an error code", {{"action", "print"}}, {{"status", print_succeeded}, {"error", e_abort}}, not_printed},
+  };
+  std::size_t prints = 0;
+  run_draw_cases(p, cases, [&](const DrawCase&) {
+    auto made = p.calls("Print");
+    ASSERT_EQ(made.size(), ++prints);
+    Json settings = made.back()["settings"];
+    EXPECT_EQ(settings.value("PrinterName", ""), *printer) << settings.dump();
+    settings.erase("PrinterName");
+    EXPECT_EQ(settings, a4_without_margins);
+  });
+  p.wait_for_calls("Controller.Close", cases.size());
+
+  // Not installed: refused before any drawing.
   p.run({{"do", "web_message"}, {"source", hosted_url},
-         {"message", "33\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Missing printer\"}"}});
-  auto missing = reply_to(p, "33");
-  EXPECT_EQ(missing.value("body", ""), "\"The printer did not take the document.\"") << missing.dump();
+         {"message", render_call("70", {{"html", "<p>x</p>"}, {"action", "print"}, {"printer", "Missing printer"}})}});
+  EXPECT_EQ(reply_to(p, "70").value("body", ""), "\"" + not_printed + "\"");
+  EXPECT_EQ(p.calls("Print").size(), prints);
+  EXPECT_EQ(p.calls("CreateCoreWebView2Controller").size(), 1 + cases.size());
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {

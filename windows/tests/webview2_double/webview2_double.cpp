@@ -3,8 +3,10 @@
 // never ships or loads it). Its COM objects implement the SDK interfaces the
 // shell uses; every call the shell makes is reported to the test, and the
 // test raises what the runtime would (a navigation, a web message from the
-// top document or a frame with its source, a new-window request, a crashed
-// page, the end of a print).
+// top document or a frame with its source, a request under a filtered
+// address, a new-window request, a crashed page) and sets how prints end
+// (the PDF PrintToPdf writes, the error code, success flag or print status,
+// and whether they wait for the test).
 //
 // The test listens on a loopback port named by ZV_WEBVIEW2_DOUBLE_PORT; the
 // double connects when the shell makes its environment and speaks JSON
@@ -37,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,6 +542,47 @@ void drop_frames(View& view) {
   view.frames.clear();
 }
 
+// What the shell answers to a request for the address that one of its
+// filters takes: status, headers and the body, as the runtime would read them.
+Json request_resource(View& view, const std::string& uri) {
+  Json record = Json::object();
+  auto* request = make<Request>(&request_table, {&IID_ICoreWebView2WebResourceRequest});
+  request->uri = uri;
+  auto* args = make<ResourceArgs>(&resource_args_table, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  args->request = request;
+  raise<ICoreWebView2WebResourceRequestedEventHandler>(
+      view.resource_requested, reinterpret_cast<ICoreWebView2*>(&view),
+      reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  if (args->response != nullptr) {
+    record["status"] = args->response->status;
+    record["headers"] = args->response->headers;
+    std::string body;
+    if (IStream* stream = response_stream(args->response)) {
+      LARGE_INTEGER start{};
+      stream->lpVtbl->Seek(stream, start, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(stream->lpVtbl->Read(stream, buffer, sizeof buffer, &got)) && got > 0)
+        body.append(buffer, got);
+    }
+    record["bytes"] = body.size();
+    record["title"] = [&body] {
+      const auto open = body.find("<title>");
+      const auto close = body.find("</title>");
+      return open != std::string::npos && close != std::string::npos && close > open
+                 ? body.substr(open + 7, close - open - 7)
+                 : std::string();
+    }();
+    if (body.size() <= 65536) record["body"] = body;
+    release(args->response);
+  } else {
+    record["status"] = nullptr;
+  }
+  release(args);
+  release(request);
+  return record;
+}
+
 // What the runtime does for one top-level navigation, as far as the shell
 // sees it.
 void navigate(View& view, const std::string& uri, bool user) {
@@ -557,39 +601,8 @@ void navigate(View& view, const std::string& uri, bool user) {
     return;
   }
   if (matches_filter(view, uri)) {
-    auto* request = make<Request>(&request_table, {&IID_ICoreWebView2WebResourceRequest});
-    request->uri = uri;
-    auto* args = make<ResourceArgs>(&resource_args_table, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
-    args->request = request;
-    raise<ICoreWebView2WebResourceRequestedEventHandler>(
-        view.resource_requested, reinterpret_cast<ICoreWebView2*>(&view),
-        reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
-    if (args->response != nullptr) {
-      record["status"] = args->response->status;
-      record["headers"] = args->response->headers;
-      std::string body;
-      if (IStream* stream = response_stream(args->response)) {
-        LARGE_INTEGER start{};
-        stream->lpVtbl->Seek(stream, start, STREAM_SEEK_SET, nullptr);
-        char buffer[4096];
-        ULONG got = 0;
-        while (SUCCEEDED(stream->lpVtbl->Read(stream, buffer, sizeof buffer, &got)) && got > 0)
-          body.append(buffer, got);
-      }
-      record["bytes"] = body.size();
-      record["title"] = [&body] {
-        const auto open = body.find("<title>");
-        const auto close = body.find("</title>");
-        return open != std::string::npos && close != std::string::npos && close > open
-                   ? body.substr(open + 7, close - open - 7)
-                   : std::string();
-      }();
-      release(args->response);
-    } else {
-      record["status"] = nullptr;
-    }
-    release(args);
-    release(request);
+    const Json answer = request_resource(view, uri);
+    for (auto& [key, value] : answer.items()) record[key] = value;
   }
   view.source = uri;
   drop_frames(view);
@@ -606,13 +619,33 @@ void navigate(View& view, const std::string& uri, bool user) {
   report(record);
 }
 
-void write_pdf(const std::wstring& path) {
-  static const char pdf[] = "%PDF-1.4\n% written by the WebView2 test double\n%%EOF\n";
+// How the next prints end, as the test set it ("print_plan"): the bytes
+// PrintToPdf writes (none: no file), the error code and success flag or
+// print status the completion handler gets, and whether the completions wait
+// for the test ("finish_prints") rather than coming at once.
+struct PrintPlan {
+  std::optional<std::string> pdf = std::string("%PDF-1.4\n% written by the WebView2 test double\n%%EOF\n");
+  HRESULT error = S_OK;
+  bool succeeded = true;
+  COREWEBVIEW2_PRINT_STATUS status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+  bool hold = false;
+};
+PrintPlan print_plan;
+std::vector<std::function<void()>> held_prints;
+
+void write_pdf(const std::wstring& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  WriteFile(file, pdf, sizeof pdf - 1, &written, nullptr);
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+void end_print(std::function<void()> completion) {
+  if (print_plan.hold)
+    held_prints.push_back(std::move(completion));
+  else
+    later(std::move(completion));
 }
 
 Environment* environment_of(View* view) { return view->environment; }
@@ -713,9 +746,9 @@ ICoreWebView2_16Vtbl view_table = [] {
             {"settings", settings != nullptr ? self_of<PrintSettings>(settings)->values : Json()}});
     const std::wstring target = path;
     handler->lpVtbl->AddRef(handler);
-    later([handler, target] {
-      write_pdf(target);
-      handler->lpVtbl->Invoke(handler, S_OK, TRUE);
+    end_print([handler, target, plan = print_plan] {
+      if (plan.pdf) write_pdf(target, *plan.pdf);
+      handler->lpVtbl->Invoke(handler, plan.error, plan.succeeded ? TRUE : FALSE);
       handler->lpVtbl->Release(handler);
     });
     return S_OK;
@@ -724,13 +757,9 @@ ICoreWebView2_16Vtbl view_table = [] {
       -> HRESULT {
     Json values = settings != nullptr ? self_of<PrintSettings>(settings)->values : Json::object();
     report({{"call", "Print"}, {"settings", values}});
-    // A printer of that name is not installed, as far as the double knows.
-    const bool missing = values.value("PrinterName", "") == "Missing printer";
     handler->lpVtbl->AddRef(handler);
-    later([handler, missing] {
-      handler->lpVtbl->Invoke(handler, S_OK,
-                              missing ? COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE
-                                      : COREWEBVIEW2_PRINT_STATUS_SUCCEEDED);
+    end_print([handler, plan = print_plan] {
+      handler->lpVtbl->Invoke(handler, plan.error, plan.status);
       handler->lpVtbl->Release(handler);
     });
     return S_OK;
@@ -869,6 +898,25 @@ void run_command(const Json& command) {
   const std::string action = command.value("do", "");
   View* view = view_for(command);
   Json done{{"done", action}, {"id", command.value("id", 0)}};
+  if (action == "print_plan") {
+    PrintPlan plan;
+    if (command.contains("pdf")) plan.pdf = command["pdf"].is_string() ? std::optional(command.value("pdf", "")) : std::nullopt;
+    plan.error = static_cast<HRESULT>(command.value("error", 0L));
+    plan.succeeded = command.value("succeeded", true);
+    plan.status = static_cast<COREWEBVIEW2_PRINT_STATUS>(command.value("status", 0));
+    plan.hold = command.value("hold", false);
+    print_plan = plan;
+    report(done);
+    return;
+  }
+  if (action == "finish_prints") {
+    auto held = std::move(held_prints);
+    held_prints.clear();
+    done["finished"] = held.size();
+    for (auto& completion : held) completion();
+    report(done);
+    return;
+  }
   if (view == nullptr) {
     done["error"] = "no web view yet";
   } else if (action == "navigate") {
@@ -892,6 +940,11 @@ void run_command(const Json& command) {
     // The page moves on before anything else can happen: the shell's answer
     // to that message, when it comes later, finds another document.
     if (command.contains("then_navigate")) navigate(*view, command.value("then_navigate", ""), true);
+  } else if (action == "resource") {
+    // A request the page would make (a frame, an image) for the address.
+    const std::string url = command.value("url", "");
+    done["filtered"] = matches_filter(*view, url);
+    if (done["filtered"]) done["response"] = request_resource(*view, url);
   } else if (action == "new_window") {
     auto* args = make<NewWindowArgs>(&new_window_args_table, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
     args->uri = command.value("url", "");
