@@ -224,6 +224,62 @@ class Program {
 
   std::string error_output() const { return read_text(folder_ / "stderr.txt"); }
 
+  // Whether the double ever called (the program made a web view environment).
+  bool double_called() const {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener_, &ready);
+    timeval now{0, 0};
+    return line_ != INVALID_SOCKET || select(0, &ready, nullptr, nullptr, &now) == 1;
+  }
+
+  // The program's visible top-level windows of a class ("#32770": dialogs),
+  // or all of them.
+  std::vector<HWND> windows(const wchar_t* class_name = nullptr) const {
+    struct Search {
+      DWORD pid;
+      const wchar_t* class_name;
+      std::vector<HWND> found;
+    } search{pid_, class_name, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(hwnd, &owner);
+          wchar_t name[64] = {};
+          GetClassNameW(hwnd, name, 64);
+          if (owner == s->pid && IsWindowVisible(hwnd) &&
+              (s->class_name == nullptr || std::wstring_view(name) == s->class_name))
+            s->found.push_back(hwnd);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // Waits (at most 30 s, looking every 100 ms: another process's windows
+  // send no event here) until the condition holds.
+  static bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 300; ++i) {
+      if (condition()) return true;
+      Sleep(100);
+    }
+    return condition();
+  }
+
+  // A window's text and its controls'.
+  static std::string all_text(HWND hwnd) {
+    std::string text = window_text(hwnd);
+    EnumChildWindows(
+        hwnd,
+        [](HWND child, LPARAM data) -> BOOL {
+          *reinterpret_cast<std::string*>(data) += "\n" + window_text(child);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+  }
+
   // The texts of the program's first top-level window and its controls.
   std::optional<std::pair<HWND, std::string>> find_window_text() {
     struct Search {
@@ -666,6 +722,62 @@ TEST(ZentavoExe, AnswersEachEndOfAPrintOnPaper) {
   EXPECT_EQ(reply_to(p, "70").value("body", ""), "\"" + not_printed + "\"");
   EXPECT_EQ(p.calls("Print").size(), prints);
   EXPECT_EQ(p.calls("CreateCoreWebView2Controller").size(), 1 + cases.size());
+}
+
+// A second launch by the same user hands over to the running program, which
+// brings its window back, and ends without making a web view of its own.
+TEST(ZentavoExe, ASecondLaunchPresentsTheRunningWindowAndEnds) {
+  Started started("single-instance-first");
+  Program& first = started.program;
+  const auto shown = first.windows();
+  ASSERT_EQ(shown.size(), 1u);
+  const HWND window = shown.front();
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(Program::eventually([&] { return IsIconic(window) != FALSE; }));
+
+  Program second("single-instance-second", Program::Loader::Double);
+  second.start();
+  auto code = second.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << second.error_output();
+  EXPECT_FALSE(second.double_called());
+  EXPECT_FALSE(fs::exists(second.folder() / "app-data" / "webview"));
+  EXPECT_EQ(second.processes_left(), 0u);
+
+  EXPECT_TRUE(Program::eventually([&] { return IsIconic(window) == FALSE; })) << "the window stayed minimized";
+  EXPECT_EQ(first.processes_left(), 1u);
+}
+
+// A message dialog is the program's own over its main window; the test
+// answers it as the shop owner would, and one still open at exit is closed
+// with the program.
+TEST(ZentavoExe, ShowsMessageDialogsThatTheOwnerAnswers) {
+  Started started("dialogs");
+  Program& p = started.program;
+  const HWND main_window = p.windows().front();
+  // No update server can be reached here: the check says so in a dialog.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "81\ncheck_for_updates\n{}"}});
+  EXPECT_EQ(reply_to(p, "81").value("status", 0), 200);
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(Program::eventually([&] { return !(dialogs = p.windows(L"#32770")).empty(); })) << p.error_output();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(GetWindow(dialogs[0], GW_OWNER), main_window);
+  const std::string text = Program::all_text(dialogs[0]);
+  EXPECT_NE(text.find("Check for Updates"), std::string::npos) << text;
+  EXPECT_NE(text.find("Zentavo could not check for updates just now."), std::string::npos) << text;
+
+  // Answered: the dialog goes, the program goes on and can ask again.
+  PostMessageW(dialogs[0], WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(Program::eventually([&] { return p.windows(L"#32770").empty(); }));
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "82\ncheck_for_updates\n{}"}});
+  ASSERT_TRUE(Program::eventually([&] { return !p.windows(L"#32770").empty(); }));
+
+  // Closing the window with the dialog open ends the program all the same.
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value()) << "a dialog kept the program from ending";
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_EQ(p.processes_left(), 0u);
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
