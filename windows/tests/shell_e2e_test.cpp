@@ -780,6 +780,45 @@ TEST(ZentavoExe, ShowsMessageDialogsThatTheOwnerAnswers) {
   EXPECT_EQ(p.processes_left(), 0u);
 }
 
+// Downloads the page starts are the shell's (the runtime shows no download
+// bar of its own): a PDF goes to the document folder, where drawings go, and
+// replaces a file of that name; anything else stays where the runtime put it.
+// What the program does with the finished file (opening it, showing it in
+// Explorer) is the desktop's and not seen here.
+TEST(ZentavoExe, TakesTheDownloadsThePageStarts) {
+  Started started("downloads");
+  Program& p = started.program;
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", render_call("91", {{"html", "<p>x</p>"}, {"action", "pdf"}})}});
+  reply_to(p, "91");
+  const fs::path documents = fs::path(wide(p.first_call("PrintToPdf").value("path", ""))).parent_path();
+
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const fs::path proposed = p.folder() / "Downloads";
+  fs::create_directories(proposed);
+  struct Case {
+    std::string file;
+    std::string end;
+    std::string content;
+    fs::path expected;
+  };
+  for (const Case& c : {Case{"Bill 12.pdf", "completed", "%PDF-1.4 first", documents / "Bill 12.pdf"},
+                        Case{"Bill 12.pdf", "completed", "%PDF-1.4 second", documents / "Bill 12.pdf"},
+                        Case{"STOCK.PDF", "interrupted", "", documents / "STOCK.PDF"},
+                        Case{"report.csv", "interrupted", "", proposed / "report.csv"}}) {
+    auto done = p.run({{"do", "download"}, {"url", host + "/files/" + c.file},
+                       {"path", narrow((proposed / c.file).wstring())}, {"end", c.end}, {"content", c.content}});
+    EXPECT_FALSE(done.value("cancelled", true)) << c.file;
+    EXPECT_TRUE(done.value("handled", false)) << c.file;
+    EXPECT_EQ(fs::path(wide(done.value("path", ""))), c.expected) << c.file;
+    if (c.end == "completed") {
+      EXPECT_EQ(read_text(c.expected), c.content);
+    }
+  }
+  // The shell follows each download to its end.
+  EXPECT_EQ(p.calls("Download.add_StateChanged").size(), 4u);
+}
+
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
   Program p("exit", Program::Loader::Double);
   p.start();

@@ -423,6 +423,77 @@ ICoreWebView2ProcessFailedEventArgsVtbl failed_args_table = [] {
   return t;
 }();
 
+// A download the test starts: what the shell decided, and its end.
+struct DownloadOperation : Object {
+  std::string uri;
+  std::string path;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  std::vector<HeldHandler> state_changed;
+};
+ICoreWebView2DownloadOperationVtbl download_table = [] {
+  auto t = make_table<ICoreWebView2DownloadOperationVtbl>();
+  t.add_StateChanged = [](ICoreWebView2DownloadOperation* This, ICoreWebView2StateChangedEventHandler* handler,
+                          EventRegistrationToken* token) -> HRESULT {
+    report({{"call", "Download.add_StateChanged"}});
+    return hold(self_of<DownloadOperation>(This)->state_changed, handler, token);
+  };
+  t.get_Uri = [](ICoreWebView2DownloadOperation* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<DownloadOperation>(This)->uri);
+    return S_OK;
+  };
+  t.get_ResultFilePath = [](ICoreWebView2DownloadOperation* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<DownloadOperation>(This)->path);
+    return S_OK;
+  };
+  t.get_State = [](ICoreWebView2DownloadOperation* This, COREWEBVIEW2_DOWNLOAD_STATE* value) -> HRESULT {
+    *value = self_of<DownloadOperation>(This)->state;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct DownloadArgs : Object {
+  DownloadOperation* operation = nullptr;
+  std::string path;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+ICoreWebView2DownloadStartingEventArgsVtbl download_args_table = [] {
+  auto t = make_table<ICoreWebView2DownloadStartingEventArgsVtbl>();
+  t.get_DownloadOperation = [](ICoreWebView2DownloadStartingEventArgs* This,
+                               ICoreWebView2DownloadOperation** out) -> HRESULT {
+    auto* operation = self_of<DownloadArgs>(This)->operation;
+    ++operation->count;
+    *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(operation);
+    return S_OK;
+  };
+  t.get_Cancel = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<DownloadArgs>(This)->cancel;
+    return S_OK;
+  };
+  t.put_Cancel = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL value) -> HRESULT {
+    self_of<DownloadArgs>(This)->cancel = value;
+    return S_OK;
+  };
+  t.get_ResultFilePath = [](ICoreWebView2DownloadStartingEventArgs* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<DownloadArgs>(This)->path);
+    return S_OK;
+  };
+  t.put_ResultFilePath = [](ICoreWebView2DownloadStartingEventArgs* This, LPCWSTR value) -> HRESULT {
+    self_of<DownloadArgs>(This)->path = narrow(value);
+    return S_OK;
+  };
+  t.get_Handled = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<DownloadArgs>(This)->handled;
+    return S_OK;
+  };
+  t.put_Handled = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL value) -> HRESULT {
+    self_of<DownloadArgs>(This)->handled = value;
+    return S_OK;
+  };
+  return t;
+}();
+
 struct Empty : Object {};
 ICoreWebView2ContentLoadingEventArgsVtbl empty_args_table =
     make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
@@ -633,7 +704,7 @@ struct PrintPlan {
 PrintPlan print_plan;
 std::vector<std::function<void()>> held_prints;
 
-void write_pdf(const std::wstring& path, const std::string& bytes) {
+void write_file(const std::wstring& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
@@ -747,7 +818,7 @@ ICoreWebView2_16Vtbl view_table = [] {
     const std::wstring target = path;
     handler->lpVtbl->AddRef(handler);
     end_print([handler, target, plan = print_plan] {
-      if (plan.pdf) write_pdf(target, *plan.pdf);
+      if (plan.pdf) write_file(target, *plan.pdf);
       handler->lpVtbl->Invoke(handler, plan.error, plan.succeeded ? TRUE : FALSE);
       handler->lpVtbl->Release(handler);
     });
@@ -945,6 +1016,34 @@ void run_command(const Json& command) {
     const std::string url = command.value("url", "");
     done["filtered"] = matches_filter(*view, url);
     if (done["filtered"]) done["response"] = request_resource(*view, url);
+  } else if (action == "download") {
+    // The runtime proposes a file; the shell may move it, must take the
+    // download as handled, and hears how it ends: the double writes the
+    // test's bytes where the shell said ("completed") or nothing.
+    auto* operation = make<DownloadOperation>(&download_table, {&IID_ICoreWebView2DownloadOperation});
+    operation->uri = command.value("url", "");
+    auto* args = make<DownloadArgs>(&download_args_table, {&IID_ICoreWebView2DownloadStartingEventArgs});
+    args->operation = operation;
+    args->path = command.value("path", "");
+    raise<ICoreWebView2DownloadStartingEventHandler>(
+        view->download_starting, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    done["cancelled"] = args->cancel != FALSE;
+    done["handled"] = args->handled != FALSE;
+    done["path"] = args->path;
+    if (!args->cancel) {
+      operation->path = args->path;
+      const std::string end = command.value("end", "completed");
+      operation->state = end == "completed" ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                            : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+      if (operation->state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
+        write_file(wide(operation->path), command.value("content", ""));
+      raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed,
+                                                   reinterpret_cast<ICoreWebView2DownloadOperation*>(operation),
+                                                   static_cast<IUnknown*>(nullptr));
+    }
+    release(args);
+    release(operation);
   } else if (action == "new_window") {
     auto* args = make<NewWindowArgs>(&new_window_args_table, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
     args->uri = command.value("url", "");
