@@ -148,6 +148,20 @@ class Program {
     reader_ = std::thread([this] { read_reports(); });
   }
 
+  // The double's line from the program that follows this one (a restart):
+  // the reports start again with it.
+  void reconnect() {
+    if (reader_.joinable()) {
+      closesocket(std::exchange(line_, INVALID_SOCKET));
+      reader_.join();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      reports_.clear();
+    }
+    connect();
+  }
+
   void send(Json command) {
     command["id"] = ++sent_;
     const std::string line = command.dump() + "\n";
@@ -817,6 +831,30 @@ TEST(ZentavoExe, TakesTheDownloadsThePageStarts) {
   }
   // The shell follows each download to its end.
   EXPECT_EQ(p.calls("Download.add_StateChanged").size(), 4u);
+}
+
+// Choosing the run mode writes it and starts the program again: the first
+// ends cleanly, the one that follows is not taken for a second launch (the
+// guard was let go first) and opens its window in the mode chosen.
+TEST(ZentavoExe, RestartsInTheModeChosen) {
+  Program p("restart", Program::Loader::Double);
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "95\nchoose_mode\n{\"mode\":\"cloud\"}"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_EQ(read_text(p.folder() / "app-data" / "mode"), "cloud");
+
+  p.reconnect();
+  auto first = p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                          "the first page after the restart");
+  EXPECT_EQ(first.value("navigation", ""), hosted_url);
+  EXPECT_EQ(p.processes_left(), 1u);
+  // The program that followed ends as any other.
+  p.send({{"do", "close_window"}});
+  EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << p.error_output();
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
