@@ -92,6 +92,13 @@ class Program {
 
   const fs::path& folder() const { return folder_; }
 
+  // Puts a file into the program's folder (before start), as an
+  // installation would have it.
+  void add_program_file(const fs::path& from, const fs::path& relative) {
+    fs::create_directories((folder_ / "program" / relative).parent_path());
+    fs::copy_file(from, folder_ / "program" / relative);
+  }
+
   void start(std::vector<std::pair<std::string, std::string>> environment = {}) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -855,6 +862,67 @@ TEST(ZentavoExe, RestartsInTheModeChosen) {
   // The program that followed ends as any other.
   p.send({{"do", "close_window"}});
   EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << p.error_output();
+}
+
+// The messages of a channel's delivery script, in the order it holds them.
+Json delivered_messages(const std::string& script, int channel) {
+  const std::string start = "(window.__zentavoDeliver, [";
+  const auto open = script.find(start);
+  if (open == std::string::npos || script.find("d(" + std::to_string(channel) + ", x)") == std::string::npos)
+    return Json::array();
+  const auto close = script.rfind("]);");
+  return Json::parse(script.substr(open + start.size() - 1, close - open - start.size() + 2), nullptr, false);
+}
+
+// A command's channel reaches the page in order, in batches of at most
+// 64 KiB, and is let go after its last message: the import's events from the connector (a stand-in
+// in the program's folder), then its end.
+TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
+  Program p("channel", Program::Loader::Double);
+  p.add_program_file(binary_dir() / "connector-double" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  constexpr int events = 300;
+  p.start({{"ZV_CONNECTOR_DOUBLE_EVENTS", std::to_string(events)}});
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  const Json arguments{{"onEvent", {{"__zentavoChannel", 5}}},
+                       {"code", "AB12-CD"},
+                       {"map", {{"1", "Asha Stores"}}},
+                       {"server", "https://books.example.com/"}};
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "96\ntally_import\n" + arguments.dump()}});
+  EXPECT_EQ(reply_to(p, "96").value("status", 0), 200);
+  p.wait_for(
+      [](const Json& r) {
+        return r.value("call", "") == "ExecuteScript" &&
+               r.value("script", "").find("__zentavoRelease") != std::string::npos;
+      },
+      "the channel let go");
+
+  Json messages = Json::array();
+  int deliveries = 0;
+  bool released = false, delivered_after_release = false;
+  for (const auto& call : p.calls("ExecuteScript")) {
+    const std::string script = call.value("script", "");
+    if (script.find("__zentavoRelease") != std::string::npos) released = true;
+    Json batch = delivered_messages(script, 5);
+    if (batch.is_discarded() || batch.empty()) continue;
+    ++deliveries;
+    // A batch grows while it waits for the main loop, up to 64 KiB (the
+    // message that reaches the limit is the last one in it).
+    EXPECT_LE(batch.dump().size(), 64u * 1024 + 1024) << "delivery " << deliveries;
+    delivered_after_release = delivered_after_release || released;
+    for (auto& message : batch) messages.push_back(std::move(message));
+  }
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(events) + 1) << "deliveries: " << deliveries;
+  for (int i = 0; i < events; ++i) EXPECT_EQ(messages[i].value("n", 0), i + 1) << "message " << i;
+  EXPECT_EQ(messages.back().value("event", ""), "exit") << messages.back().dump();
+  // Nothing after the channel was let go.
+  EXPECT_FALSE(delivered_after_release);
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
