@@ -9,21 +9,25 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/base64.hpp"
 #include "common/build_settings.hpp"
 
 namespace {
@@ -88,6 +92,13 @@ class Program {
 
   const fs::path& folder() const { return folder_; }
 
+  // Puts a file into the program's folder (before start), as an
+  // installation would have it.
+  void add_program_file(const fs::path& from, const fs::path& relative) {
+    fs::create_directories((folder_ / "program" / relative).parent_path());
+    fs::copy_file(from, folder_ / "program" / relative);
+  }
+
   void start(std::vector<std::pair<std::string, std::string>> environment = {}) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -144,6 +155,20 @@ class Program {
     reader_ = std::thread([this] { read_reports(); });
   }
 
+  // The double's line from the program that follows this one (a restart):
+  // the reports start again with it.
+  void reconnect() {
+    if (reader_.joinable()) {
+      closesocket(std::exchange(line_, INVALID_SOCKET));
+      reader_.join();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      reports_.clear();
+    }
+    connect();
+  }
+
   void send(Json command) {
     command["id"] = ++sent_;
     const std::string line = command.dump() + "\n";
@@ -173,6 +198,17 @@ class Program {
     const int id = sent_;
     return wait_for([id](const Json& r) { return r.contains("done") && r.value("id", 0) == id; },
                     "done " + command.value("do", ""));
+  }
+
+  // Waits (at most 30 s) until the call was made count times.
+  void wait_for_calls(const std::string& name, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    const bool seen = changed_.wait_for(lock, 30s, [&] {
+      return static_cast<std::size_t>(std::count_if(reports_.begin(), reports_.end(), [&](const Json& r) {
+               return r.value("call", "") == name;
+             })) >= count;
+    });
+    EXPECT_TRUE(seen) << "fewer than " << count << " calls " << name << "\nerror output: " << error_output();
   }
 
   std::vector<Json> reports() {
@@ -208,6 +244,62 @@ class Program {
   }
 
   std::string error_output() const { return read_text(folder_ / "stderr.txt"); }
+
+  // Whether the double ever called (the program made a web view environment).
+  bool double_called() const {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener_, &ready);
+    timeval now{0, 0};
+    return line_ != INVALID_SOCKET || select(0, &ready, nullptr, nullptr, &now) == 1;
+  }
+
+  // The program's visible top-level windows of a class ("#32770": dialogs),
+  // or all of them.
+  std::vector<HWND> windows(const wchar_t* class_name = nullptr) const {
+    struct Search {
+      DWORD pid;
+      const wchar_t* class_name;
+      std::vector<HWND> found;
+    } search{pid_, class_name, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(hwnd, &owner);
+          wchar_t name[64] = {};
+          GetClassNameW(hwnd, name, 64);
+          if (owner == s->pid && IsWindowVisible(hwnd) &&
+              (s->class_name == nullptr || std::wstring_view(name) == s->class_name))
+            s->found.push_back(hwnd);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // Waits (at most 30 s, looking every 100 ms: another process's windows
+  // send no event here) until the condition holds.
+  static bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 300; ++i) {
+      if (condition()) return true;
+      Sleep(100);
+    }
+    return condition();
+  }
+
+  // A window's text and its controls'.
+  static std::string all_text(HWND hwnd) {
+    std::string text = window_text(hwnd);
+    EnumChildWindows(
+        hwnd,
+        [](HWND child, LPARAM data) -> BOOL {
+          *reinterpret_cast<std::string*>(data) += "\n" + window_text(child);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+  }
 
   // The texts of the program's first top-level window and its controls.
   std::optional<std::pair<HWND, std::string>> find_window_text() {
@@ -318,7 +410,7 @@ TEST(ZentavoExe, OpensItsFirstPageWithTheScriptsSchemeAndSettings) {
 
   auto environment = p.first_call("CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_TRUE(environment.contains("schemes"));
-  ASSERT_EQ(environment["schemes"].size(), 1u);
+  ASSERT_EQ(environment["schemes"].size(), 2u);
   EXPECT_EQ(environment["schemes"][0], Json({{"name", "zentavo"}, {"secure", true}, {"authority", true}}));
   // The web view's data lives in the application-data folder of the case.
   EXPECT_NE(environment.value("data_folder", "").find("app-data"), std::string::npos);
@@ -436,42 +528,401 @@ TEST(ZentavoExe, DropsTheReplyOfADocumentThatWasLeft) {
   }
 }
 
-// render_document through a hidden drawing window: the print settings of
-// the drawing rules, PrintToPdf into the document folder (the double writes a
-// small PDF there) and the PDF's bytes back to the page; Print onto a named
-// printer, and a printer the web view reports unavailable.
-TEST(ZentavoExe, DrawsDocumentsThroughTheWebViewsPrinting) {
-  Started started("documents");
+// render_document as the bridge sends it.
+std::string render_call(const std::string& id, const Json& arguments) {
+  return id + "\nrender_document\n" + arguments.dump();
+}
+
+std::string drawing_address(int number) {
+  return "zentavo-drawing://document.invalid/.render-" + std::to_string(number) + ".html";
+}
+
+const Json a4_without_margins{{"PageWidth", 8.27},       {"PageHeight", 11.69},
+                              {"MarginTop", 0.0},        {"MarginBottom", 0.0},
+                              {"MarginLeft", 0.0},       {"MarginRight", 0.0},
+                              {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
+
+// A document drawn to PDF: a hidden window of its own that is served the
+// document under the drawing scheme, the print settings of the drawing rules,
+// PrintToPdf into the document folder, and the very bytes the web view wrote
+// back to the page; the window closed and no file left behind.
+TEST(ZentavoExe, DrawsADocumentToPdfInAHiddenWindowOfItsOwn) {
+  Started started("draw-pdf");
+  Program& p = started.program;
+  const std::string pdf = "%PDF-1.7\n% the test's own bytes \xE2\x82\xB9 \x01\x02\n%%EOF\n";
+  p.run({{"do", "print_plan"}, {"pdf", pdf}});
+  const std::string html = "<title>Bill 12</title><p>\xE2\x82\xB9 1,200 for Asha Stores</p>";
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", render_call("31", {{"html", html}, {"action", "pdf"}, {"name", "Bill 12"}})}});
+  auto reply = reply_to(p, "31");
+  EXPECT_EQ(reply.value("status", 0), 200) << reply.dump();
+  EXPECT_EQ(reply.value("base64", ""), zv::base64_encode(pdf)) << reply.dump();
+
+  // The document, from its own address, as UTF-8 and never cached.
+  auto load = p.wait_for([](const Json& r) { return r.value("navigation", "") == drawing_address(1); },
+                         "the drawing window's document");
+  EXPECT_FALSE(load.value("cancelled", true));
+  EXPECT_EQ(load.value("status", 0), 200);
+  EXPECT_EQ(load.value("body", ""), html);
+  EXPECT_NE(load.value("headers", "").find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE(load.value("headers", "").find("Cache-Control: no-store"), std::string::npos);
+
+  // Its scheme is registered beside the program's: an origin of its own,
+  // neither secure nor the program's.
+  auto environment = p.first_call("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environment["schemes"].size(), 2u);
+  EXPECT_EQ(environment["schemes"][1], Json({{"name", "zentavo-drawing"}, {"secure", false}, {"authority", true}}));
+  // The main window serves the packed pages, the drawing window its scheme.
+  auto filters = p.calls("AddWebResourceRequestedFilter");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[1].value("uri", ""), "zentavo-drawing://document.invalid/*");
+
+  // Hidden, no bridge and no messages, no dialogs; its one script answers
+  // the document's own print request.
+  auto visible = p.calls("Controller.put_IsVisible");
+  ASSERT_EQ(visible.size(), 2u);
+  EXPECT_FALSE(visible[1].value("value", true));
+  auto messages = p.calls("Settings.put_IsWebMessageEnabled");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(messages[1].value("value", true));
+  auto dialogs = p.calls("Settings.put_AreDefaultScriptDialogsEnabled");
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_FALSE(dialogs[1].value("value", true));
+  auto scripts = p.calls("AddScriptToExecuteOnDocumentCreated");
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_NE(scripts[3].value("script", "").find("'print'"), std::string::npos) << scripts[3].dump();
+
+  auto printed = p.first_call("PrintToPdf");
+  EXPECT_EQ(printed["settings"], a4_without_margins);
+  const fs::path target = wide(printed.value("path", ""));
+  EXPECT_EQ(target.filename(), ".render-1.pdf");
+  EXPECT_TRUE(p.calls("Print").empty());
+
+  p.wait_for([](const Json& r) { return r.value("call", "") == "Controller.Close"; }, "the drawing window closed");
+  EXPECT_EQ(p.run({{"do", "state"}}).value("views", 0), 1);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target.parent_path() / ".render-1.html"));
+}
+
+// While a drawing is under way its window answers its own document and
+// nothing else: not another drawing's, not the packed pages, not files; and
+// the main window does not serve drawings.
+TEST(ZentavoExe, ServesEachDrawingWindowItsOwnDocumentOnly) {
+  Started started("draw-own-document");
+  Program& p = started.program;
+  p.run({{"do", "print_plan"}, {"hold", true}});
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", render_call("41", {{"html", "<p>Quotation 7</p>"}, {"action", "pdf"}})}});
+  p.wait_for([](const Json& r) { return r.value("call", "") == "PrintToPdf"; }, "printing under way");
+
+  struct Case {
+    std::string url;
+    int view;
+    bool filtered;
+    int status;
+  };
+  for (const Case& c : {Case{drawing_address(1), 1, true, 200}, Case{drawing_address(2), 1, true, 404},
+                        Case{drawing_address(1) + "?again", 1, true, 404},
+                        Case{"zentavo-drawing://document.invalid/", 1, true, 404},
+                        Case{packed_start_page, 1, false, 0}, Case{"file:///C:/windows/win.ini", 1, false, 0},
+                        Case{drawing_address(1), 0, false, 0}}) {
+    auto done = p.run({{"do", "resource"}, {"view", c.view}, {"url", c.url}});
+    EXPECT_EQ(done.value("filtered", !c.filtered), c.filtered) << c.url << " in view " << c.view;
+    if (c.filtered) {
+      EXPECT_EQ(done["response"].value("status", 0), c.status) << c.url;
+      EXPECT_NE(done["response"].value("headers", "").find("no-store"), std::string::npos) << c.url;
+    }
+  }
+  // The document cannot take its window to a local file.
+  p.run({{"do", "navigate"}, {"view", 1}, {"url", "file:///C:/windows/win.ini"}});
+  EXPECT_TRUE(p.wait_for([](const Json& r) { return r.value("navigation", "") == "file:///C:/windows/win.ini"; },
+                         "the file navigation")
+                  .value("cancelled", false));
+
+  EXPECT_EQ(p.run({{"do", "finish_prints"}}).value("finished", 0), 1);
+  EXPECT_EQ(reply_to(p, "41").value("status", 0), 200);
+}
+
+constexpr long e_fail = static_cast<long>(0x80004005L - 0x100000000L);
+constexpr long e_abort = static_cast<long>(0x80004004L - 0x100000000L);
+constexpr int print_succeeded = 0, printer_unavailable = 1, print_other_error = 2;
+
+// One render_document call per case, with the double's print plan set
+// first; the reply is checked against the case's failure (empty: answered).
+struct DrawCase {
+  std::string what;
+  Json arguments;
+  Json plan;
+  std::string failure;
+};
+
+void run_draw_cases(Program& p, const std::vector<DrawCase>& cases,
+                    const std::function<void(const DrawCase&)>& also = nullptr) {
+  int id = 50;
+  for (const DrawCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json plan = c.plan;
+    plan["do"] = "print_plan";
+    p.run(plan);
+    Json arguments = c.arguments;
+    arguments["html"] = "<p>" + c.what + "</p>";
+    const std::string call = std::to_string(++id);
+    p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", render_call(call, arguments)}});
+    auto reply = reply_to(p, call);
+    if (c.failure.empty()) {
+      EXPECT_EQ(reply.value("status", 0), 200) << reply.dump();
+    } else {
+      EXPECT_NE(reply.value("status", 200), 200) << reply.dump();
+      EXPECT_EQ(reply.value("body", ""), "\"" + c.failure + "\"") << reply.dump();
+    }
+    if (also) also(c);
+  }
+}
+
+// How the end of PrintToPdf becomes the page's answer.
+TEST(ZentavoExe, AnswersEachEndOfADrawingToPdf) {
+  Started started("draw-pdf-outcomes");
+  Program& p = started.program;
+  const std::string not_drawn = "The document could not be drawn.";
+  const std::vector<DrawCase> cases{
+      {"written", {{"action", "pdf"}}, Json::object(), ""},
+      {"not succeeded", {{"action", "pdf"}}, {{"succeeded", false}}, not_drawn},
+      {"an error code", {{"action", "pdf"}}, {{"error", e_fail}}, not_drawn},
+      {"not a PDF", {{"action", "pdf"}}, {{"pdf", "<html>"}}, "The document did not come out as a PDF."},
+  };
+  run_draw_cases(p, cases);
+  // Each drawing had its own window, and each is closed.
+  p.wait_for_calls("Controller.Close", cases.size());
+  EXPECT_EQ(p.run({{"do", "state"}}).value("views", 0), 1);
+}
+
+// The spooler's default printer, as the program will find it.
+std::optional<std::string> default_printer() {
+  DWORD size = 0;
+  GetDefaultPrinterW(nullptr, &size);
+  if (size == 0) return std::nullopt;
+  std::wstring name(size, L'\0');
+  if (!GetDefaultPrinterW(name.data(), &size)) return std::nullopt;
+  name.resize(size > 0 ? size - 1 : 0);
+  return narrow(name);
+}
+
+// How the end of Print becomes the page's answer, and the printer named in
+// the print settings: the one asked for, or the spooler's default. A name
+// the spooler does not list is refused before any window is made.
+TEST(ZentavoExe, AnswersEachEndOfAPrintOnPaper) {
+  const auto printer = default_printer();
+  if (!printer)
+    GTEST_SKIP() << "no printer on the spooler (scripts/test-windows gives Wine one through a private CUPS server)";
+  Started started("draw-paper-outcomes");
+  Program& p = started.program;
+  const std::string not_printed = "The printer did not take the document.";
+  const std::vector<DrawCase> cases{
+      {"named printer", {{"action", "print"}, {"printer", *printer}}, {{"status", print_succeeded}}, ""},
+      {"default printer", {{"action", "print"}}, {{"status", print_succeeded}}, ""},
+      {"empty name", {{"action", "print"}, {"printer", ""}}, {{"status", print_succeeded}}, ""},
+      {"null name", {{"action", "print"}, {"printer", nullptr}}, {{"status", print_succeeded}}, ""},
+      {"printer unavailable", {{"action", "print"}}, {{"status", printer_unavailable}}, not_printed},
+      {"other error", {{"action", "print"}}, {{"status", print_other_error}}, not_printed},
+      {"an error code", {{"action", "print"}}, {{"status", print_succeeded}, {"error", e_abort}}, not_printed},
+  };
+  std::size_t prints = 0;
+  run_draw_cases(p, cases, [&](const DrawCase&) {
+    auto made = p.calls("Print");
+    ASSERT_EQ(made.size(), ++prints);
+    Json settings = made.back()["settings"];
+    EXPECT_EQ(settings.value("PrinterName", ""), *printer) << settings.dump();
+    settings.erase("PrinterName");
+    EXPECT_EQ(settings, a4_without_margins);
+  });
+  p.wait_for_calls("Controller.Close", cases.size());
+
+  // Not installed: refused before any drawing.
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", render_call("70", {{"html", "<p>x</p>"}, {"action", "print"}, {"printer", "Missing printer"}})}});
+  EXPECT_EQ(reply_to(p, "70").value("body", ""), "\"" + not_printed + "\"");
+  EXPECT_EQ(p.calls("Print").size(), prints);
+  EXPECT_EQ(p.calls("CreateCoreWebView2Controller").size(), 1 + cases.size());
+}
+
+// A second launch by the same user hands over to the running program, which
+// brings its window back, and ends without making a web view of its own.
+TEST(ZentavoExe, ASecondLaunchPresentsTheRunningWindowAndEnds) {
+  Started started("single-instance-first");
+  Program& first = started.program;
+  const auto shown = first.windows();
+  ASSERT_EQ(shown.size(), 1u);
+  const HWND window = shown.front();
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(Program::eventually([&] { return IsIconic(window) != FALSE; }));
+
+  Program second("single-instance-second", Program::Loader::Double);
+  second.start();
+  auto code = second.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << second.error_output();
+  EXPECT_FALSE(second.double_called());
+  EXPECT_FALSE(fs::exists(second.folder() / "app-data" / "webview"));
+  EXPECT_EQ(second.processes_left(), 0u);
+
+  EXPECT_TRUE(Program::eventually([&] { return IsIconic(window) == FALSE; })) << "the window stayed minimized";
+  EXPECT_EQ(first.processes_left(), 1u);
+}
+
+// A message dialog is the program's own over its main window; the test
+// answers it as the shop owner would, and one still open at exit is closed
+// with the program.
+TEST(ZentavoExe, ShowsMessageDialogsThatTheOwnerAnswers) {
+  Started started("dialogs");
+  Program& p = started.program;
+  const HWND main_window = p.windows().front();
+  // No update server can be reached here: the check says so in a dialog.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "81\ncheck_for_updates\n{}"}});
+  EXPECT_EQ(reply_to(p, "81").value("status", 0), 200);
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(Program::eventually([&] { return !(dialogs = p.windows(L"#32770")).empty(); })) << p.error_output();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(GetWindow(dialogs[0], GW_OWNER), main_window);
+  const std::string text = Program::all_text(dialogs[0]);
+  EXPECT_NE(text.find("Check for Updates"), std::string::npos) << text;
+  EXPECT_NE(text.find("Zentavo could not check for updates just now."), std::string::npos) << text;
+
+  // Answered: the dialog goes, the program goes on and can ask again.
+  PostMessageW(dialogs[0], WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(Program::eventually([&] { return p.windows(L"#32770").empty(); }));
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "82\ncheck_for_updates\n{}"}});
+  ASSERT_TRUE(Program::eventually([&] { return !p.windows(L"#32770").empty(); }));
+
+  // Closing the window with the dialog open ends the program all the same.
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value()) << "a dialog kept the program from ending";
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_EQ(p.processes_left(), 0u);
+}
+
+// Downloads the page starts are the shell's (the runtime shows no download
+// bar of its own): a PDF goes to the document folder, where drawings go, and
+// replaces a file of that name; anything else stays where the runtime put it.
+// What the program does with the finished file (opening it, showing it in
+// Explorer) is the desktop's and not seen here.
+TEST(ZentavoExe, TakesTheDownloadsThePageStarts) {
+  Started started("downloads");
   Program& p = started.program;
   p.run({{"do", "web_message"}, {"source", hosted_url},
-         {"message", "31\nrender_document\n{\"html\":\"<p>Bill 12</p>\",\"action\":\"pdf\",\"name\":\"Bill 12\"}"}});
-  auto pdf = reply_to(p, "31");
-  EXPECT_EQ(pdf.value("status", 0), 200) << pdf.dump();
-  // "%PDF-1.4" in Base64.
-  EXPECT_TRUE(pdf.value("base64", "").starts_with("JVBERi0xLjQ")) << pdf.dump();
-  auto printed = p.first_call("PrintToPdf");
-  const Json expected{{"PageWidth", 8.27},       {"PageHeight", 11.69},
-                      {"MarginTop", 0.0},        {"MarginBottom", 0.0},
-                      {"MarginLeft", 0.0},       {"MarginRight", 0.0},
-                      {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
-  EXPECT_EQ(printed["settings"], expected);
-  EXPECT_NE(printed.value("path", "").find("Zentavo"), std::string::npos) << printed.dump();
-  // The drawing window is hidden and closed again.
-  auto hidden = p.calls("Controller.put_IsVisible");
-  ASSERT_EQ(hidden.size(), 2u);
-  EXPECT_FALSE(hidden[1].value("value", true));
-  p.wait_for([](const Json& r) { return r.value("call", "") == "Controller.Close"; }, "the drawing window closed");
+         {"message", render_call("91", {{"html", "<p>x</p>"}, {"action", "pdf"}})}});
+  reply_to(p, "91");
+  const fs::path documents = fs::path(wide(p.first_call("PrintToPdf").value("path", ""))).parent_path();
 
-  p.run({{"do", "web_message"}, {"source", hosted_url},
-         {"message", "32\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Counter\"}"}});
-  auto paper = reply_to(p, "32");
-  EXPECT_EQ(paper.value("status", 0), 200) << paper.dump();
-  EXPECT_EQ(p.first_call("Print")["settings"].value("PrinterName", ""), "Counter");
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const fs::path proposed = p.folder() / "Downloads";
+  fs::create_directories(proposed);
+  struct Case {
+    std::string file;
+    std::string end;
+    std::string content;
+    fs::path expected;
+  };
+  for (const Case& c : {Case{"Bill 12.pdf", "completed", "%PDF-1.4 first", documents / "Bill 12.pdf"},
+                        Case{"Bill 12.pdf", "completed", "%PDF-1.4 second", documents / "Bill 12.pdf"},
+                        Case{"STOCK.PDF", "interrupted", "", documents / "STOCK.PDF"},
+                        Case{"report.csv", "interrupted", "", proposed / "report.csv"}}) {
+    auto done = p.run({{"do", "download"}, {"url", host + "/files/" + c.file},
+                       {"path", narrow((proposed / c.file).wstring())}, {"end", c.end}, {"content", c.content}});
+    EXPECT_FALSE(done.value("cancelled", true)) << c.file;
+    EXPECT_TRUE(done.value("handled", false)) << c.file;
+    EXPECT_EQ(fs::path(wide(done.value("path", ""))), c.expected) << c.file;
+    if (c.end == "completed") {
+      EXPECT_EQ(read_text(c.expected), c.content);
+    }
+  }
+  // The shell follows each download to its end.
+  EXPECT_EQ(p.calls("Download.add_StateChanged").size(), 4u);
+}
 
-  p.run({{"do", "web_message"}, {"source", hosted_url},
-         {"message", "33\nrender_document\n{\"html\":\"<p>x</p>\",\"action\":\"print\",\"printer\":\"Missing printer\"}"}});
-  auto missing = reply_to(p, "33");
-  EXPECT_EQ(missing.value("body", ""), "\"The printer did not take the document.\"") << missing.dump();
+// Choosing the run mode writes it and starts the program again: the first
+// ends cleanly, the one that follows is not taken for a second launch (the
+// guard was let go first) and opens its window in the mode chosen.
+TEST(ZentavoExe, RestartsInTheModeChosen) {
+  Program p("restart", Program::Loader::Double);
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "95\nchoose_mode\n{\"mode\":\"cloud\"}"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_EQ(read_text(p.folder() / "app-data" / "mode"), "cloud");
+
+  p.reconnect();
+  auto first = p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                          "the first page after the restart");
+  EXPECT_EQ(first.value("navigation", ""), hosted_url);
+  EXPECT_EQ(p.processes_left(), 1u);
+  // The program that followed ends as any other.
+  p.send({{"do", "close_window"}});
+  EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << p.error_output();
+}
+
+// The messages of a channel's delivery script, in the order it holds them.
+Json delivered_messages(const std::string& script, int channel) {
+  const std::string start = "(window.__zentavoDeliver, [";
+  const auto open = script.find(start);
+  if (open == std::string::npos || script.find("d(" + std::to_string(channel) + ", x)") == std::string::npos)
+    return Json::array();
+  const auto close = script.rfind("]);");
+  return Json::parse(script.substr(open + start.size() - 1, close - open - start.size() + 2), nullptr, false);
+}
+
+// A command's channel reaches the page in order, in batches of at most
+// 64 KiB, and is let go after its last message: the import's events from the connector (a stand-in
+// in the program's folder), then its end.
+TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
+  Program p("channel", Program::Loader::Double);
+  p.add_program_file(binary_dir() / "connector-double" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  constexpr int events = 300;
+  p.start({{"ZV_CONNECTOR_DOUBLE_EVENTS", std::to_string(events)}});
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  const Json arguments{{"onEvent", {{"__zentavoChannel", 5}}},
+                       {"code", "AB12-CD"},
+                       {"map", {{"1", "Asha Stores"}}},
+                       {"server", "https://books.example.com/"}};
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "96\ntally_import\n" + arguments.dump()}});
+  EXPECT_EQ(reply_to(p, "96").value("status", 0), 200);
+  p.wait_for(
+      [](const Json& r) {
+        return r.value("call", "") == "ExecuteScript" &&
+               r.value("script", "").find("__zentavoRelease") != std::string::npos;
+      },
+      "the channel let go");
+
+  Json messages = Json::array();
+  int deliveries = 0;
+  bool released = false, delivered_after_release = false;
+  for (const auto& call : p.calls("ExecuteScript")) {
+    const std::string script = call.value("script", "");
+    if (script.find("__zentavoRelease") != std::string::npos) released = true;
+    Json batch = delivered_messages(script, 5);
+    if (batch.is_discarded() || batch.empty()) continue;
+    ++deliveries;
+    // A batch grows while it waits for the main loop, up to 64 KiB (the
+    // message that reaches the limit is the last one in it).
+    EXPECT_LE(batch.dump().size(), 64u * 1024 + 1024) << "delivery " << deliveries;
+    delivered_after_release = delivered_after_release || released;
+    for (auto& message : batch) messages.push_back(std::move(message));
+  }
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(events) + 1) << "deliveries: " << deliveries;
+  for (int i = 0; i < events; ++i) EXPECT_EQ(messages[i].value("n", 0), i + 1) << "message " << i;
+  EXPECT_EQ(messages.back().value("event", ""), "exit") << messages.back().dump();
+  // Nothing after the channel was let go.
+  EXPECT_FALSE(delivered_after_release);
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {

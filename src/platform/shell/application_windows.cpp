@@ -14,6 +14,7 @@
 #include "platform/fs/private_folder.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/shell/core_windows.hpp"
+#include "platform/shell/drawn_document_windows.hpp"
 #include "platform/shell/environment_options_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
@@ -180,7 +181,9 @@ Status create_environment(Core& core) {
   }
   auto scheme = platform::to_wide(core.config.packed_scheme);
   if (!scheme) return fail(scheme.error());
-  auto options = environment_options(*scheme);
+  auto drawings = platform::to_wide(drawing_scheme);
+  if (!drawings) return fail(drawings.error());
+  auto options = environment_options(*scheme, *drawings);
 
   bool finished = false;
   HRESULT outcome = E_PENDING;

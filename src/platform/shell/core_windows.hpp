@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/shell/application.hpp"
+#include "platform/shell/drawn_document_windows.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/webview2_windows.hpp"
 
@@ -123,6 +125,10 @@ class WindowImpl final : public Window {
   ICoreWebView2Controller* controller() const { return controller_.get(); }
   // Runs the step once the web view exists (at once when it does).
   void when_ready(std::function<void(WindowImpl&)> step);
+  // Makes this hidden window a drawing window that serves the document
+  // (and nothing else) under the drawing scheme. Only before its web view
+  // exists: the runtime makes it later, from the message loop.
+  Status serve_document(DrawnDocument document);
 
   // Which top-level document is showing: counted up each time a new one
   // starts loading. A reply or message meant for an older one is dropped.
@@ -142,6 +148,7 @@ class WindowImpl final : public Window {
   void web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void frame_created(ICoreWebView2Frame* frame);
   void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  HRESULT attach_drawing_handlers();
 
   Core& core_;
   WindowOptions options_;
@@ -150,6 +157,7 @@ class WindowImpl final : public Window {
   Com<ICoreWebView2> view_;
   std::vector<std::function<void(WindowImpl&)>> waiting_;
   std::vector<std::string> waiting_scripts_;
+  std::optional<DrawnDocument> drawn_;
   bool first_load_finished_ = false;
   std::string last_allowed_page_;
   std::uint64_t document_ = 0;

@@ -5,12 +5,14 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <stop_token>
 
 #include "platform/shell/core_windows.hpp"
 #include "platform/shell/dialogs.hpp"
+#include "platform/shell/task_dialog_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
 namespace zv::shell {
@@ -63,11 +65,97 @@ PCWSTR icon_of(MessageKind kind) {
   return TD_INFORMATION_ICON;
 }
 
+// One dialog being shown, as its events see it.
+struct DialogCall {
+  PendingDialog* pending = nullptr;
+  HWND owner = nullptr;
+  bool take_focus = true;
+  HWND previously_active = nullptr;  // this thread's active window before it
+};
+
+// Dialogs that appeared by themselves and were not clicked into yet (main
+// thread only): the window under each keeps the keyboard and stays usable,
+// and keys that reach the dialog anyway answer nothing. The dialog's own
+// message loop hands every message to the thread's message filter first.
+struct Unclaimed {
+  HWND dialog;
+  HWND owner;
+  HWND back;  // the window that keeps the keyboard
+};
+thread_local std::vector<Unclaimed> unclaimed;
+thread_local HHOOK unclaimed_filter = nullptr;
+
+bool is_button_down(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_XBUTTONDOWN:
+    case WM_NCLBUTTONDOWN: case WM_NCRBUTTONDOWN: case WM_NCMBUTTONDOWN: case WM_NCXBUTTONDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+UINT give_back_message() {
+  static const UINT message = RegisterWindowMessageW(L"ZentavoDialogGiveBack");
+  return message;
+}
+
+void forget_unclaimed(HWND dialog) {
+  std::erase_if(unclaimed, [dialog](const Unclaimed& u) { return u.dialog == dialog; });
+  if (unclaimed.empty() && unclaimed_filter != nullptr)
+    UnhookWindowsHookEx(std::exchange(unclaimed_filter, nullptr));
+}
+
+LRESULT CALLBACK filter_unclaimed(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0 && lparam != 0) {
+    const MSG& msg = *reinterpret_cast<const MSG*>(lparam);
+    HWND root = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    auto found = std::find_if(unclaimed.begin(), unclaimed.end(),
+                              [root](const Unclaimed& u) { return root != nullptr && u.dialog == root; });
+    if (found != unclaimed.end()) {
+      // The dialog is on screen and took the keyboard as it appeared: back
+      // to the window that had it.
+      if (msg.message == give_back_message()) {
+        if (found->back != nullptr && IsWindow(found->back)) SetActiveWindow(found->back);
+        return 1;
+      }
+      if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) return 1;  // answers nothing
+      if (is_button_down(msg.message)) {
+        // Clicked into: from here it is modal as any dialog, and the click
+        // goes on to what it was on (a button answers at once). The
+        // dialog's end enables the owner again.
+        if (found->owner != nullptr) EnableWindow(found->owner, FALSE);
+        forget_unclaimed(root);
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// A dialog that appears by itself gives the keyboard back to the window
+// that had it, and leaves its owner usable, until it is clicked into.
+void leave_unclaimed(HWND dialog, const DialogCall& call) {
+  if (call.owner != nullptr) EnableWindow(call.owner, TRUE);
+  HWND back = call.previously_active != nullptr ? call.previously_active : call.owner;
+  unclaimed.push_back({dialog, call.owner, back});
+  if (unclaimed_filter == nullptr)
+    unclaimed_filter = SetWindowsHookExW(WH_MSGFILTER, filter_unclaimed, nullptr, GetCurrentThreadId());
+  // Not yet shown: it is activated as it appears, so the keyboard goes back
+  // from its message loop, once it is on screen.
+  PostMessageW(dialog, give_back_message(), 0, 0);
+}
+
 // Links in a dialog's text open in the browser.
 HRESULT CALLBACK dialog_events(HWND hwnd, UINT notification, WPARAM, LPARAM lparam, LONG_PTR data) {
-  auto* pending = reinterpret_cast<PendingDialog*>(data);
-  if (notification == TDN_CREATED && pending != nullptr) pending->hwnd = hwnd;
-  if (notification == TDN_DESTROYED && pending != nullptr) pending->hwnd = nullptr;
+  auto* call = reinterpret_cast<DialogCall*>(data);
+  if (notification == TDN_CREATED && call != nullptr) {
+    if (call->pending != nullptr) call->pending->hwnd = hwnd;
+    if (!call->take_focus) leave_unclaimed(hwnd, *call);
+  }
+  if (notification == TDN_DESTROYED && call != nullptr) {
+    if (call->pending != nullptr) call->pending->hwnd = nullptr;
+    forget_unclaimed(hwnd);
+  }
   if (notification == TDN_HYPERLINK_CLICKED && lparam != 0)
     ShellExecuteW(hwnd, L"open", reinterpret_cast<LPCWSTR>(lparam), nullptr, nullptr, SW_SHOWNORMAL);
   return S_OK;
@@ -75,26 +163,25 @@ HRESULT CALLBACK dialog_events(HWND hwnd, UINT notification, WPARAM, LPARAM lpar
 
 }  // namespace
 
-// Runs a TaskDialog on this thread until it is closed; true for "yes" (or
-// "OK" for a message).
 bool run_task_dialog(HWND owner, const std::wstring& window_title, const std::wstring& instruction,
                      const std::wstring& content, PCWSTR icon,
                      const std::optional<std::pair<std::wstring, std::wstring>>& yes_no,
-                     PendingDialog* pending, bool take_focus = true) {
+                     PendingDialog* pending, bool take_focus) {
   TASKDIALOG_BUTTON buttons[2]{};
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
   config.hwndParent = owner;
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_ENABLE_HYPERLINKS | TDF_POSITION_RELATIVE_TO_WINDOW;
-  // A dialog that appears by itself does not pull the program to the front.
-  // TaskDialog still takes the keyboard when the program is in front already.
+  // A dialog that appears by itself does not pull the program to the front,
+  // and leaves the keyboard where it was (dialog_events).
   if (!take_focus) config.dwFlags |= TDF_NO_SET_FOREGROUND;
+  DialogCall call{pending, owner, take_focus, GetActiveWindow()};
   config.pszWindowTitle = window_title.c_str();
   config.pszMainInstruction = instruction.c_str();
   config.pszContent = content.empty() ? nullptr : content.c_str();
   config.pszMainIcon = icon;
   config.pfCallback = dialog_events;
-  config.lpCallbackData = reinterpret_cast<LONG_PTR>(pending);
+  config.lpCallbackData = reinterpret_cast<LONG_PTR>(&call);
   if (yes_no) {
     buttons[0] = {IDYES, yes_no->first.c_str()};
     buttons[1] = {IDNO, yes_no->second.c_str()};

@@ -1,6 +1,8 @@
 // The options the web view environment is made with: the program's own
 // scheme for packed pages, registered secure and with a host, so that its
-// pages are a secure origin of their own ("zentavo://app.invalid"). The SDK's
+// pages are a secure origin of their own ("zentavo://app.invalid"); and the
+// drawing windows' scheme, with a host but not secure, so that a drawn
+// document is an origin of its own, neither local nor the program's. The SDK's
 // own implementation of these objects is built on MSVC's WRL, which MinGW
 // does not have; these are plain COM objects.
 
@@ -26,7 +28,7 @@ LPWSTR co_copy(const std::wstring& text) {
 
 class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  public:
-  explicit SchemeRegistration(std::wstring name) : name_(std::move(name)) {}
+  SchemeRegistration(std::wstring name, BOOL secure) : name_(std::move(name)), secure_(secure) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -58,7 +60,7 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
     secure_ = value;
     return S_OK;
   }
-  // No other origin may fetch the packed pages.
+  // No other origin may fetch the packed pages or a drawn document.
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
     if (count == nullptr || origins == nullptr) return E_POINTER;
     *count = 0;
@@ -79,7 +81,7 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  private:
   std::atomic<ULONG> count_{1};
   std::wstring name_;
-  BOOL secure_ = TRUE;
+  BOOL secure_;
   BOOL authority_ = TRUE;
 };
 
@@ -87,9 +89,9 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 // which holds the scheme registrations.
 class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
  public:
-  explicit Options(std::wstring scheme) {
-    auto* registration = new SchemeRegistration(std::move(scheme));
-    schemes_.push_back(registration);
+  Options(std::wstring packed_scheme, std::wstring drawing_scheme) {
+    schemes_.push_back(new SchemeRegistration(std::move(packed_scheme), TRUE));
+    schemes_.push_back(new SchemeRegistration(std::move(drawing_scheme), FALSE));
   }
   ~Options() {
     for (auto* scheme : schemes_) scheme->Release();
@@ -167,9 +169,10 @@ class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebVie
 
 }  // namespace
 
-Com<ICoreWebView2EnvironmentOptions> environment_options(const std::wstring& packed_scheme) {
+Com<ICoreWebView2EnvironmentOptions> environment_options(const std::wstring& packed_scheme,
+                                                         const std::wstring& drawing_scheme) {
   Com<ICoreWebView2EnvironmentOptions> options;
-  *options.put() = new Options(packed_scheme);
+  *options.put() = new Options(packed_scheme, drawing_scheme);
   return options;
 }
 

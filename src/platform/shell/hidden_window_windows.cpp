@@ -1,21 +1,18 @@
 // Hidden windows on Windows: never shown, out of the task bar (a tool window),
-// without the bridge or the start-up script.
-//
-// Drawing windows are not made on Windows yet. Their document must be served
-// under an address of its own that is neither local nor the program's own
-// origin, which needs a second scheme registered with the web view's
-// environment and a per-window answer to its requests; until those exist a
-// drawing fails with a message that says so, rather than loading the file
-// from its own (local) address.
+// without the bridge or the start-up script. A drawing window is one that
+// serves its document under the drawing scheme (registered with the web view
+// environment beside the program's own), never from the file's own address:
+// the document is then an origin that is neither local nor the program's, and
+// the web view refuses it every file: address.
 
 #include "platform/shell/hidden_window.hpp"
 
+#include "platform/shell/core_windows.hpp"
+
 namespace zv::shell {
 
-namespace {
-constexpr const char* drawing_scheme = "zentavo-drawing";
-constexpr const char* drawing_host = "document.invalid";
-}  // namespace
+using detail::drawing_host;
+using detail::drawing_scheme;
 
 Result<Window*> create_hidden_window(Application& app, WindowOptions options) {
   // A window that is not visible skips the task bar and the pager and gets
@@ -45,9 +42,22 @@ std::string drawing_address(const std::filesystem::path& document) {
   return address;
 }
 
-Result<Window*> create_drawing_window(Application&, WindowOptions,
-                                      const std::filesystem::path&) {
-  return fail("Drawing documents is not available in this Windows version of Zentavo yet.");
+Result<Window*> create_drawing_window(Application& app, WindowOptions options,
+                                      const std::filesystem::path& document) {
+  const std::string address = drawing_address(document);
+  options.first_page = address;
+  auto window = create_hidden_window(app, std::move(options));
+  if (!window) return window;
+  auto* impl = dynamic_cast<detail::WindowImpl*>(*window);
+  // The runtime makes the web view later, from the message loop, so the
+  // document is in place before its first request can arrive.
+  Status served = impl != nullptr ? impl->serve_document({address, document})
+                                  : fail("the drawing window has no web view");
+  if (!served) {
+    (*window)->close();
+    return fail(served.error());
+  }
+  return window;
 }
 
 }  // namespace zv::shell

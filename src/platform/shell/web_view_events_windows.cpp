@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/fs/file.hpp"
 #include "platform/shell/core_windows.hpp"
 #include "platform/shell/link_opener.hpp"
 #include "platform/shell/message_origin_windows.hpp"
@@ -138,7 +139,63 @@ void answer_packed(Core& core, ICoreWebView2WebResourceRequestedEventArgs* args)
     args->put_Response(response.get());
 }
 
+// The answer to a request under the drawing scheme: the window's document
+// at its exact address, 404 for anything else (the drawings of other
+// requests beside it included).
+void answer_drawn(Core& core, const DrawnDocument& document,
+                  ICoreWebView2WebResourceRequestedEventArgs* args) {
+  Com<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return;
+  Com<IStream> body;
+  int status = 404;
+  // Never kept: a later drawing asking for this address must meet the
+  // refusal, not a copy from the web view's cache.
+  std::wstring headers = L"Cache-Control: no-store";
+  if (uri_of(request.get()) == document.address) {
+    // Read whole here: a stream on the file would hold it open while the
+    // runtime reads it, and the request deletes the file when it ends. The
+    // document was written just now and is at most 12 MiB.
+    if (auto bytes = platform::read_text_file(document.file)) {
+      status = 200;
+      *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes->data()),
+                                      static_cast<UINT>(bytes->size()));
+      // The document was written as UTF-8, whatever its own markup says.
+      headers = L"Content-Type: text/html; charset=utf-8\r\n" + headers;
+    }
+  }
+  Com<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(core.environment->CreateWebResourceResponse(
+          body.get(), status, status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put())))
+    args->put_Response(response.get());
+}
+
+// A drawn document asking to print itself (window.print(), in any of its
+// frames) is answered as handled: no dialog opens. A dialog would outlive the
+// window it belongs to, and the runtime has no event to answer it with.
+constexpr const wchar_t* print_handled_script =
+    L"Object.defineProperty(window, 'print', "
+    L"{value: function print() {}, writable: false, configurable: false});";
+
 }  // namespace
+
+HRESULT WindowImpl::attach_drawing_handlers() {
+  ICoreWebView2* view = view_.get();
+  EventRegistrationToken token{};
+  HRESULT result = add_script(view, print_handled_script);
+  if (FAILED(result)) return result;
+  auto filter = platform::to_wide(std::string(drawing_scheme) + "://" + drawing_host + "/*");
+  if (!filter) return E_INVALIDARG;
+  if (FAILED(result = view->AddWebResourceRequestedFilter(filter->c_str(),
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
+    return result;
+  return view->add_WebResourceRequested(
+      handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            if (drawn_) answer_drawn(core_, *drawn_, args);
+            return S_OK;
+          }).get(),
+      &token);
+}
 
 bool WindowImpl::top_level_allowed(const std::string& url) const {
   const auto& rule = options_.allow_top_level ? options_.allow_top_level : options_.allow_navigation;
@@ -171,20 +228,25 @@ HRESULT WindowImpl::attach_handlers() {
     }
   }
 
-  // Packed pages under the program's own scheme.
-  auto filter = platform::to_wide(core_.config.packed_scheme + "://" + core_.config.packed_host + "/*");
-  if (!filter) return E_INVALIDARG;
-  if (FAILED(result = view->AddWebResourceRequestedFilter(filter->c_str(),
-                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
-    return result;
-  result = view->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            answer_packed(core_, args);
-            return S_OK;
-          }).get(),
-      &token);
-  if (FAILED(result)) return result;
+  if (drawn_) {
+    // A drawing window serves its document and nothing else.
+    if (FAILED(result = attach_drawing_handlers())) return result;
+  } else {
+    // Packed pages under the program's own scheme.
+    auto filter = platform::to_wide(core_.config.packed_scheme + "://" + core_.config.packed_host + "/*");
+    if (!filter) return E_INVALIDARG;
+    if (FAILED(result = view->AddWebResourceRequestedFilter(filter->c_str(),
+                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
+      return result;
+    result = view->add_WebResourceRequested(
+        handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+              answer_packed(core_, args);
+              return S_OK;
+            }).get(),
+        &token);
+    if (FAILED(result)) return result;
+  }
 
   // The navigation hook of the top-level frame. Frames inside the page load
   // as in a browser (a payment form, a video); they never replace the page.
@@ -192,8 +254,12 @@ HRESULT WindowImpl::attach_handlers() {
       handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
           [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             const std::string url = uri_of(args);
+            // The runtime keeps a drawn document from local files; a drawing
+            // window refuses them as well, since what it shows is printed and
+            // may go back to the page as a PDF.
             const bool allowed =
-                (!options_.allow_navigation || options_.allow_navigation(url)) && top_level_allowed(url);
+                (!options_.allow_navigation || options_.allow_navigation(url)) && top_level_allowed(url) &&
+                !(drawn_ && has_scheme(url, "file:"));
             if (!allowed) {
               args->put_Cancel(TRUE);
               refuse(url);

@@ -137,8 +137,10 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
     settings->put_IsStatusBarEnabled(FALSE);
     // Pages' alert, confirm and prompt show nothing where the commands are
     // attached (the dialog service's commands are refused to pages).
-    if (core_.ipc_handler) settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-    settings->put_IsWebMessageEnabled(TRUE);
+    // Hidden windows have no one to answer them.
+    if (core_.ipc_handler || !options_.visible) settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    // Hidden windows get no bridge: their pages have nothing to send.
+    settings->put_IsWebMessageEnabled(options_.visible ? TRUE : FALSE);
   }
 
   if (const HRESULT attached = attach_handlers(); FAILED(attached)) {
@@ -153,6 +155,12 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
   waiting_.clear();
   for (auto& step : waiting) step(*this);
   return S_OK;
+}
+
+Status WindowImpl::serve_document(DrawnDocument document) {
+  if (destroyed_ || view_ || options_.visible) return fail("the window cannot show a drawing");
+  drawn_ = std::move(document);
+  return {};
 }
 
 void WindowImpl::when_ready(std::function<void(WindowImpl&)> step) {

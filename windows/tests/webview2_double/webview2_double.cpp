@@ -3,8 +3,10 @@
 // never ships or loads it). Its COM objects implement the SDK interfaces the
 // shell uses; every call the shell makes is reported to the test, and the
 // test raises what the runtime would (a navigation, a web message from the
-// top document or a frame with its source, a new-window request, a crashed
-// page, the end of a print).
+// top document or a frame with its source, a request under a filtered
+// address, a new-window request, a crashed page) and sets how prints end
+// (the PDF PrintToPdf writes, the error code, success flag or print status,
+// and whether they wait for the test).
 //
 // The test listens on a loopback port named by ZV_WEBVIEW2_DOUBLE_PORT; the
 // double connects when the shell makes its environment and speaks JSON
@@ -37,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +423,77 @@ ICoreWebView2ProcessFailedEventArgsVtbl failed_args_table = [] {
   return t;
 }();
 
+// A download the test starts: what the shell decided, and its end.
+struct DownloadOperation : Object {
+  std::string uri;
+  std::string path;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  std::vector<HeldHandler> state_changed;
+};
+ICoreWebView2DownloadOperationVtbl download_table = [] {
+  auto t = make_table<ICoreWebView2DownloadOperationVtbl>();
+  t.add_StateChanged = [](ICoreWebView2DownloadOperation* This, ICoreWebView2StateChangedEventHandler* handler,
+                          EventRegistrationToken* token) -> HRESULT {
+    report({{"call", "Download.add_StateChanged"}});
+    return hold(self_of<DownloadOperation>(This)->state_changed, handler, token);
+  };
+  t.get_Uri = [](ICoreWebView2DownloadOperation* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<DownloadOperation>(This)->uri);
+    return S_OK;
+  };
+  t.get_ResultFilePath = [](ICoreWebView2DownloadOperation* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<DownloadOperation>(This)->path);
+    return S_OK;
+  };
+  t.get_State = [](ICoreWebView2DownloadOperation* This, COREWEBVIEW2_DOWNLOAD_STATE* value) -> HRESULT {
+    *value = self_of<DownloadOperation>(This)->state;
+    return S_OK;
+  };
+  return t;
+}();
+
+struct DownloadArgs : Object {
+  DownloadOperation* operation = nullptr;
+  std::string path;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+ICoreWebView2DownloadStartingEventArgsVtbl download_args_table = [] {
+  auto t = make_table<ICoreWebView2DownloadStartingEventArgsVtbl>();
+  t.get_DownloadOperation = [](ICoreWebView2DownloadStartingEventArgs* This,
+                               ICoreWebView2DownloadOperation** out) -> HRESULT {
+    auto* operation = self_of<DownloadArgs>(This)->operation;
+    ++operation->count;
+    *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(operation);
+    return S_OK;
+  };
+  t.get_Cancel = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<DownloadArgs>(This)->cancel;
+    return S_OK;
+  };
+  t.put_Cancel = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL value) -> HRESULT {
+    self_of<DownloadArgs>(This)->cancel = value;
+    return S_OK;
+  };
+  t.get_ResultFilePath = [](ICoreWebView2DownloadStartingEventArgs* This, LPWSTR* value) -> HRESULT {
+    *value = co_text(self_of<DownloadArgs>(This)->path);
+    return S_OK;
+  };
+  t.put_ResultFilePath = [](ICoreWebView2DownloadStartingEventArgs* This, LPCWSTR value) -> HRESULT {
+    self_of<DownloadArgs>(This)->path = narrow(value);
+    return S_OK;
+  };
+  t.get_Handled = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<DownloadArgs>(This)->handled;
+    return S_OK;
+  };
+  t.put_Handled = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL value) -> HRESULT {
+    self_of<DownloadArgs>(This)->handled = value;
+    return S_OK;
+  };
+  return t;
+}();
+
 struct Empty : Object {};
 ICoreWebView2ContentLoadingEventArgsVtbl empty_args_table =
     make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
@@ -539,6 +613,47 @@ void drop_frames(View& view) {
   view.frames.clear();
 }
 
+// What the shell answers to a request for the address that one of its
+// filters takes: status, headers and the body, as the runtime would read them.
+Json request_resource(View& view, const std::string& uri) {
+  Json record = Json::object();
+  auto* request = make<Request>(&request_table, {&IID_ICoreWebView2WebResourceRequest});
+  request->uri = uri;
+  auto* args = make<ResourceArgs>(&resource_args_table, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  args->request = request;
+  raise<ICoreWebView2WebResourceRequestedEventHandler>(
+      view.resource_requested, reinterpret_cast<ICoreWebView2*>(&view),
+      reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  if (args->response != nullptr) {
+    record["status"] = args->response->status;
+    record["headers"] = args->response->headers;
+    std::string body;
+    if (IStream* stream = response_stream(args->response)) {
+      LARGE_INTEGER start{};
+      stream->lpVtbl->Seek(stream, start, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(stream->lpVtbl->Read(stream, buffer, sizeof buffer, &got)) && got > 0)
+        body.append(buffer, got);
+    }
+    record["bytes"] = body.size();
+    record["title"] = [&body] {
+      const auto open = body.find("<title>");
+      const auto close = body.find("</title>");
+      return open != std::string::npos && close != std::string::npos && close > open
+                 ? body.substr(open + 7, close - open - 7)
+                 : std::string();
+    }();
+    if (body.size() <= 65536) record["body"] = body;
+    release(args->response);
+  } else {
+    record["status"] = nullptr;
+  }
+  release(args);
+  release(request);
+  return record;
+}
+
 // What the runtime does for one top-level navigation, as far as the shell
 // sees it.
 void navigate(View& view, const std::string& uri, bool user) {
@@ -557,39 +672,8 @@ void navigate(View& view, const std::string& uri, bool user) {
     return;
   }
   if (matches_filter(view, uri)) {
-    auto* request = make<Request>(&request_table, {&IID_ICoreWebView2WebResourceRequest});
-    request->uri = uri;
-    auto* args = make<ResourceArgs>(&resource_args_table, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
-    args->request = request;
-    raise<ICoreWebView2WebResourceRequestedEventHandler>(
-        view.resource_requested, reinterpret_cast<ICoreWebView2*>(&view),
-        reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
-    if (args->response != nullptr) {
-      record["status"] = args->response->status;
-      record["headers"] = args->response->headers;
-      std::string body;
-      if (IStream* stream = response_stream(args->response)) {
-        LARGE_INTEGER start{};
-        stream->lpVtbl->Seek(stream, start, STREAM_SEEK_SET, nullptr);
-        char buffer[4096];
-        ULONG got = 0;
-        while (SUCCEEDED(stream->lpVtbl->Read(stream, buffer, sizeof buffer, &got)) && got > 0)
-          body.append(buffer, got);
-      }
-      record["bytes"] = body.size();
-      record["title"] = [&body] {
-        const auto open = body.find("<title>");
-        const auto close = body.find("</title>");
-        return open != std::string::npos && close != std::string::npos && close > open
-                   ? body.substr(open + 7, close - open - 7)
-                   : std::string();
-      }();
-      release(args->response);
-    } else {
-      record["status"] = nullptr;
-    }
-    release(args);
-    release(request);
+    const Json answer = request_resource(view, uri);
+    for (auto& [key, value] : answer.items()) record[key] = value;
   }
   view.source = uri;
   drop_frames(view);
@@ -606,13 +690,33 @@ void navigate(View& view, const std::string& uri, bool user) {
   report(record);
 }
 
-void write_pdf(const std::wstring& path) {
-  static const char pdf[] = "%PDF-1.4\n% written by the WebView2 test double\n%%EOF\n";
+// How the next prints end, as the test set it ("print_plan"): the bytes
+// PrintToPdf writes (none: no file), the error code and success flag or
+// print status the completion handler gets, and whether the completions wait
+// for the test ("finish_prints") rather than coming at once.
+struct PrintPlan {
+  std::optional<std::string> pdf = std::string("%PDF-1.4\n% written by the WebView2 test double\n%%EOF\n");
+  HRESULT error = S_OK;
+  bool succeeded = true;
+  COREWEBVIEW2_PRINT_STATUS status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+  bool hold = false;
+};
+PrintPlan print_plan;
+std::vector<std::function<void()>> held_prints;
+
+void write_file(const std::wstring& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  WriteFile(file, pdf, sizeof pdf - 1, &written, nullptr);
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+void end_print(std::function<void()> completion) {
+  if (print_plan.hold)
+    held_prints.push_back(std::move(completion));
+  else
+    later(std::move(completion));
 }
 
 Environment* environment_of(View* view) { return view->environment; }
@@ -713,9 +817,9 @@ ICoreWebView2_16Vtbl view_table = [] {
             {"settings", settings != nullptr ? self_of<PrintSettings>(settings)->values : Json()}});
     const std::wstring target = path;
     handler->lpVtbl->AddRef(handler);
-    later([handler, target] {
-      write_pdf(target);
-      handler->lpVtbl->Invoke(handler, S_OK, TRUE);
+    end_print([handler, target, plan = print_plan] {
+      if (plan.pdf) write_file(target, *plan.pdf);
+      handler->lpVtbl->Invoke(handler, plan.error, plan.succeeded ? TRUE : FALSE);
       handler->lpVtbl->Release(handler);
     });
     return S_OK;
@@ -724,13 +828,9 @@ ICoreWebView2_16Vtbl view_table = [] {
       -> HRESULT {
     Json values = settings != nullptr ? self_of<PrintSettings>(settings)->values : Json::object();
     report({{"call", "Print"}, {"settings", values}});
-    // A printer of that name is not installed, as far as the double knows.
-    const bool missing = values.value("PrinterName", "") == "Missing printer";
     handler->lpVtbl->AddRef(handler);
-    later([handler, missing] {
-      handler->lpVtbl->Invoke(handler, S_OK,
-                              missing ? COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE
-                                      : COREWEBVIEW2_PRINT_STATUS_SUCCEEDED);
+    end_print([handler, plan = print_plan] {
+      handler->lpVtbl->Invoke(handler, plan.error, plan.status);
       handler->lpVtbl->Release(handler);
     });
     return S_OK;
@@ -869,6 +969,25 @@ void run_command(const Json& command) {
   const std::string action = command.value("do", "");
   View* view = view_for(command);
   Json done{{"done", action}, {"id", command.value("id", 0)}};
+  if (action == "print_plan") {
+    PrintPlan plan;
+    if (command.contains("pdf")) plan.pdf = command["pdf"].is_string() ? std::optional(command.value("pdf", "")) : std::nullopt;
+    plan.error = static_cast<HRESULT>(command.value("error", 0L));
+    plan.succeeded = command.value("succeeded", true);
+    plan.status = static_cast<COREWEBVIEW2_PRINT_STATUS>(command.value("status", 0));
+    plan.hold = command.value("hold", false);
+    print_plan = plan;
+    report(done);
+    return;
+  }
+  if (action == "finish_prints") {
+    auto held = std::move(held_prints);
+    held_prints.clear();
+    done["finished"] = held.size();
+    for (auto& completion : held) completion();
+    report(done);
+    return;
+  }
   if (view == nullptr) {
     done["error"] = "no web view yet";
   } else if (action == "navigate") {
@@ -892,6 +1011,39 @@ void run_command(const Json& command) {
     // The page moves on before anything else can happen: the shell's answer
     // to that message, when it comes later, finds another document.
     if (command.contains("then_navigate")) navigate(*view, command.value("then_navigate", ""), true);
+  } else if (action == "resource") {
+    // A request the page would make (a frame, an image) for the address.
+    const std::string url = command.value("url", "");
+    done["filtered"] = matches_filter(*view, url);
+    if (done["filtered"]) done["response"] = request_resource(*view, url);
+  } else if (action == "download") {
+    // The runtime proposes a file; the shell may move it, must take the
+    // download as handled, and hears how it ends: the double writes the
+    // test's bytes where the shell said ("completed") or nothing.
+    auto* operation = make<DownloadOperation>(&download_table, {&IID_ICoreWebView2DownloadOperation});
+    operation->uri = command.value("url", "");
+    auto* args = make<DownloadArgs>(&download_args_table, {&IID_ICoreWebView2DownloadStartingEventArgs});
+    args->operation = operation;
+    args->path = command.value("path", "");
+    raise<ICoreWebView2DownloadStartingEventHandler>(
+        view->download_starting, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    done["cancelled"] = args->cancel != FALSE;
+    done["handled"] = args->handled != FALSE;
+    done["path"] = args->path;
+    if (!args->cancel) {
+      operation->path = args->path;
+      const std::string end = command.value("end", "completed");
+      operation->state = end == "completed" ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                            : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+      if (operation->state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
+        write_file(wide(operation->path), command.value("content", ""));
+      raise<ICoreWebView2StateChangedEventHandler>(operation->state_changed,
+                                                   reinterpret_cast<ICoreWebView2DownloadOperation*>(operation),
+                                                   static_cast<IUnknown*>(nullptr));
+    }
+    release(args);
+    release(operation);
   } else if (action == "new_window") {
     auto* args = make<NewWindowArgs>(&new_window_args_table, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
     args->uri = command.value("url", "");
