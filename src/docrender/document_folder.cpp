@@ -40,7 +40,7 @@ Result<std::filesystem::path> document_folder() {
   static std::once_flag said;
   std::call_once(said, [&] {
     std::fprintf(stderr, "%s\nZentavo keeps its documents in %s instead.\n",
-                 shared.error().c_str(), own->c_str());
+                 shared.error().c_str(), own->string().c_str());
   });
   return own;
 }
