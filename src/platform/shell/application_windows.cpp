@@ -10,7 +10,9 @@
 #include <objbase.h>
 
 #include <chrono>
+#include <thread>
 
+#include "common/thread_rules.hpp"
 #include "platform/fs/private_folder.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/shell/core_windows.hpp"
@@ -38,6 +40,7 @@ Application::~Application() {
 }
 
 Result<Window*> Application::create_window(WindowOptions options) {
+  if (auto here = require_main_thread("Application::create_window"); !here) return fail(here.error());
   if (options.label.empty()) return fail("a window needs a label");
   if (core_->find_window(options.label) != nullptr)
     return fail("a window labelled \"" + options.label + "\" already exists");
@@ -52,9 +55,13 @@ Result<Window*> Application::create_window(WindowOptions options) {
   return created;
 }
 
-Window* Application::window(std::string_view label) { return core_->find_window(label); }
+Window* Application::window(std::string_view label) {
+  if (!require_main_thread("Application::window")) return nullptr;
+  return core_->find_window(label);
+}
 
 int Application::run(std::function<void(Application&, RunEvent)> on_event) {
+  if (auto here = require_main_thread("Application::run"); !here) return 1;
   if (on_event) on_event(*this, RunEvent::Ready);
   if (!core_->windows.empty()) {
     core_->loop_running = true;
@@ -219,6 +226,9 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() 
     if (std::holds_alternative<AnotherInstance>(*guard)) return HandedOver{};
     core.guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*guard));
   }
+  // The thread that builds the application runs its message loop.
+  mark_main_thread();
+  core.main_thread = std::this_thread::get_id();
   if (first_step_) {
     if (auto first = first_step_(handle()); !first) return fail(first.error());
   }
