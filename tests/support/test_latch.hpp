@@ -1,8 +1,8 @@
 #pragma once
 // A count-down latch on a mutex and a condition variable, with bounded
-// waits. The tests use it in place of std::latch: libstdc++ 12 builds
-// std::latch on its own atomic wait where the platform has no futex (MinGW),
-// and under Wine that wait was seen to miss its wake-up and hang a test.
+// waits, so that a test that goes wrong fails instead of hanging. libstdc++
+// 12 builds std::latch on its own atomic wait where the platform has no futex
+// (MinGW), which can miss a wake-up.
 
 #include <chrono>
 #include <condition_variable>
