@@ -208,12 +208,7 @@ Status Backups::check_newest(const std::stop_token& stop) {
   auto root = accounts();
   if (!root) return fail(root.error());
   const auto datadir = config_.local_data / "database.check";
-  const auto clear = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(datadir, ignored);
-    for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
-      std::filesystem::remove(scratch_file(datadir, kind), ignored);
-  };
+  const auto clear = [&] { remove_scratch(datadir); };
   clear();
   Status outcome;
   {

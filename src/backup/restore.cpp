@@ -18,11 +18,7 @@ std::filesystem::path books(const std::filesystem::path& local_data) {
 }
 
 void remove_restore_folder(const std::filesystem::path& local_data) {
-  const auto folder = local_data / restore_folder_name;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
-    std::filesystem::remove(scratch_file(folder, kind), ignored);
+  remove_scratch(local_data / restore_folder_name);
 }
 
 Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -11,6 +11,7 @@
 #include "local/runtime_layout.hpp"
 #include "local/setup_sql.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/fs/private_dir.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/readiness.hpp"
@@ -256,6 +257,12 @@ std::optional<std::string> count_mismatch(const std::vector<TableRows>& saved,
              std::to_string(saved[i].rows);
   }
   return std::nullopt;
+}
+
+void remove_scratch(const std::filesystem::path& datadir) {
+  (void)platform::remove_tree(datadir);
+  for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
+    (void)platform::remove_file(scratch_file(datadir, kind));
 }
 
 }  // namespace zv::backup

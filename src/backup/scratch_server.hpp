@@ -78,6 +78,9 @@ class ScratchServer {
 
 // Where a server of datadir keeps its configuration, log, pid and socket.
 std::filesystem::path scratch_file(const std::filesystem::path& datadir, std::string_view kind);
+// Removes a scratch server's data folder and the files beside it, whatever
+// is left of them.
+void remove_scratch(const std::filesystem::path& datadir);
 
 // "demo_bills: 2 rows where the backup has 3", or nothing when they agree.
 std::optional<std::string> count_mismatch(const std::vector<TableRows>& saved,

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include "platform/fs/folders.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/fs/private_dir.hpp"
 #include "platform/os_error.hpp"
 
@@ -16,8 +17,7 @@ Result<ScratchFolder> ScratchFolder::create(std::string_view prefix) {
 
 ScratchFolder::~ScratchFolder() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  (void)remove_tree(path_);
 }
 
 }  // namespace zv::platform

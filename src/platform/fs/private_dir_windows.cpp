@@ -5,6 +5,7 @@
 
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/fs/private_dir.hpp"
 
 namespace zv::platform {
@@ -38,8 +39,7 @@ Result<ScratchFolder> ScratchFolder::create(std::string_view prefix) {
 
 ScratchFolder::~ScratchFolder() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  (void)remove_tree(path_);
 }
 
 }  // namespace zv::platform
