@@ -1,0 +1,34 @@
+// The stand-alone Tally connector for Windows, for installations without an
+// engine. Its arguments are read from the command line as the system keeps it
+// (UTF-16) and handed on as UTF-8, and its standard streams carry bytes as
+// they are: the map's line ends stay, and no "\r" is added to event lines.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "connector.hpp"
+#include "utf16_windows.hpp"
+
+int main() {
+  for (FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    std::fputs("Zentavo Tally connector: its command line could not be read\n", stderr);
+    return 2;
+  }
+  std::vector<std::string> texts;
+  for (int i = 1; i < count; ++i) texts.push_back(zv::demo::tally::utf8(wide[i]));
+  LocalFree(wide);
+  std::vector<char*> arguments;
+  for (auto& text : texts) arguments.push_back(text.data());
+  arguments.push_back(nullptr);
+  return zv::demo::tally::run_connector(static_cast<int>(texts.size()), arguments.data());
+}
