@@ -82,3 +82,8 @@ if(TARGET zv_docrender)
     LIBS zv_docrender advapi32)
   target_include_directories(print_commands_tests SYSTEM PRIVATE ${ZV_HOST_HEADERS})
 endif()
+
+# zentavo.exe's own cases run the connector and the stand-in built here.
+if(TARGET shell_e2e_tests)
+  add_dependencies(shell_e2e_tests zv_tally_connector tally_standin)
+endif()

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -923,6 +924,153 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
   auto code = p.wait_for_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
+// The Tally stand-in (built for Windows beside these tests) on a free
+// loopback port, ended with the case.
+class TallyStandin {
+ public:
+  TallyStandin() {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    PROCESS_INFORMATION info{};
+    const std::wstring program = (binary_dir() / "tally-standin" / "tally-standin.exe").wstring();
+    std::wstring command_line = L"\"" + program + L"\" --port 0";
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+    CloseHandle(write_end);
+    if (started) {
+      AssignProcessToJobObject(job_, info.hProcess);
+      ResumeThread(info.hThread);
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+      // "tally stand-in listening on 127.0.0.1:P"; the pipe ends if it cannot listen.
+      std::string line;
+      char c = 0;
+      DWORD got = 0;
+      while (line.find('\n') == std::string::npos && ReadFile(read_end, &c, 1, &got, nullptr) && got == 1) line += c;
+      const auto colon = line.rfind(':');
+      if (colon != std::string::npos) port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+    CloseHandle(read_end);
+  }
+  ~TallyStandin() {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, 10000);
+      CloseHandle(process_);
+    }
+    CloseHandle(job_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port nothing listens on (it was free a moment ago).
+std::uint16_t closed_port() {
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int size = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(probe);
+  return ntohs(address.sin_port);
+}
+
+// tally_detect through the window: the bundled connector as an installation
+// has it beside zentavo.exe (in a folder whose name holds a space and a quote
+// mark) reads the stand-in; a port where nothing listens is "not running",
+// without the connector. Nothing is left running at the end.
+TEST(ZentavoExe, ReadsTallyThroughTheConnectorBesideIt) {
+  TallyStandin tally;
+  ASSERT_NE(tally.port(), 0) << "the Tally stand-in did not start";
+  Program p("tally's detect", Program::Loader::Double);
+  p.add_program_file(binary_dir() / "stage" / "connector" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "101\ntally_detect\n" + Json{{"port", tally.port()}}.dump()}});
+  auto found = reply_to(p, "101");
+  EXPECT_EQ(found.value("status", 0), 200) << found.dump();
+  const Json companies = Json::array({{{"name", "Sharma General Store"}}, {{"name", "Sharma Textiles <Branch>"}}});
+  EXPECT_EQ(Json::parse(found.value("body", "null")),
+            (Json{{"ok", true}, {"port", tally.port()}, {"companies", companies}}))
+      << found.dump();
+
+  const std::uint16_t nothing = closed_port();
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "102\ntally_detect\n" + Json{{"port", nothing}}.dump()}});
+  EXPECT_EQ(Json::parse(reply_to(p, "102").value("body", "null")),
+            (Json{{"ok", false}, {"reason", "tally-not-running"}, {"port", nothing}}));
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_EQ(p.processes_left(), 0u);
+}
+
+// list_printers and print_raw through the window, to the printer Wine's
+// spooler has from the private CUPS server of scripts/test-windows, whose
+// queue writes each job's bytes into a file of ZV_TEST_SPOOL_OUT.
+TEST(ZentavoExe, PrintsAReceiptOnTheSpoolersPrinter) {
+  const auto printer = default_printer();
+  const char* out = std::getenv("ZV_TEST_SPOOL_OUT");
+  if (!printer || out == nullptr)
+    GTEST_SKIP() << "no printer with a known output folder (scripts/test-windows gives Wine one)";
+  const fs::path folder = std::string("Z:") + out;
+  auto jobs = [&] {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+      if (entry.path().extension() == ".bin") files.push_back(entry.path());
+    return files;
+  };
+  Started started("print-raw");
+  Program& p = started.program;
+
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "111\nlist_printers\n{}"}});
+  const Json listed = Json::parse(reply_to(p, "111").value("body", "null"));
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  bool marked = false;
+  for (const auto& entry : listed) marked = marked || (entry["name"] == *printer && entry["is_default"] == true);
+  EXPECT_TRUE(marked) << listed.dump();
+
+  const auto before = jobs();
+  const std::string receipt("\x1b@Total 95.00\r\n\x00\xff\x1dV\x01", 20);
+  Json data = Json::array();
+  for (unsigned char c : receipt) data.push_back(c);
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "112\nprint_raw\n" + Json{{"data", data}, {"jobName", "Bill 12"}}.dump()}});
+  auto printed = reply_to(p, "112");
+  EXPECT_EQ(printed.value("status", 0), 200) << printed.dump();
+  EXPECT_EQ(printed.value("body", ""), "null");
+  bool landed = false;
+  for (int i = 0; i < 400 && !landed; ++i) {
+    for (const auto& file : jobs())
+      landed = landed || (std::find(before.begin(), before.end(), file) == before.end() && read_text(file) == receipt);
+    if (!landed) Sleep(50);
+  }
+  EXPECT_TRUE(landed) << "no new job in " << folder << " holds the receipt's bytes";
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
