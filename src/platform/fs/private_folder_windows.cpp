@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/access_list_windows.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_folder.hpp"
 #include "platform/fs/private_folder_parts.hpp"
@@ -141,6 +142,15 @@ Status claim_private_folder(const std::filesystem::path& folder, OpenFolder open
       return refused(folder, "other users can reach it, and its access list could not be changed");
   }
   return {};
+}
+
+Result<bool> folder_is_users_alone(const std::filesystem::path& folder) {
+  auto user = token_user();
+  if (!user) return fail(folder.string() + ": " + user.error());
+  auto access = folder_access(folder);
+  if (!access) return fail(access.error());
+  return access->owner != nullptr && EqualSid(access->owner, user_sid(*user)) &&
+         !others_can_reach(access->dacl, user_sid(*user));
 }
 
 Result<std::filesystem::path> user_temp_folder(std::string_view name) {
