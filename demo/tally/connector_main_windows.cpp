@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "utf16_windows.hpp"
 
 int main() {
-  for (FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
+  // A stream the starter gave no handle has no descriptor to set.
+  for (FILE* stream : {stdin, stdout, stderr})
+    if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
