@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,14 @@ int main() {
   for (FILE* stream : {stdin, stdout, stderr})
     if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
+  const std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                              &LocalFree);
+  if (!wide) {
     std::fputs("Zentavo Tally connector: its command line could not be read\n", stderr);
     return 2;
   }
   std::vector<std::string> texts;
-  for (int i = 1; i < count; ++i) texts.push_back(zv::demo::tally::utf8(wide[i]));
-  LocalFree(wide);
+  for (int i = 1; i < count; ++i) texts.push_back(zv::demo::tally::utf8(wide.get()[i]));
   std::vector<char*> arguments;
   for (auto& text : texts) arguments.push_back(text.data());
   arguments.push_back(nullptr);
