@@ -86,4 +86,5 @@ endif()
 # zentavo.exe's own cases run the connector and the stand-in built here.
 if(TARGET shell_e2e_tests)
   add_dependencies(shell_e2e_tests zv_tally_connector tally_standin)
+  target_link_libraries(shell_e2e_tests PRIVATE zv_httplib)
 endif()

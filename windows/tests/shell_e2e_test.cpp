@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
@@ -1027,6 +1028,102 @@ TEST(ZentavoExe, ReadsTallyThroughTheConnectorBesideIt) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u) << p.error_output();
   EXPECT_EQ(p.processes_left(), 0u);
+}
+
+// What the engine's sync side answers a connector: two bills wait until the
+// connector reports them sent, for the key the case gave.
+class SyncServer {
+ public:
+  explicit SyncServer(std::string key) : key_(std::move(key)) {
+    server_.Post("/api/tally/sync/pending", [this](const httplib::Request& request, httplib::Response& response) {
+      if (Json::parse(request.body, nullptr, false).value("token", "") != key_) {
+        response.status = 401;
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      const Json bills = sent_.empty() ? Json::parse(R"([{"number":1,"date":"20240601","party":"Cash","amount":"95.00"},
+                                                          {"number":2,"date":"20240601","party":"Cash","amount":"40.00"}])")
+                                       : Json::array();
+      response.set_content(Json{{"company", "Sharma General Store"}, {"bills", bills}}.dump(), "application/json");
+    });
+    server_.Post("/api/tally/sync/sent", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(Json::parse(request.body, nullptr, false).value("numbers", Json()));
+      response.set_content(R"({"ok":true})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) Sleep(10);
+  }
+  ~SyncServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+  std::vector<Json> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::string key_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<Json> sent_;
+};
+
+// The background sync through the window: tally_sync_start keeps its
+// settings (the key only in the user's protected form) and runs the
+// connector beside zentavo.exe, its key in its environment; the bills reach
+// the stand-in and tally_sync_status shows them sent. Closing the window
+// ends the connector with the program.
+TEST(ZentavoExe, SyncsBillsToTallyThroughTheConnectorBesideIt) {
+  TallyStandin tally;
+  ASSERT_NE(tally.port(), 0) << "the Tally stand-in did not start";
+  const std::string key = std::string(zv::build::sync_token_prefix) + "ShopKey42";
+  SyncServer books(key);
+  Program p("tally-sync", Program::Loader::Double);
+  p.add_program_file(binary_dir() / "stage" / "connector" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "121\ntally_sync_start\n" + Json{{"token", key}, {"server", books.api()}, {"port", tally.port()}}.dump()}});
+  auto started = reply_to(p, "121");
+  EXPECT_EQ(started.value("status", 0), 200) << started.dump();
+
+  Json status = Json::object();
+  auto has = [&](const char* event) {
+    if (!status.is_object() || !status["recent"].is_array()) return false;
+    for (const auto& e : status["recent"])
+      if (e.is_object() && e.value("event", "") == event) return true;
+    return false;
+  };
+  for (int i = 0; i < 60 && !(has("sent") && has("idle")); ++i) {
+    const std::string id = std::to_string(200 + i);
+    p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", id + "\ntally_sync_status\n{}"}});
+    auto reply = reply_to(p, id);
+    status = Json::parse(reply.value("body", "null"), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << reply.dump();
+    if (!(has("sent") && has("idle"))) Sleep(250);
+  }
+  EXPECT_TRUE(has("sent") && has("idle")) << status.dump();
+  EXPECT_EQ(status["configured"], true) << status.dump();
+  ASSERT_EQ(books.sent().size(), 1u);
+  EXPECT_EQ(books.sent()[0], (Json{1, 2}));
+  const std::string settings = read_text(p.folder() / "app-data" / "tally-sync.json");
+  EXPECT_NE(settings.find(books.api()), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("ShopKey42"), std::string::npos) << "the key is kept in the clear";
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << "the sync connector outlived the program";
 }
 
 // list_printers and print_raw through the window, to the printer Wine's
