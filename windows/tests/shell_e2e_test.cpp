@@ -994,6 +994,16 @@ std::uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
+// Starts the program as an installation has it with the bundled connector
+// (the Windows build's own) beside it, and waits for its first page.
+void start_with_bundled_connector(Program& p) {
+  p.add_program_file(binary_dir() / "stage" / "connector" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+}
+
 // tally_detect through the window: the bundled connector as an installation
 // has it beside zentavo.exe (in a folder whose name holds a space and a quote
 // mark) reads the stand-in; a port where nothing listens is "not running",
@@ -1002,11 +1012,7 @@ TEST(ZentavoExe, ReadsTallyThroughTheConnectorBesideIt) {
   TallyStandin tally;
   ASSERT_NE(tally.port(), 0) << "the Tally stand-in did not start";
   Program p("tally's detect", Program::Loader::Double);
-  p.add_program_file(binary_dir() / "stage" / "connector" / "Zentavo-Tally-Connector.exe",
-                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
-  p.start();
-  p.connect();
-  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  start_with_bundled_connector(p);
 
   p.run({{"do", "web_message"}, {"source", hosted_url},
          {"message", "101\ntally_detect\n" + Json{{"port", tally.port()}}.dump()}});
@@ -1085,11 +1091,7 @@ TEST(ZentavoExe, SyncsBillsToTallyThroughTheConnectorBesideIt) {
   const std::string key = std::string(zv::build::sync_token_prefix) + "ShopKey42";
   SyncServer books(key);
   Program p("tally-sync", Program::Loader::Double);
-  p.add_program_file(binary_dir() / "stage" / "connector" / "Zentavo-Tally-Connector.exe",
-                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
-  p.start();
-  p.connect();
-  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  start_with_bundled_connector(p);
 
   p.run({{"do", "web_message"}, {"source", hosted_url},
          {"message", "121\ntally_sync_start\n" + Json{{"token", key}, {"server", books.api()}, {"port", tally.port()}}.dump()}});
