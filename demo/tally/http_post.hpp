@@ -1,5 +1,6 @@
 #pragma once
-// One HTTP POST through libcurl, with time limits.
+// One HTTP POST with time limits: libcurl on Linux, WinHTTP on Windows.
+// Only http and https, and no redirect is followed.
 
 #include <string>
 

@@ -246,9 +246,6 @@ TEST(Folders, MakePrivateFolderRefusesWhatIsNotAPlainFolderOfOurs) {
   auto not_folder = claim_private_folder(file, OpenFolder::Tighten);
   ASSERT_FALSE(not_folder);
   EXPECT_NE(not_folder.error().find("it is not a folder"), std::string::npos) << not_folder.error();
-  // Wine reports an access list open to others on every folder, so there a
-  // private folder is always refused.
-  if (under_wine()) GTEST_SKIP() << "Wine keeps no access list on folders";
   EXPECT_TRUE(claim_private_folder(dir->path() / "new" / "inner"));
   EXPECT_TRUE(claim_private_folder(dir->path() / "new" / "inner"));  // ours already
   auto shared = user_temp_folder("zv-test-shared");

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
@@ -923,6 +925,251 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
   auto code = p.wait_for_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
+// The Tally stand-in (built for Windows beside these tests) on a free
+// loopback port, ended with the case.
+class TallyStandin {
+ public:
+  TallyStandin() {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    PROCESS_INFORMATION info{};
+    const std::wstring program = (binary_dir() / "tally-standin" / "tally-standin.exe").wstring();
+    std::wstring command_line = L"\"" + program + L"\" --port 0";
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+    CloseHandle(write_end);
+    if (started) {
+      AssignProcessToJobObject(job_, info.hProcess);
+      ResumeThread(info.hThread);
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+      // "tally stand-in listening on 127.0.0.1:P"; the pipe ends if it cannot listen.
+      std::string line;
+      char c = 0;
+      DWORD got = 0;
+      while (line.find('\n') == std::string::npos && ReadFile(read_end, &c, 1, &got, nullptr) && got == 1) line += c;
+      const auto colon = line.rfind(':');
+      if (colon != std::string::npos) port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+    CloseHandle(read_end);
+  }
+  ~TallyStandin() {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, 10000);
+      CloseHandle(process_);
+    }
+    CloseHandle(job_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port nothing listens on (it was free a moment ago).
+std::uint16_t closed_port() {
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int size = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(probe);
+  return ntohs(address.sin_port);
+}
+
+// Starts the program as an installation has it with the bundled connector
+// (the Windows build's own) beside it, and waits for its first page.
+void start_with_bundled_connector(Program& p) {
+  p.add_program_file(binary_dir() / "stage" / "connector" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+}
+
+// tally_detect through the window: the bundled connector as an installation
+// has it beside zentavo.exe (in a folder whose name holds a space and a quote
+// mark) reads the stand-in; a port where nothing listens is "not running",
+// without the connector. Nothing is left running at the end.
+TEST(ZentavoExe, ReadsTallyThroughTheConnectorBesideIt) {
+  TallyStandin tally;
+  ASSERT_NE(tally.port(), 0) << "the Tally stand-in did not start";
+  Program p("tally's detect", Program::Loader::Double);
+  start_with_bundled_connector(p);
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "101\ntally_detect\n" + Json{{"port", tally.port()}}.dump()}});
+  auto found = reply_to(p, "101");
+  EXPECT_EQ(found.value("status", 0), 200) << found.dump();
+  const Json companies = Json::array({{{"name", "Sharma General Store"}}, {{"name", "Sharma Textiles <Branch>"}}});
+  EXPECT_EQ(Json::parse(found.value("body", "null")),
+            (Json{{"ok", true}, {"port", tally.port()}, {"companies", companies}}))
+      << found.dump();
+
+  const std::uint16_t nothing = closed_port();
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "102\ntally_detect\n" + Json{{"port", nothing}}.dump()}});
+  EXPECT_EQ(Json::parse(reply_to(p, "102").value("body", "null")),
+            (Json{{"ok", false}, {"reason", "tally-not-running"}, {"port", nothing}}));
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_EQ(p.processes_left(), 0u);
+}
+
+// What the engine's sync side answers a connector: two bills wait until the
+// connector reports them sent, for the key the case gave.
+class SyncServer {
+ public:
+  explicit SyncServer(std::string key) : key_(std::move(key)) {
+    server_.Post("/api/tally/sync/pending", [this](const httplib::Request& request, httplib::Response& response) {
+      if (Json::parse(request.body, nullptr, false).value("token", "") != key_) {
+        response.status = 401;
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      const Json bills = sent_.empty() ? Json::parse(R"([{"number":1,"date":"20240601","party":"Cash","amount":"95.00"},
+                                                          {"number":2,"date":"20240601","party":"Cash","amount":"40.00"}])")
+                                       : Json::array();
+      response.set_content(Json{{"company", "Sharma General Store"}, {"bills", bills}}.dump(), "application/json");
+    });
+    server_.Post("/api/tally/sync/sent", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(Json::parse(request.body, nullptr, false).value("numbers", Json()));
+      response.set_content(R"({"ok":true})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) Sleep(10);
+  }
+  ~SyncServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+  std::vector<Json> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::string key_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<Json> sent_;
+};
+
+// The background sync through the window: tally_sync_start keeps its
+// settings (the key only in the user's protected form) and runs the
+// connector beside zentavo.exe, its key in its environment; the bills reach
+// the stand-in and tally_sync_status shows them sent. Closing the window
+// ends the connector with the program.
+TEST(ZentavoExe, SyncsBillsToTallyThroughTheConnectorBesideIt) {
+  TallyStandin tally;
+  ASSERT_NE(tally.port(), 0) << "the Tally stand-in did not start";
+  const std::string key = std::string(zv::build::sync_token_prefix) + "ShopKey42";
+  SyncServer books(key);
+  Program p("tally-sync", Program::Loader::Double);
+  start_with_bundled_connector(p);
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "121\ntally_sync_start\n" + Json{{"token", key}, {"server", books.api()}, {"port", tally.port()}}.dump()}});
+  auto started = reply_to(p, "121");
+  EXPECT_EQ(started.value("status", 0), 200) << started.dump();
+
+  Json status = Json::object();
+  auto has = [&](const char* event) {
+    if (!status.is_object() || !status["recent"].is_array()) return false;
+    for (const auto& e : status["recent"])
+      if (e.is_object() && e.value("event", "") == event) return true;
+    return false;
+  };
+  for (int i = 0; i < 60 && !(has("sent") && has("idle")); ++i) {
+    const std::string id = std::to_string(200 + i);
+    p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", id + "\ntally_sync_status\n{}"}});
+    auto reply = reply_to(p, id);
+    status = Json::parse(reply.value("body", "null"), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << reply.dump();
+    if (!(has("sent") && has("idle"))) Sleep(250);
+  }
+  EXPECT_TRUE(has("sent") && has("idle")) << status.dump();
+  EXPECT_EQ(status["configured"], true) << status.dump();
+  ASSERT_EQ(books.sent().size(), 1u);
+  EXPECT_EQ(books.sent()[0], (Json{1, 2}));
+  const std::string settings = read_text(p.folder() / "app-data" / "tally-sync.json");
+  EXPECT_NE(settings.find(books.api()), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("ShopKey42"), std::string::npos) << "the key is kept in the clear";
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+  EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << "the sync connector outlived the program";
+}
+
+// list_printers and print_raw through the window, to the printer Wine's
+// spooler has from the private CUPS server of scripts/test-windows, whose
+// queue writes each job's bytes into a file of ZV_TEST_SPOOL_OUT.
+TEST(ZentavoExe, PrintsAReceiptOnTheSpoolersPrinter) {
+  const auto printer = default_printer();
+  const char* out = std::getenv("ZV_TEST_SPOOL_OUT");
+  if (!printer || out == nullptr)
+    GTEST_SKIP() << "no printer with a known output folder (scripts/test-windows gives Wine one)";
+  const fs::path folder = std::string("Z:") + out;
+  auto jobs = [&] {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+      if (entry.path().extension() == ".bin") files.push_back(entry.path());
+    return files;
+  };
+  Started started("print-raw");
+  Program& p = started.program;
+
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "111\nlist_printers\n{}"}});
+  const Json listed = Json::parse(reply_to(p, "111").value("body", "null"));
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  bool marked = false;
+  for (const auto& entry : listed) marked = marked || (entry["name"] == *printer && entry["is_default"] == true);
+  EXPECT_TRUE(marked) << listed.dump();
+
+  const auto before = jobs();
+  const std::string receipt("\x1b@Total 95.00\r\n\x00\xff\x1dV\x01", 20);
+  Json data = Json::array();
+  for (unsigned char c : receipt) data.push_back(c);
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", "112\nprint_raw\n" + Json{{"data", data}, {"jobName", "Bill 12"}}.dump()}});
+  auto printed = reply_to(p, "112");
+  EXPECT_EQ(printed.value("status", 0), 200) << printed.dump();
+  EXPECT_EQ(printed.value("body", ""), "null");
+  bool landed = false;
+  for (int i = 0; i < 400 && !landed; ++i) {
+    for (const auto& file : jobs())
+      landed = landed || (std::find(before.begin(), before.end(), file) == before.end() && read_text(file) == receipt);
+    if (!landed) Sleep(50);
+  }
+  EXPECT_TRUE(landed) << "no new job in " << folder << " holds the receipt's bytes";
 }
 
 TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {

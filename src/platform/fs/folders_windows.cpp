@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/access_list_windows.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/os_error_windows.hpp"
@@ -117,13 +118,18 @@ Status create_private_folder_path(const std::filesystem::path& folder) {
     return fail(last_windows_error(folder.string() + ": "));
   std::unique_ptr<void, LocalFreeDeleter> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  if (!CreateDirectoryW(folder.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return fail(last_windows_error(folder.string() + ": "));
+  const bool made = CreateDirectoryW(folder.c_str(), &attributes);
+  if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_windows_error(folder.string() + ": "));
 
   const DWORD kind = GetFileAttributesW(folder.c_str());
   if (kind == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error(folder.string() + ": "));
   if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return fail(folder.string() + " is a link");
   if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return fail(folder.string() + " is not a folder");
+  // A new folder has its list from the start, and one that is the user's
+  // alone already keeps it: Wine takes a new list by rewriting the folder's
+  // Unix mode, which opens a private folder to the others of its group.
+  if (made) return {};
+  if (auto alone = folder_is_users_alone(folder); alone && *alone) return {};
   // A folder that was there already gets the same private access list.
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;

@@ -26,8 +26,9 @@ Status claim_private_folder(const std::filesystem::path& folder,
 
 // The user's own folder called name in the system's temporary folder, kept
 // between runs and found again by its name, claimed with
-// claim_private_folder. The temporary folder of this platform is shared by
-// every user, so the name carries the user's number ("Zentavo-1000").
+// claim_private_folder. On Linux the temporary folder is shared by every
+// user, so the name carries the user's number ("Zentavo-1000"); on Windows
+// it is the user's own, and the name is used as it is ("Zentavo").
 Result<std::filesystem::path> user_temp_folder(std::string_view name);
 
 }  // namespace zv::platform

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/access_list_windows.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_folder.hpp"
 #include "platform/fs/private_folder_parts.hpp"
@@ -49,6 +50,15 @@ Result<std::wstring> sid_text(PSID sid) {
   return std::wstring(text);
 }
 
+// The local system and the administrators reach every file whatever its
+// access list says (their backup and ownership privileges), so an entry of
+// theirs lets no one else in. Windows gives both entries to the folders of
+// the user's own profile (its temporary folder among them), and Wine makes
+// one up for the system on every file.
+bool reaches_every_file(PSID sid) {
+  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
 // Whether the access list lets anyone but the user in (no list at all lets
 // everyone in).
 bool others_can_reach(PACL dacl, PSID user) {
@@ -59,9 +69,27 @@ bool others_can_reach(PACL dacl, PSID user) {
     const auto* header = static_cast<ACE_HEADER*>(entry);
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if (!EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user)) return true;
+    const PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+    if (!EqualSid(sid, user) && !reaches_every_file(sid)) return true;
   }
   return false;
+}
+
+// The folder's owner and access list as the system reports them now.
+struct FolderAccess {
+  std::unique_ptr<void, LocalFreeDeleter> descriptor;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+};
+Result<FolderAccess> folder_access(const std::filesystem::path& folder) {
+  FolderAccess access;
+  PSECURITY_DESCRIPTOR present = nullptr;
+  const DWORD read = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &access.owner, nullptr, &access.dacl, nullptr, &present);
+  if (read != ERROR_SUCCESS) return fail(windows_error(read, folder.string() + ": "));
+  access.descriptor.reset(present);
+  return access;
 }
 
 }  // namespace
@@ -91,17 +119,11 @@ Status claim_private_folder(const std::filesystem::path& folder, OpenFolder open
   if (kind == INVALID_FILE_ATTRIBUTES) return fail(last_windows_error(folder.string() + ": "));
   if (kind & FILE_ATTRIBUTE_REPARSE_POINT) return refused(folder, "it is a link");
   if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) return refused(folder, "it is not a folder");
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR present = nullptr;
-  const DWORD read = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
-                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                           &owner, nullptr, &dacl, nullptr, &present);
-  if (read != ERROR_SUCCESS) return fail(windows_error(read, folder.string() + ": "));
-  std::unique_ptr<void, LocalFreeDeleter> owned_present(present);
-  if (owner == nullptr || !EqualSid(owner, user_sid(*user)))
+  auto access = folder_access(folder);
+  if (!access) return fail(access.error());
+  if (access->owner == nullptr || !EqualSid(access->owner, user_sid(*user)))
     return refused(folder, "it belongs to another user");
-  if (others_can_reach(dacl, user_sid(*user))) {
+  if (others_can_reach(access->dacl, user_sid(*user))) {
     if (open == OpenFolder::Refuse) return refused(folder, "other users can reach it");
     PACL private_dacl = nullptr;
     BOOL has_dacl = FALSE, defaulted = FALSE;
@@ -112,17 +134,30 @@ Status claim_private_folder(const std::filesystem::path& folder, OpenFolder open
         name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
         nullptr, nullptr, private_dacl, nullptr);
     if (set != ERROR_SUCCESS) return fail(windows_error(set, folder.string() + ": "));
+    // Read back, never assumed: a file system may take the new list without
+    // keeping it (Wine's answers success and keeps the Unix mode).
+    auto tightened = folder_access(folder);
+    if (!tightened) return fail(tightened.error());
+    if (others_can_reach(tightened->dacl, user_sid(*user)))
+      return refused(folder, "other users can reach it, and its access list could not be changed");
   }
   return {};
 }
 
-Result<std::filesystem::path> user_temp_folder(std::string_view name) {
+Result<bool> folder_is_users_alone(const std::filesystem::path& folder) {
   auto user = token_user();
-  if (!user) return fail(user.error());
-  auto sid = sid_text(user_sid(*user));
-  if (!sid) return fail(sid.error());
-  auto folder = temp_dir() / (std::string(name) + "-");
-  folder += *sid;
+  if (!user) return fail(folder.string() + ": " + user.error());
+  auto access = folder_access(folder);
+  if (!access) return fail(access.error());
+  return access->owner != nullptr && EqualSid(access->owner, user_sid(*user)) &&
+         !others_can_reach(access->dacl, user_sid(*user));
+}
+
+Result<std::filesystem::path> user_temp_folder(std::string_view name) {
+  // The temporary folder is the user's own here (in the user's profile), so
+  // the name is used as it is. Should it be shared after all, another
+  // user's folder of that name is refused as its owner shows.
+  auto folder = temp_dir() / std::string(name);
   if (auto made = claim_private_folder(folder); !made) return fail(made.error());
   return folder;
 }

@@ -1,23 +1,28 @@
 // The bundled connector, as built for installations without an engine and
 // inside the demo engine, against the Tally stand-in and a server that takes
-// the books, run through the shell's own detection and import.
+// the books, run through the shell's own detection and import. The Windows
+// build runs the same cases under Wine with the connector built for Windows
+// (windows/cmake/tally.cmake), where no demo engine is built.
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "channel_recorder.hpp"
 #include "platform/process/child_process.hpp"
+#include "tally/connector_locator.hpp"
 #include "tally/connector_runner.hpp"
 #include "tally/detect.hpp"
 #include "tally/import.hpp"
 #include "tally/output_lines.hpp"
 #include "tally/sync.hpp"
 #include "common/build_settings.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/fs/private_dir.hpp"
 
 namespace zv::tally {
 namespace {
@@ -117,7 +122,12 @@ class BooksServer {
 };
 
 const ConnectorCommand standalone{ZV_STANDALONE_CONNECTOR, {}};
+#ifdef ZV_DEMO_ENGINE
 const ConnectorCommand engine{ZV_DEMO_ENGINE, {"--tally-connector"}};
+#else
+// No engine in this build: the stand-alone connector takes its cases.
+const ConnectorCommand engine = standalone;
+#endif
 
 LocateConnector always(const ConnectorCommand& command) {
   return [command]() -> Result<ConnectorCommand> { return command; };
@@ -202,7 +212,7 @@ TEST(BundledConnector, FailuresEndWithAnErrorEventAndCodeOne) {
 
 // The shell's sync running the bundled connector until the status passes the test.
 struct SyncRun {
-  test::TempDir data;
+  platform::ScratchFolder data = platform::ScratchFolder::create("zv-bundled-sync").value();
   std::shared_ptr<Sync> sync;
   SyncRun(const ConnectorCommand& command, const std::string& server, const std::string& token,
           std::uint16_t port) {
@@ -259,6 +269,79 @@ TEST(BundledConnector, SyncWithARefusedKeyEndsWithCodeThree) {
   ASSERT_TRUE(run.wait([](const Json& s) { return s["configured"] == false; }));
   EXPECT_FALSE(has(sync_status(*run.sync), "exit"));
   EXPECT_TRUE(zentavo.sent().empty());
+}
+
+// An installation in a folder whose name holds spaces, a quote mark and
+// letters beyond ASCII (as a shop owner's own folder can): the connector is
+// found there and its command line reaches it whole.
+TEST(BundledConnector, RunsFromAnInstallationFolderOfAnyName) {
+  Standin tally;
+  auto scratch = platform::ScratchFolder::create("zv-install");
+  ASSERT_TRUE(scratch) << scratch.error();
+  const std::filesystem::path install = scratch->path() / std::filesystem::path(u8"Zentavo's shop – Tëst ünïcode");
+  const auto program = standalone_connector(install);
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(standalone.program, program);
+  ConnectorLocator locator([](const std::filesystem::path& checked) -> Status {
+    ADD_FAILURE() << "no engine here, yet one was checked: " << checked;
+    return {};
+  });
+  auto found = locator.locate(install);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->program, program);
+  EXPECT_TRUE(found->leading_arguments.empty());
+  Json reply = detect_tally(always(*found), tally.port());
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["companies"].size(), 2u) << reply.dump();
+}
+
+// What the connector writes, byte for byte: one "\n" ends each line (no
+// "\r" is added), and its arguments' text comes back as UTF-8.
+TEST(BundledConnector, WritesItsStreamsByteForByte) {
+  Standin tally;
+  auto run = [](std::vector<std::string> arguments) {
+    platform::SpawnOptions options;
+    options.program = standalone.program;
+    options.arguments = std::move(arguments);
+    options.stdout_to = platform::Output::pipe();
+    options.stderr_to = platform::Output::pipe();
+    auto child = platform::ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    std::pair<std::string, std::string> written;
+    if (!child) return written;
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    // Both pipes are read side by side, so neither fills up.
+    std::thread errors([&] {
+      auto read = read_from(err, {});
+      char buffer[4096];
+      while (auto got = read(buffer)) {
+        if (*got == 0) break;
+        written.second.append(buffer, *got);
+      }
+    });
+    auto read = read_from(out, {});
+    char buffer[4096];
+    while (auto got = read(buffer)) {
+      if (*got == 0) break;
+      written.first.append(buffer, *got);
+    }
+    errors.join();
+    auto ended = child->wait_for(std::chrono::seconds(30));
+    EXPECT_TRUE(ended && *ended) << "the connector did not end";
+    return written;
+  };
+  const auto listing = run({"--list", "--json", "--port", std::to_string(tally.port())});
+  ASSERT_FALSE(listing.first.empty());
+  EXPECT_EQ(listing.first.find('\r'), std::string::npos);
+  EXPECT_EQ(listing.first.back(), '\n');
+  EXPECT_EQ(std::count(listing.first.begin(), listing.first.end(), '\n'), 1);
+  EXPECT_TRUE(Json::parse(listing.first).value("ok", false)) << listing.first;
+
+  const std::string odd = reinterpret_cast<const char*>(u8"--wrong \"argument\" ünïcode\\");
+  const auto refused = run({"--list", odd});
+  EXPECT_EQ(refused.second, "Zentavo Tally connector: unknown argument " + odd + "\n");
+  EXPECT_TRUE(refused.first.empty());
 }
 
 }  // namespace
