@@ -142,6 +142,22 @@ TEST(ProcessIdentity, AProcessIsKnownByItsProgramFileAndItsCommandLine) {
   EXPECT_FALSE(process_image(0));
 }
 
+// Why local mode has no end-to-end test with Debian's MariaDB under Wine:
+// Wine starts a Linux program named by a Windows path (Z:\usr\sbin\mariadbd)
+// natively, but hands back a handle that names no process and an id that is
+// no Windows process's, so the program could neither join the job that ends
+// it with this program nor be waited for or ended: the very things the local
+// runtime's tests are to show. Such a start is refused rather than taken as
+// a child.
+TEST(ChildProcess, ALinuxProgramStartedThroughWineIsNotTakenAsAChild) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
+    GTEST_SKIP() << "only Wine starts Linux programs";
+  auto started = ChildProcess::spawn({.program = "Z:\\bin\\true"});
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("did not start as a Windows process"), std::string::npos)
+      << started.error();
+}
+
 TEST(ProcessIdentity, PathsCompareAsWindowsComparesThem) {
   EXPECT_TRUE(same_path("C:\\Program Files\\Zentavo\\bin\\mariadbd.exe",
                         "c:/program files/zentavo/bin/MARIADBD.exe"));

@@ -350,6 +350,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                       &startup.StartupInfo, &info))
     return fail(last_windows_error());
   UniqueHandle thread(info.hThread), process(info.hProcess);
+  // Wine runs a Linux program named by a Windows path natively, outside its
+  // own processes: the call succeeds with a handle that names no process.
+  // Such a child could be neither waited for nor ended, so it is not taken
+  // as one.
+  if (info.dwProcessId == 0 || GetProcessId(process.get()) != info.dwProcessId)
+    return fail("the program did not start as a Windows process: " + options.program.string());
   if (in_job) {
     if (!AssignProcessToJobObject(job.get(), process.get())) {
       const std::string error = last_windows_error_text();
