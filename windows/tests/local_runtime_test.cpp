@@ -26,6 +26,8 @@
 #include "local/database_server.hpp"
 #include "local/engine_process.hpp"
 #include "local/local_runtime.hpp"
+#include "local/local_start.hpp"
+#include "local/runtime_stop.hpp"
 #include "local/runtime_layout.hpp"
 #include "local/secrets.hpp"
 #include "local/watchdog.hpp"
@@ -345,6 +347,42 @@ TEST_F(LocalRuntimeOnWindows, AKilledProgramsServerEndsWithIt) {
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(lines_of(install_->log(), "mariadb-install-db").size(), 1u);
   stop(*next);
+}
+
+// The whole start as the program runs it: the checks, the secrets, the
+// database (set up on the first start), the engine with its environment and
+// its log; then the stop ends the engine and shuts the server down.
+TEST_F(LocalRuntimeOnWindows, TheWholeStartRunsTheEngineAndTheStopEndsBoth) {
+  const auto& data = install_->local_data();
+  StartInputs inputs{
+      .layout = *layout_,
+      .local_data = data,
+      .extra_environment = {{"ZENTAVO_CLOUD_URL", "https://example.invalid"},
+                            {"ZENTAVO_MODE_FILE", (data.parent_path() / "mode").string()}},
+      .app_version = "0.5.77",
+      // The stand-in is not the engine this build ships.
+      .verify_engine = [](const fs::path&) -> Status { return {}; },
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start == 1 ? "first start" : "warm start");
+    auto runtime = run_local_start(inputs);
+    ASSERT_TRUE(runtime) << runtime.error();
+    const std::string url = (*runtime)->engine_url;
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    long engine = -1, server = -1;
+    (*runtime)->engine_slot.with([&](std::optional<platform::ChildProcess>& slot) { engine = slot->id(); });
+    (*runtime)->database_slot.with([&](std::optional<platform::ChildProcess>& slot) { server = slot->id(); });
+    EXPECT_NE(read_or_empty(data / "engine.log").find("fixture engine: listening"), std::string::npos);
+    EXPECT_EQ(fs::exists(data / "engine.previous.log"), start == 2);
+    EXPECT_TRUE(fs::is_directory(data / "files"));
+
+    stop_local_runtime(**runtime);
+    EXPECT_FALSE(platform::process_alive(std::to_string(engine)));
+    EXPECT_FALSE(platform::process_alive(std::to_string(server)));
+    EXPECT_NE(read_or_empty(data / "database.log").find("fixture server shut down"), std::string::npos)
+        << "the server was not shut down through its tool";
+  }
+  EXPECT_EQ(lines_of(install_->log(), "mariadb-install-db").size(), 1u);
 }
 
 // The engine's end wakes the watchdog at once (its wait is on the engine's
