@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/fs/folders.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/other_process.hpp"
 #include "platform/process/process_identity_windows.hpp"
@@ -23,11 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path fixture() {
-  wchar_t own[MAX_PATH];
-  GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return fs::path(own).parent_path() / "local_mariadb_fixture.exe";
-}
+// Built beside the tests.
+fs::path fixture() { return executable_dir().value_or(fs::path()) / "local_mariadb_fixture.exe"; }
 
 // The stand-in as the engine: it runs until it is ended.
 Result<ChildProcess> start_waiting_child(const fs::path& program) {

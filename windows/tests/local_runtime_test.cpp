@@ -43,11 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path own_folder() {
-  wchar_t own[MAX_PATH];
-  GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return fs::path(own).parent_path();
-}
+// The stand-ins are built beside the tests.
+fs::path own_folder() { return platform::executable_dir().value_or(fs::path()); }
 
 std::string read_or_empty(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
