@@ -21,7 +21,9 @@
 // Environment switches (inherited from the test):
 //   ZV_FIXTURE_LOG          a file each program appends one line to: its name
 //                           and its arguments, tab-separated
-//   ZV_FIXTURE_INSTALL      "fail": the set-up tool ends with code 1
+//   ZV_FIXTURE_INSTALL      "fail": the set-up tool ends with code 1;
+//                           "hang": it writes install-tool.pid beside the
+//                           folder it makes and never ends
 //   ZV_FIXTURE_SERVER       "crash": ends with code 3 before it listens;
 //                           "hang": never listens; "deaf": listens but
 //                           answers nothing
@@ -185,6 +187,15 @@ int install_db(const std::vector<std::string>& arguments) {
   if (env("ZV_FIXTURE_INSTALL") == "fail") {
     write_stream(STD_ERROR_HANDLE, "fixture install: failed as the test asked\n");
     return 1;
+  }
+  if (env("ZV_FIXTURE_INSTALL") == "hang") {
+    // Half a database, then no end: the test ends the program around it.
+    std::error_code made;
+    fs::create_directories(fs::path(*datadir) / "half", made);
+    std::ofstream(fs::path(*datadir).parent_path() / "install-tool.pid", std::ios::binary)
+        << GetCurrentProcessId();
+    Sleep(600'000);
+    return 0;
   }
   std::error_code error;
   fs::create_directories(fs::path(*datadir) / "mysql", error);

@@ -346,6 +346,62 @@ TEST_F(LocalRuntimeOnWindows, AKilledProgramsServerEndsWithIt) {
   stop(*next);
 }
 
+// The set-up tool hangs, and the program is killed or closed in the middle of
+// the first set-up: the tool ends with it (its job), nothing that looks like
+// a finished database is left, and the next start sets up from the beginning.
+TEST_F(LocalRuntimeOnWindows, ASetUpCutShortByAKillOrAStopLeavesNothingFinished) {
+  const auto& data = install_->local_data();
+  const auto tool_pid_file = data / "install-tool.pid";
+  auto wait_for_tool = [&]() -> long {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string text = read_or_empty(tool_pid_file);
+      if (!text.empty()) return std::stol(text);
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  };
+  set_env("ZV_FIXTURE_INSTALL", "hang");
+  {
+    SCOPED_TRACE("killed");
+    platform::SpawnOptions options;
+    options.program = own_folder() / "local_start_helper.exe";
+    options.arguments = {(install_->root() / "program").string(), data.string()};
+    auto program = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(program) << program.error();
+    const long tool = wait_for_tool();
+    ASSERT_GT(tool, 0) << "the set-up tool did not start";
+    ASSERT_TRUE(program->terminate());
+    ASSERT_TRUE(program->wait_for(30s));
+    EXPECT_TRUE(ends_within(tool, 30s)) << "the set-up tool outlived the program";
+    EXPECT_FALSE(fs::exists(data / "database"));
+  }
+  {
+    SCOPED_TRACE("closed");
+    std::filesystem::remove(tool_pid_file);
+    std::stop_source closing;
+    std::jthread closer([&] {
+      if (wait_for_tool() > 0) closing.request_stop();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto database = start_database(*layout_, data, secrets_, closing.get_token());
+    ASSERT_FALSE(database);
+    EXPECT_EQ(database.error(), closing_message);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    closer.join();
+    const long tool = std::stol(read_or_empty(tool_pid_file));
+    EXPECT_TRUE(ends_within(tool, 30s)) << "the set-up tool outlived the stop";
+    EXPECT_FALSE(fs::exists(data / "database"));
+    EXPECT_FALSE(fs::exists(data / "database.new"));
+  }
+  set_env("ZV_FIXTURE_INSTALL", nullptr);
+  auto next = start();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(fs::is_directory(data / "database" / "mysql"));
+  EXPECT_FALSE(fs::exists(data / "database" / "half"));
+  stop(*next);
+}
+
 // The whole start as the program runs it: the checks, the secrets, the
 // database (set up on the first start), the engine with its environment and
 // its log; then the stop ends the engine and shuts the server down.
