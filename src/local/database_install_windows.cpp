@@ -2,6 +2,7 @@
 
 #include "local/runtime_layout.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 
 // MariaDB for Windows: its set-up tool makes root with the password it is
 // given, and its server needs no lines beyond the common ones (it listens on
@@ -28,6 +29,19 @@ std::string install_options(std::string_view root_password) {
   return text;
 }
 
+// A set-up cut short by a kill leaves its private folder behind, with the
+// options file in it: each set-up first removes those of earlier ones (in
+// this user's own temporary folder, under the set-up's own prefix).
+void remove_left_over_options(const std::filesystem::path& private_tmp) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(private_tmp.parent_path(), error)) {
+    if (entry.path() == private_tmp ||
+        !entry.path().filename().wstring().starts_with(L"zentavo-setup-"))
+      continue;
+    (void)platform::remove_file(entry.path() / "install.cnf");
+  }
+}
+
 }  // namespace
 
 // The options file lives in the set-up's private folder (this user's alone),
@@ -40,6 +54,7 @@ Result<platform::ChildProcess> start_install_tool(const std::filesystem::path& m
                                                   const std::filesystem::path& private_tmp,
                                                   const platform::UniqueFd& output,
                                                   const platform::UniqueFd& errors) {
+  remove_left_over_options(private_tmp);
   const auto options_file = private_tmp / "install.cnf";
   if (auto written = platform::write_file_atomic(options_file, install_options(root_password));
       !written)

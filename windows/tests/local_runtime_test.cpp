@@ -62,6 +62,18 @@ std::vector<std::string> lines_of(const fs::path& log, const std::string& progra
   return found;
 }
 
+// The set-up options files (root's password) left in the temporary folder.
+std::vector<fs::path> set_up_options_left() {
+  std::vector<fs::path> left;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(platform::temp_dir(), error)) {
+    if (entry.path().filename().string().starts_with("zentavo-setup-") &&
+        fs::exists(entry.path() / "install.cnf"))
+      left.push_back(entry.path() / "install.cnf");
+  }
+  return left;
+}
+
 bool ends_within(long id, std::chrono::milliseconds limit) {
   auto process = platform::OtherProcess::open(id);
   return !process || process->wait_for_end(limit);
@@ -177,13 +189,12 @@ TEST_F(LocalRuntimeOnWindows, FirstStartSetsUpTheBooksAndAWarmStartFindsThem) {
   const std::string log = read_or_empty(install_->log());
   EXPECT_EQ(log.find(root_password_), std::string::npos) << log;
   EXPECT_EQ(log.find(secret_value(secrets_, "DB_PASSWORD")), std::string::npos) << log;
+  // secrets.env holds the values protected for this user, none in plain.
+  const std::string secrets_file = read_or_empty(data / "secrets.env");
+  EXPECT_TRUE(secrets_file.starts_with("DB_ROOT_PASSWORD=")) << secrets_file;
+  EXPECT_EQ(secrets_file.find(root_password_), std::string::npos);
   // The set-up's options file went with its private folder.
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(platform::temp_dir(), error)) {
-    if (entry.path().filename().string().starts_with("zentavo-setup-")) {
-      EXPECT_FALSE(fs::exists(entry.path() / "install.cnf")) << entry.path();
-    }
-  }
+  EXPECT_EQ(set_up_options_left(), std::vector<fs::path>());
 
   // The server: started with its configuration alone, on the port it names,
   // its pid file written.
@@ -399,6 +410,8 @@ TEST_F(LocalRuntimeOnWindows, ASetUpCutShortByAKillOrAStopLeavesNothingFinished)
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(fs::is_directory(data / "database" / "mysql"));
   EXPECT_FALSE(fs::exists(data / "database" / "half"));
+  // The killed set-up's options file is gone with the next set-up.
+  EXPECT_EQ(set_up_options_left(), std::vector<fs::path>());
   stop(*next);
 }
 
