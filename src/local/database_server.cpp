@@ -1,7 +1,5 @@
 #include "local/database_server.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <string>
 #include <system_error>
