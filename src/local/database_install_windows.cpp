@@ -30,13 +30,14 @@ std::string install_options(std::string_view root_password) {
 }
 
 // A set-up cut short by a kill leaves its private folder behind, with the
-// options file in it: each set-up first removes those of earlier ones (in
-// this user's own temporary folder, under the set-up's own prefix).
+// options file in it: each set-up first removes those of earlier ones (the
+// books' set-ups and the backups' alike: in this user's own temporary folder,
+// in the program's own scratch folders).
 void remove_left_over_options(const std::filesystem::path& private_tmp) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(private_tmp.parent_path(), error)) {
     if (entry.path() == private_tmp ||
-        !entry.path().filename().wstring().starts_with(L"zentavo-setup-"))
+        !entry.path().filename().wstring().starts_with(L"zentavo-"))
       continue;
     (void)platform::remove_file(entry.path() / "install.cnf");
   }
