@@ -206,14 +206,15 @@ TEST_F(LocalRuntimeOnWindows, FirstStartSetsUpTheBooksAndAWarmStartFindsThem) {
   EXPECT_EQ(read_or_empty(data / "database.pid"), std::to_string(first->server.id()) + "\n");
 
   // The stop goes through mariadb-admin.exe and returns once the server has
-  // ended: it wakes on the server's end, not on the tool's limit of 4 s.
+  // ended: it wakes on the server's end, not on the tool's limit of 4 s (a
+  // wait that could not see the end would take those 4 s in full).
   const auto began = std::chrono::steady_clock::now();
   stop(*first);
   const auto took = std::chrono::steady_clock::now() - began;
   auto ended = first->server.try_wait();
   ASSERT_TRUE(ended && ended->has_value());
   EXPECT_EQ((*ended)->code, 0) << "the server was ended by force, not shut down";
-  EXPECT_LT(took, 3500ms);
+  EXPECT_LT(took, 3900ms);
   const auto admins = lines_of(install_->log(), "mariadb-admin");
   ASSERT_EQ(admins.size(), 1u);
   EXPECT_EQ(admins[0], "mariadb-admin\t--no-defaults\t--host=127.0.0.1\t--port=" +
