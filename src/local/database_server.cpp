@@ -1,7 +1,5 @@
 #include "local/database_server.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "common/utf8.hpp"
 #include "local/database_config.hpp"
 #include "local/database_install.hpp"
+#include "local/left_over_servers.hpp"
 #include "local/setup_sql.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
@@ -116,28 +115,6 @@ Result<DatabaseFolder> inspect_database_folder(const std::filesystem::path& data
               "and start Zentavo again.");
 }
 
-// The servers that work in this folder (a server's working folder is its
-// data folder): the one database.pid names, and any other found there.
-std::vector<platform::OtherProcess> servers_working_in(const std::filesystem::path& folder,
-                                                       std::string_view pid_text) {
-  std::vector<long> ids = platform::processes_working_in(folder);
-  long named = 0;
-  const auto [end, parsed] =
-      std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), named);
-  if (parsed != std::errc() || end != pid_text.data() + pid_text.size()) named = 0;
-  if (named > 0 && std::find(ids.begin(), ids.end(), named) == ids.end()) ids.push_back(named);
-
-  std::error_code error;
-  const auto wanted = std::filesystem::weakly_canonical(folder, error);
-  std::vector<platform::OtherProcess> servers;
-  for (long id : ids) {
-    auto process = platform::OtherProcess::open(id);
-    // A stale pid file that names an unrelated process adds no wait.
-    if (process && process->working_dir() == wanted) servers.push_back(std::move(*process));
-  }
-  return servers;
-}
-
 // Ends servers that were asked to end (asked) or not: each gets its time,
 // then a request to end by signal, then forced termination. A stop request
 // ends the waits at once and leaves a server that has not gone yet as it is:
@@ -166,8 +143,8 @@ Status put_away_left_over_server(const std::filesystem::path& mariadb_dir,
                                  const std::filesystem::path& local_data,
                                  const std::filesystem::path& datadir,
                                  std::string_view root_password, const std::stop_token& stop) {
-  auto servers =
-      servers_working_in(datadir, trim(read_or_empty(local_data / "database.pid")));
+  auto servers = servers_working_in(mariadb_dir, local_data, datadir,
+                                    trim(read_or_empty(local_data / "database.pid")));
   if (servers.empty()) return {};
   const std::string port_text = port_text_from_cnf(read_or_empty(local_data / "mariadb.cnf"));
   const bool asked =
@@ -278,7 +255,7 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
   auto remove_staging = [&] { (void)platform::remove_tree(staging); };
   // What a set-up cut short left is never a finished database: a server
   // still working in it holds nothing to keep and is ended at once.
-  for (auto& server : servers_working_in(staging, "")) {
+  for (auto& server : servers_working_in(layout.mariadb_dir, local_data, staging, "")) {
     (void)server.force_end();
     if (!server.wait_for_end(wait_after_kill))
       return fail("A database server of an earlier run (process " + std::to_string(server.id()) +

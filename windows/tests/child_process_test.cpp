@@ -186,9 +186,13 @@ TEST(StopWait, AStopEndsTheWaitsAtOnceAndTheLimitOtherwise) {
   auto timed = wait_readable(-1, std::stop_token(), milliseconds(20));
   ASSERT_TRUE(timed) << timed.error();
   EXPECT_EQ(timed->end, WaitEnd::TimedOut);
-  // Windows has no descriptor for a child's end: waits end on their stop or limit.
-  EXPECT_FALSE(child->end_descriptor().valid());
+  // A wait on the child's end descriptor wakes once the child ends.
+  UniqueFd end = child->end_descriptor();
+  ASSERT_TRUE(end.valid());
   ASSERT_TRUE(child->terminate());
+  auto ended = wait_readable(end.get(), std::stop_token(), seconds(60));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->end, WaitEnd::Ready);
   ASSERT_TRUE(child->wait_for(seconds(60)));
 }
 

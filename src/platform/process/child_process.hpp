@@ -121,8 +121,8 @@ class ChildProcess {
                                              const std::stop_token& token);
   // A descriptor that becomes readable once the child has ended (a process
   // descriptor), for waits that must not hold the child itself: another
-  // thread waits on it while the owner keeps the child. Invalid once the
-  // child was reaped, or where the system has none. Linux only.
+  // thread waits on it while the owner keeps the child (wait_readable).
+  // Invalid once the child was reaped, or when the system gives none.
   UniqueFd end_descriptor() const;
   // Forced termination (SIGKILL). Fails when the child was already reaped.
   Status terminate();

@@ -10,6 +10,7 @@
 #include "platform/os_error_windows.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/command_line_windows.hpp"
+#include "platform/process/process_descriptor_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
 // Windows children: CreateProcessW with a command line joined by the quoting
@@ -349,6 +350,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                       &startup.StartupInfo, &info))
     return fail(last_windows_error());
   UniqueHandle thread(info.hThread), process(info.hProcess);
+  // Wine runs a Linux program named by a Windows path natively, outside its
+  // own processes: the call succeeds with a handle that names no process.
+  // Such a child could be neither waited for nor ended, so it is not taken
+  // as one.
+  if (info.dwProcessId == 0 || GetProcessId(process.get()) != info.dwProcessId)
+    return fail("the program did not start as a Windows process: " + options.program.string());
   if (in_job) {
     if (!AssignProcessToJobObject(job.get(), process.get())) {
       const std::string error = last_windows_error_text();
@@ -439,9 +446,18 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
   return try_wait();
 }
 
-// Windows has no descriptor for a process's end: the callers' waits then
-// end on their stop request or their own limit.
-UniqueFd ChildProcess::end_descriptor() const { return UniqueFd(); }
+// A descriptor standing for a copy of the child's handle
+// (process_descriptor_windows.hpp): a wait on it wakes when the child ends,
+// while the owner keeps the child.
+UniqueFd ChildProcess::end_descriptor() const {
+  if (pid_ <= 0 || !native_) return UniqueFd();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), native_->process.get(), GetCurrentProcess(), &copy,
+                       SYNCHRONIZE, FALSE, 0))
+    return UniqueFd();
+  auto descriptor = process_descriptor(copy);
+  return descriptor ? std::move(*descriptor) : UniqueFd();
+}
 
 Status ChildProcess::ask_to_end() {
   // No request to end reaches a windowless child (see the top of this file).

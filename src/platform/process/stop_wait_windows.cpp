@@ -1,11 +1,13 @@
 // Waits on descriptors that wake on a stop request, on Windows: each wait
 // sets up an event of its own from the token (a std::stop_callback) and waits
-// on it beside the descriptors' handles with WaitForMultipleObjects. Only
-// handles Windows signals are waited for this way (a process, an event); a
-// pipe's or a file's handle is signalled whenever it is idle, so such a
-// descriptor reads as ready at once, and the read that follows tells. No
-// descriptor of this build's callers is a pipe: a child's end descriptor is
-// invalid here, and the wait then ends only on the stop or the limit.
+// on it beside the descriptors' handles with WaitForMultipleObjects. A
+// descriptor that stands for a process (a child's end descriptor, a process
+// of an earlier run: process_descriptor_windows.hpp) is waited for through
+// its process handle, which Windows signals when the process ends. Only
+// handles Windows signals are waited for this way; a pipe's or a file's
+// handle is signalled whenever it is idle, so such a descriptor reads as
+// ready at once, and the read that follows tells. No descriptor of this
+// build's callers is a pipe.
 
 #include <windows.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/os_error_windows.hpp"
+#include "platform/process/process_descriptor_windows.hpp"
 #include "platform/process/stop_wait.hpp"
 
 namespace zv::platform {
@@ -50,7 +53,8 @@ Result<WaitOutcome> wait_readable(std::span<const int> fds, const StopWake& wake
   std::vector<std::size_t> index_of;
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i] < 0) continue;
-    const auto native = reinterpret_cast<HANDLE>(::_get_osfhandle(fds[i]));
+    HANDLE native = process_handle_of(fds[i]);
+    if (native == nullptr) native = reinterpret_cast<HANDLE>(::_get_osfhandle(fds[i]));
     if (native == INVALID_HANDLE_VALUE || native == nullptr) continue;
     handles.push_back(native);
     index_of.push_back(i);
