@@ -7,12 +7,27 @@
 
 #include <string>
 
+#include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
 
 namespace zv::shell::detail {
 
 namespace {
 using UserScriptPtr = GLibPtr<WebKitUserScript, webkit_user_script_unref>;
+
+// The start-up timeline's marks of the visible windows (see start_trace.hpp).
+gboolean mark_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  start_mark("window mapped");
+  return FALSE;
+}
+
+void mark_load(WebKitLoadEvent event, const std::string& url) {
+  const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
+                      : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                      : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                       : "redirected";
+  start_mark(std::string("page load ") + stage + " " + url);
+}
 }  // namespace
 
 WindowImpl::WindowImpl(Core& core, WindowOptions options)
@@ -87,8 +102,11 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (core.ipc_handler)
     g_signal_connect(view, "script-dialog", G_CALLBACK(WindowImpl::on_script_dialog), &w);
 
+  if (o.visible && start_trace_on())
+    g_signal_connect(w.window_, "map-event", G_CALLBACK(mark_mapped), nullptr);
   webkit_web_view_load_uri(w.view_.get(), o.first_page.c_str());
   if (o.visible) gtk_widget_show_all(w.window_);
+  if (o.visible) start_mark("window shown");
   return window;
 }
 
@@ -99,6 +117,7 @@ std::string WindowImpl::url() const {
 
 void WindowImpl::navigate(std::string_view url) {
   if (destroyed_ || !view_) return;
+  if (options_.visible) start_mark("navigate " + std::string(url));
   webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
 }
 
@@ -200,6 +219,7 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = static_cast<WindowImpl*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri != nullptr ? uri : "";
+  if (self->options_.visible && start_trace_on()) mark_load(event, url);
   if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load)
     self->options_.on_page_load({PageLoad::Stage::Started, url});
   if (event == WEBKIT_LOAD_COMMITTED) self->committed(url);
