@@ -21,6 +21,26 @@ gboolean mark_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The visible window appears before its web view is built: building the
+// first one is most of WebKit's own start (over a hundred milliseconds), and
+// the window need not wait for it. Until the page paints, the X server fills
+// the window with the theme's background, as a shown GTK window looks,
+// rather than leaving it black.
+void show_before_the_view(GtkWidget* window) {
+  gtk_widget_realize(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkRGBA background{};
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  if (gdk != nullptr && gtk_style_context_lookup_color(style, "theme_bg_color", &background)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk, &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  gtk_widget_show(window);
+  // Sent now: the event loop, which would send it, runs only after set-up.
+  gdk_display_flush(gtk_widget_get_display(window));
+}
+
 void mark_load(WebKitLoadEvent event, const std::string& url) {
   const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
                       : event == WEBKIT_LOAD_COMMITTED ? "committed"
@@ -67,6 +87,13 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     gtk_window_set_skip_taskbar_hint(gtk, TRUE);
     gtk_window_set_skip_pager_hint(gtk, TRUE);
   }
+  g_signal_connect(w.window_, "destroy", G_CALLBACK(WindowImpl::on_destroy), &w);
+  if (o.visible && start_trace_on())
+    g_signal_connect(w.window_, "map-event", G_CALLBACK(mark_mapped), nullptr);
+  if (o.visible) {
+    show_before_the_view(w.window_);
+    start_mark("window shown");
+  }
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!o.startup_script.empty()) {
@@ -92,7 +119,6 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   w.view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
   gtk_container_add(GTK_CONTAINER(w.window_), view);
 
-  g_signal_connect(w.window_, "destroy", G_CALLBACK(WindowImpl::on_destroy), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowImpl::on_decide_policy), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(WindowImpl::on_load_changed), &w);
   g_signal_connect(view, "load-failed", G_CALLBACK(WindowImpl::on_load_failed), &w);
@@ -102,11 +128,13 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (core.ipc_handler)
     g_signal_connect(view, "script-dialog", G_CALLBACK(WindowImpl::on_script_dialog), &w);
 
-  if (o.visible && start_trace_on())
-    g_signal_connect(w.window_, "map-event", G_CALLBACK(mark_mapped), nullptr);
   webkit_web_view_load_uri(w.view_.get(), o.first_page.c_str());
-  if (o.visible) gtk_widget_show_all(w.window_);
-  if (o.visible) start_mark("window shown");
+  if (o.visible) {
+    gtk_widget_show(view);
+    // Shown after its window, the view takes the keyboard focus itself.
+    gtk_widget_grab_focus(view);
+    start_mark("web view shown");
+  }
   return window;
 }
 
