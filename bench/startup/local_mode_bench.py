@@ -137,7 +137,16 @@ def one_run(session, program, env):
         "engine page load event": engine_loaded,
         "engine page painted (X)": painted,
     }
-    return {name: since_exec(at) for name, at in timeline.items()}, (gone - closing) * 1000.0
+    def since_close(at):
+        return None if at is None else (at - closing) * 1000.0
+
+    close = {"event loop ended": since_close(first_mark(marks, "event loop ended"))}
+    for at, what in marks:
+        if what.startswith("exit step ") or what in ("engine ended", "database server ended"):
+            close[what] = since_close(at)
+    close["every process gone"] = since_close(gone)
+    return ({name: since_exec(at) for name, at in timeline.items()}, close,
+            (gone - closing) * 1000.0)
 
 
 def wait_for_port(port, timeout):
@@ -208,23 +217,28 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the staged program (with its local runtime)")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an extra variable for the program, to see what a setting costs")
     args = parser.parse_args()
     stage = os.path.dirname(os.path.abspath(args.program))
     mariadbd = os.path.join(stage, "local-runtime", "mariadb", "bin", "mariadbd")
     engine = os.path.join(stage, "local-runtime", "engine", "zentavo-engine")
 
     timelines = []
+    closes = []
     results = {"close to gone": [], "server alone to READY=1": [], "plain SIGTERM stop": []}
     load_before = load()
     with Session("local-mode-bench") as session:
-        env = session.environment({"ZENTAVO_START_TRACE": "1",
-                                   "WEBKIT_INSPECTOR_HTTP_SERVER": None})
+        env = session.environment(dict({"ZENTAVO_START_TRACE": "1",
+                                        "WEBKIT_INSPECTOR_HTTP_SERVER": None},
+                                       **dict(e.split("=", 1) for e in args.env)))
         local = os.path.join(session.data_home, "com.velmorant.zentavo", "local")
         one_run(session, args.program, env)  # the first start sets up; not counted
         for _ in range(args.runs):
             # The program and its peers take turns, so both meet the same load.
-            timeline, gone = one_run(session, args.program, env)
+            timeline, close, gone = one_run(session, args.program, env)
             timelines.append(timeline)
+            closes.append(close)
             results["close to gone"].append(gone)
             ready, stop = peers(mariadbd, engine, os.path.join(local, "mariadb.cnf"))
             results["server alone to READY=1"].append(ready)
@@ -240,6 +254,11 @@ def main():
     for name in timelines[0]:
         value = median(t[name] for t in timelines)
         print(f"    {name:34}" + (f"{value:9.0f}" if value is not None else "        -"))
+    print("  close timeline from the close request (ms)")
+    for name in closes[0]:
+        value = median(c.get(name) for c in closes)
+        if value is not None:
+            print(f"    {name:34}{value:9.0f}")
     medians = {name: median(values) for name, values in results.items()}
     page = median(t["engine page painted (X)"] for t in timelines)
     committed = median(t["engine page committed"] for t in timelines)

@@ -425,8 +425,8 @@ void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_
   // The server gets the grace it would get after the tool's request, then
   // it is forced. A request that cannot be sent leaves the tool's way.
   if (auto asked = platform::ask_to_end_cleanly(server); asked && *asked) {
-    if (ended(server.wait_for(grace_after_shutdown))) return;
-    kill_and_wait(server);
+    if (!ended(server.wait_for(grace_after_shutdown))) kill_and_wait(server);
+    start_mark("database server ended");
     return;
   }
   auto tool = start_shutdown_tool(mariadb_dir, std::to_string(port), root_password);
@@ -452,6 +452,9 @@ void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_
                           : std::chrono::milliseconds(0));
 }
 
-void stop_engine(platform::ChildProcess& engine) { kill_and_wait(engine); }
+void stop_engine(platform::ChildProcess& engine) {
+  kill_and_wait(engine);
+  start_mark("engine ended");
+}
 
 }  // namespace zv::local

@@ -71,12 +71,18 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
     g_main_loop_run(core_->loop.get());
     core_->loop_running = false;
   }
+  start_mark("event loop ended");
   core_->exiting = true;
   core_->close_open_dialogs();
   core_->close_all_windows();
   // Let the toolkit finish tearing the windows down before the exit steps.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  // WebKit's web and network processes end with the web context: released
+  // now, they end while the exit steps run instead of after them. No window
+  // is made from here on.
+  core_->context.reset();
+  start_mark("web context released");
   const bool all_ended = detail::run_exit_steps(*core_);
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {

@@ -62,6 +62,8 @@ WindowImpl::~WindowImpl() {
 }
 
 Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions options) {
+  // The web context is released once the program is closing.
+  if (!core.context) return fail("Zentavo is closing.");
   auto window = std::make_unique<WindowImpl>(core, std::move(options));
   WindowImpl& w = *window;
   const WindowOptions& o = w.options_;
