@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
-from zvtest import procstat, x11  # noqa: E402
+from zvtest import procstat, start_trace, x11  # noqa: E402
 from zvtest.session import Session  # noqa: E402
 
 # The engine's page shows its heading at the top of a centred column 60rem
@@ -60,17 +60,6 @@ def alive(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
     except OSError:
         return False
-
-
-def read_marks(path):
-    """The program's start marks: (monotonic seconds, what), in order."""
-    marks = []
-    with open(path, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            parts = line.rstrip("\n").split(" ", 2)
-            if len(parts) == 3 and parts[0] == "zentavo-start":
-                marks.append((int(parts[1]) / 1e6, parts[2]))
-    return marks
 
 
 def first_mark(marks, prefix):
@@ -109,7 +98,7 @@ def one_run(session, program, env):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
-    marks = read_marks(errors.name)
+    marks = start_trace.read(errors.name)
     os.unlink(errors.name)
 
     def since_exec(at):

@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
-from zvtest import procstat, x11  # noqa: E402
+from zvtest import procstat, start_trace, x11  # noqa: E402
 from zvtest.session import Session, webkit_sandbox_works  # noqa: E402
 
 COLOUR = (0x2a, 0x7a, 0xb0)
@@ -79,16 +79,6 @@ def page_colour(rows):
     return all(all(abs(a - b) <= 3 for a, b in zip(pixel, COLOUR)) for row in rows for pixel in row)
 
 
-def read_marks(path):
-    marks = []
-    with open(path, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            parts = line.rstrip("\n").split(" ", 2)
-            if len(parts) == 3 and parts[0] == "zentavo-start":
-                marks.append((int(parts[1]) / 1e6, parts[2]))
-    return marks
-
-
 def one_run(session, argv, title, env, idle):
     """exec to mapped and to first paint (ms), PSS and RSS (MiB), and the
     program's start marks in ms from exec (ours only)."""
@@ -120,7 +110,7 @@ def one_run(session, argv, title, env, idle):
     except ProcessLookupError:
         pass
     marks = {what.split(" http")[0]: (at - started) * 1000.0
-             for at, what in reversed(read_marks(errors.name))}
+             for at, what in reversed(start_trace.read(errors.name))}
     os.unlink(errors.name)
     return ((mapped - started) * 1000.0, (painted - started) * 1000.0, pss / 1024.0,
             rss / 1024.0, marks)

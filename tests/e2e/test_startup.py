@@ -6,7 +6,7 @@ import stat
 import time
 import urllib.parse
 
-from zvtest import procstat
+from zvtest import procstat, start_trace
 from zvtest.server import report_script
 from zvtest.session import wait_until
 
@@ -238,13 +238,7 @@ def test_no_display_fails_to_start(session):
 
 
 def _marks(program):
-    """The start marks the program wrote: (monotonic seconds, what)."""
-    marks = []
-    for line in program.stderr().splitlines():
-        parts = line.split(" ", 2)
-        if len(parts) == 3 and parts[0] == "zentavo-start":
-            marks.append((int(parts[1]) / 1e6, parts[2]))
-    return marks
+    return start_trace.parse(program.stderr())
 
 
 def test_start_trace_gives_the_timeline_in_order_and_only_when_asked(session):

@@ -41,12 +41,18 @@ void show_before_the_view(GtkWidget* window) {
   gdk_display_flush(gtk_widget_get_display(window));
 }
 
+// An address in the timeline without its query and fragment, which may
+// carry a page's tokens.
+std::string_view without_query(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
 void mark_load(WebKitLoadEvent event, const std::string& url) {
   const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
                       : event == WEBKIT_LOAD_COMMITTED ? "committed"
                       : event == WEBKIT_LOAD_FINISHED  ? "finished"
                                                        : "redirected";
-  start_mark(std::string("page load ") + stage + " " + url);
+  start_mark(std::string("page load ") + stage + " " + std::string(without_query(url)));
 }
 }  // namespace
 
@@ -147,7 +153,7 @@ std::string WindowImpl::url() const {
 
 void WindowImpl::navigate(std::string_view url) {
   if (destroyed_ || !view_) return;
-  if (options_.visible) start_mark("navigate " + std::string(url));
+  if (options_.visible) start_mark("navigate " + std::string(without_query(url)));
   webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
 }
 
