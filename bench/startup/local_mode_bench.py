@@ -13,6 +13,11 @@ local-data folder (set up by a first run that is not counted):
 - the server alone to READY=1: Debian's mariadbd started by hand with the
   same folder's mariadb.cnf, from exec until it says READY=1 on its
   notification socket (the peer figure the start cannot beat);
+- the bare window to first paint: the bare WebKitGTK window of the start-up
+  benchmark (same sandbox, and the renderer the program chooses on this
+  computer) on a one-colour page served from loopback, from exec to the
+  page's colour in its window: what WebKit itself takes to show a first
+  page here, the floor under the engine's page;
 - close to gone: from the window's close request until the program and
   every process it started (web processes, the engine, the database server
   after its clean shutdown) have ended; beside it the peer, a plain SIGTERM
@@ -36,6 +41,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "e2e"))
 from zvtest import procstat, start_trace, x11  # noqa: E402
 from zvtest.session import Session  # noqa: E402
+from startup_bench import WIDTH, HEIGHT, page_colour, serve_page  # noqa: E402
 
 # The engine's page shows its heading at the top of a centred column 60rem
 # wide; the start page has nothing but its background there. Dark pixels in
@@ -198,6 +204,30 @@ def peers(mariadbd, engine, cnf):
     return (ready - started) * 1000.0, (stopped - stopping) * 1000.0
 
 
+def bare_to_paint(session, bare, address, env):
+    """exec of the bare window to the first paint of the page, in ms."""
+    env = dict(env)
+    dri = os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []
+    if not any(name.startswith("renderD") for name in dri):
+        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")  # as the program does here
+    with x11.Display(session.display) as display:
+        display.watch_maps()
+        started = time.monotonic()
+        process = subprocess.Popen([bare, address], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            if display.wait_for_map("Bare", 60) is None:
+                raise RuntimeError("the bare window did not appear")
+            centre = (WIDTH // 2 - 2, HEIGHT // 2 - 2, 4, 4)
+            painted = display.wait_for_pixels(display.last_mapped, centre, page_colour, 60)
+            if painted is None:
+                raise RuntimeError("the bare window did not paint the page")
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    return (painted - started) * 1000.0
+
+
 def load():
     return " ".join(f"{v:.2f}" for v in os.getloadavg())
 
@@ -206,6 +236,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the staged program (with its local runtime)")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--bare", help="the bare WebKitGTK window of the start-up benchmark")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an extra variable for the program, to see what a setting costs")
     args = parser.parse_args()
@@ -215,7 +246,10 @@ def main():
 
     timelines = []
     closes = []
-    results = {"close to gone": [], "server alone to READY=1": [], "plain SIGTERM stop": []}
+    results = {"close to gone": [], "server alone to READY=1": [], "plain SIGTERM stop": [],
+               "bare window to first paint": []}
+    httpd = serve_page()
+    address = f"http://127.0.0.1:{httpd.server_address[1]}/"
     load_before = load()
     with Session("local-mode-bench") as session:
         env = session.environment(dict({"ZENTAVO_START_TRACE": "1",
@@ -232,6 +266,10 @@ def main():
             ready, stop = peers(mariadbd, engine, os.path.join(local, "mariadb.cnf"))
             results["server alone to READY=1"].append(ready)
             results["plain SIGTERM stop"].append(stop)
+            if args.bare:
+                results["bare window to first paint"].append(
+                    bare_to_paint(session, args.bare, address, env))
+    httpd.shutdown()
 
     def median(values):
         values = [v for v in values if v is not None]
@@ -259,6 +297,10 @@ def main():
     print(f"  {'ratio painted / server alone':36}{page / alone:9.2f}")
     if committed is not None:
         print(f"  {'ratio committed / server alone':36}{committed / alone:9.2f}")
+    if medians["bare window to first paint"] is not None:
+        bare = medians["bare window to first paint"]
+        print(f"  {'bare window to first paint':36}{bare:9.0f} ms")
+        print(f"  {'ratio painted / bare window':36}{page / bare:9.2f}")
     print(f"  {'close to gone':36}{medians['close to gone']:9.0f} ms")
     print(f"  {'plain SIGTERM stop, server + engine':36}{medians['plain SIGTERM stop']:9.0f} ms")
     print(f"  {'ratio close / plain stop':36}"
