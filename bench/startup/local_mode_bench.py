@@ -110,6 +110,10 @@ def one_run(session, program, env):
     def since_exec(at):
         return None if at is None else (at - started) * 1000.0
 
+    navigated = first_mark(marks, "navigate http://127.0.0.1:")
+    # A load's start names the page the view showed before, if any.
+    engine_started = next((at for at, what in marks if what.startswith("page load started")
+                           and navigated is not None and at >= navigated), None)
     engine_page = next((at for at, what in marks
                         if what.startswith("page load committed http://127.0.0.1:")), None)
     engine_loaded = next((at for at, what in marks
@@ -126,8 +130,10 @@ def one_run(session, program, env):
         "web context made": first_mark(marks, "web context made"),
         "window shown": first_mark(marks, "window shown"),
         "window mapped (X)": mapped,
+        "web view built": first_mark(marks, "web view shown"),
         "start page loaded": first_mark(marks, "page load finished zentavo:"),
-        "navigate to engine": first_mark(marks, "navigate http://127.0.0.1:"),
+        "navigate to engine": navigated,
+        "engine page load started": engine_started,
         "engine page committed": engine_page,
         "engine page load event": engine_loaded,
         "engine page painted (X)": painted,
