@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/start_trace.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "local/database_config.hpp"
@@ -16,6 +17,7 @@
 #include "platform/fs/folders.hpp"
 #include "platform/fs/private_dir.hpp"
 #include "platform/net/loopback.hpp"
+#include "platform/process/clean_end.hpp"
 #include "platform/process/current_process.hpp"
 #include "platform/process/other_process.hpp"
 #include "platform/process/readiness.hpp"
@@ -203,10 +205,12 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
   const auto started = std::chrono::steady_clock::now();
   auto server = platform::ChildProcess::spawn(options);
   if (!server) return fail("could not start the database: " + server.error());
+  start_mark("database server spawned");
 
   const auto outcome = platform::wait_until_listening(*port, server_ready_seconds, *server, stop,
                                                       notice ? &*notice : nullptr);
   if (timings != nullptr) timings->server_to_ready = std::chrono::steady_clock::now() - started;
+  if (outcome == platform::ReadyWait::Ready) start_mark("database ready");
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
     if (stop.stop_requested()) return fail(closing_message);
@@ -392,6 +396,16 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
 
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server) {
+  // Where the platform has a request to end that the server acts on, it is
+  // the server's own clean shutdown, the one the tool would ask for, at the
+  // cost of a signal rather than a new process, a connection and a login.
+  // The server gets the grace it would get after the tool's request, then
+  // it is forced. A request that cannot be sent leaves the tool's way.
+  if (auto asked = platform::ask_to_end_cleanly(server); asked && *asked) {
+    if (!ended(server.wait_for(grace_after_shutdown))) kill_and_wait(server);
+    start_mark("database server ended");
+    return;
+  }
   auto tool = start_shutdown_tool(mariadb_dir, std::to_string(port), root_password);
   if (!tool) {
     end_child(server, std::chrono::milliseconds(0));
@@ -415,6 +429,9 @@ void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_
                           : std::chrono::milliseconds(0));
 }
 
-void stop_engine(platform::ChildProcess& engine) { kill_and_wait(engine); }
+void stop_engine(platform::ChildProcess& engine) {
+  kill_and_wait(engine);
+  start_mark("engine ended");
+}
 
 }  // namespace zv::local

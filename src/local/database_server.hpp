@@ -68,10 +68,12 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
                      std::string_view root_password, std::string_view script,
                      const std::stop_token& stop = {});
 
-// The shutdown tool first; then the server gets a grace period, a request
-// to end by signal (on which it shuts down cleanly) and, if it still runs,
-// forced termination. Returns as soon as the server has ended, and within
-// seconds even when the server hangs.
+// A clean shutdown, then forced termination if the server does not end
+// within its grace. The request is the platform's own request to end where
+// it has one the server acts on (SIGTERM on Linux); elsewhere the shutdown
+// tool, after which the server gets a grace period, a request to end and,
+// if it still runs, forced termination. Returns as soon as the server has
+// ended, and within seconds even when the server hangs.
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server);
 

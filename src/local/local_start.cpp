@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/start_trace.hpp"
 #include "local/database_server.hpp"
 #include "local/engine_integrity.hpp"
 #include "local/engine_process.hpp"
@@ -35,6 +36,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   auto verified = inputs.verify_engine ? inputs.verify_engine(layout.engine_exe)
                                        : verify_engine_file(layout.engine_exe);
   if (!verified) return fail(verified.error());
+  start_mark("engine verified");
   // Everything the local runtime keeps is the user's alone.
   if (auto made = platform::create_private_folder_path(local_data); !made) return fail(made.error());
   auto secrets = load_or_create_secrets(local_data);
@@ -75,11 +77,13 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   const auto engine_started = std::chrono::steady_clock::now();
   auto engine = spawn_engine(launch, /*append_log=*/false);
   if (!engine) return give_up(engine.error());
+  start_mark("engine spawned");
 
   const auto outcome =
       platform::wait_until_listening(*engine_port, engine_ready_seconds, *engine, inputs.stop);
   if (inputs.timings != nullptr)
     inputs.timings->engine_to_ready = std::chrono::steady_clock::now() - engine_started;
+  if (outcome == platform::ReadyWait::Ready) start_mark("engine answered");
   if (outcome != platform::ReadyWait::Ready || closing()) {
     stop_engine(*engine);
     if (closing()) return give_up(closing_message);

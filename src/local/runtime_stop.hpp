@@ -1,6 +1,7 @@
 #pragma once
 // Ends the local runtime: the engine first, by forced termination, then the
-// database server by its shutdown tool (forced only if that fails).
+// database server by its own clean shutdown (forced only if that fails; see
+// stop_database_server).
 
 #include "local/local_runtime.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "backup/backup_commands.hpp"
 #include "commands/command_table.hpp"
+#include "common/start_trace.hpp"
 #include "common/worker_pool.hpp"
 #include "docrender/printer_commands.hpp"
 #include "docrender/document_commands.hpp"
@@ -36,6 +37,7 @@ int fail_to_start(const std::string& error) {
 
 int main() {
   using namespace zv;
+  start_mark("main");
 
   // Every file and folder the program and its children make is the user's
   // alone: books, secrets, logs, the web view's cookies.

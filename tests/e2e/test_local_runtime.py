@@ -152,8 +152,8 @@ def test_closing_the_window_with_a_frozen_server_ends_within_seconds(session):
     os.kill(server, signal.SIGSTOP)
     started = time.monotonic()
     session.request_close(session.main_window())
-    # The shutdown tool's limit, the grace after a signal and the wait after
-    # the kill: about 11 seconds at most.
+    # The grace after the request to end and the wait after the kill: about
+    # 10 seconds at most.
     assert program.wait(timeout=40) == 0
     assert time.monotonic() - started < 40
     assert _gone(server), "the frozen server was left running"

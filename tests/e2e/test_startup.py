@@ -6,7 +6,7 @@ import stat
 import time
 import urllib.parse
 
-from zvtest import procstat
+from zvtest import procstat, start_trace
 from zvtest.server import report_script
 from zvtest.session import wait_until
 
@@ -235,3 +235,97 @@ def test_no_display_fails_to_start(session):
     status = program.wait(timeout=30)
     assert status != 0
     assert program.stderr().startswith("Zentavo failed to start: ")
+
+
+def _marks(program):
+    return start_trace.parse(program.stderr())
+
+
+def test_start_trace_gives_the_timeline_in_order_and_only_when_asked(session):
+    # The start-up benchmarks read the program's steps from these marks, on
+    # the clock they read themselves.
+    server = session.server()
+    address = app_page(server)
+    before = time.monotonic()
+    program = session.launch(env={"ZENTAVO_URL": address, "ZENTAVO_START_TRACE": "1"})
+    server.wait_for_report(lambda r: r.get("page") == address)
+    wait_until(lambda: any(w.startswith("page load finished " + address)
+                           for _, w in _marks(program)), 10, what="the load mark")
+    marks = _marks(program)
+    at = {}
+    for when, what in marks:
+        at.setdefault(what, when)
+    steps = ["main", "only instance", "display open", "web context made", "window shown",
+             "web view shown", "page load started " + address,
+             "page load committed " + address, "page load finished " + address]
+    for step in steps:
+        assert step in at, (step, marks)
+    times = [at[step] for step in steps]
+    assert times == sorted(times), marks
+    assert before <= times[0] <= time.monotonic()
+    session.request_close(session.main_window())
+    assert program.wait(timeout=30) == 0
+
+    quiet = session.launch(env={"ZENTAVO_URL": address})
+    server.wait_for_report(lambda r: r.get("page") == address)
+    assert _marks(quiet) == []
+    session.request_close(session.main_window())
+    assert quiet.wait(timeout=30) == 0
+
+
+def test_the_window_is_never_black_before_the_page_paints(session):
+    # The window appears before its web view is built; until the page paints
+    # it shows the theme's background, never an unpainted (black) area.
+    from zvtest import x11
+    server = session.server()
+    address = app_page(server)
+    with x11.Display(session.display) as display:
+        display.watch_maps()
+        program = session.launch(env={"ZENTAVO_URL": address}, wait_for_window=False)
+        assert display.wait_for_map("Zentavo", 30) is not None
+        window = display.last_mapped
+        seen = []
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            rows = display.pixels(window, 700, 430, 40, 40)
+            if rows is not None:
+                seen.append(min(min(pixel) for row in rows for pixel in row))
+            time.sleep(0.005)
+    assert seen, "the window could not be read"
+    assert min(seen) > 100, seen
+    server.wait_for_report(lambda r: r.get("page") == address)
+    assert program.running()
+
+
+def test_without_a_gpu_the_web_processes_paint_without_emulated_gl(session):
+    # No render node (as under Xvfb here): WebKit's DMA-BUF renderer is left
+    # off for the web processes; a choice the user made stays.
+    if any(name.startswith("renderD") for name in (os.listdir("/dev/dri")
+                                                    if os.path.isdir("/dev/dri") else [])):
+        import pytest
+        pytest.skip("this computer has a GPU render node")
+    server = session.server()
+    address = app_page(server)
+
+    def web_process_environment(program):
+        def found():
+            for child in procstat.descendants(program.pid):
+                try:
+                    with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                        if b"WebKitWebProcess" not in cmdline.read().split(b"\0")[0]:
+                            continue
+                    with open(f"/proc/{child}/environ", "rb") as environ:
+                        return environ.read().split(b"\0")
+                except OSError:
+                    continue
+            return None
+        return wait_until(found, 30, what="a web process")
+
+    for given, expected in ((None, b"WEBKIT_DISABLE_DMABUF_RENDERER=1"),
+                            ("0", b"WEBKIT_DISABLE_DMABUF_RENDERER=0")):
+        program = session.launch(env={"ZENTAVO_URL": address,
+                                      "WEBKIT_DISABLE_DMABUF_RENDERER": given})
+        server.wait_for_report(lambda r: r.get("page") == address)
+        assert expected in web_process_environment(program)
+        session.request_close(session.main_window())
+        assert program.wait(timeout=30) == 0

@@ -12,8 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
+#include "common/start_trace.hpp"
 #include "common/thread_rules.hpp"
 
 namespace zv::shell {
@@ -68,12 +71,18 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
     g_main_loop_run(core_->loop.get());
     core_->loop_running = false;
   }
+  start_mark("event loop ended");
   core_->exiting = true;
   core_->close_open_dialogs();
   core_->close_all_windows();
   // Let the toolkit finish tearing the windows down before the exit steps.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  // WebKit's web and network processes end with the web context: released
+  // now, they end while the exit steps run instead of after them. No window
+  // is made from here on.
+  core_->context.reset();
+  start_mark("web context released");
   const bool all_ended = detail::run_exit_steps(*core_);
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {
@@ -92,7 +101,35 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
 
 // --- Builder ---------------------------------------------------------------
 
-Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {}
+namespace {
+
+// Whether the computer has a GPU the web view can render with: a DRM render
+// node, which WebKit's DMA-BUF renderer needs for hardware buffers.
+bool has_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// Without a GPU, WebKit's DMA-BUF renderer composites every frame with GL
+// emulated on the processor (Mesa's llvmpipe): each web process first sets
+// that up, and the first frame of a page comes a hundred milliseconds or
+// more after its load event (measured under Xvfb: 596 ms from exec to the
+// first paint, against 369 ms without it). WebKit's other renderer paints
+// the same page directly. A choice the user made in the environment stays.
+// Called before any thread starts, so changing the environment is safe.
+void choose_web_renderer() {
+  if (!has_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+}
+
+}  // namespace
+
+Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {
+  choose_web_renderer();
+}
 Builder::~Builder() = default;
 
 Builder& Builder::single_instance(std::function<void(Application&)> on_second_launch) {
@@ -162,6 +199,7 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() 
   // The thread that builds the application runs its event loop.
   mark_main_thread();
   core.main_thread = std::this_thread::get_id();
+  start_mark("only instance");
   if (first_step_) {
     if (auto first = first_step_(handle()); !first) return fail(first.error());
   }
@@ -177,10 +215,12 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_af
   g_set_prgname(core.config.identifier.c_str());
   g_set_application_name(core.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
+  start_mark("display open");
   detail::run_exit_steps_if_display_is_lost(core);
   gtk_window_set_default_icon_name(core.config.identifier.c_str());
   load_icons(core);
   if (auto context = create_web_context(core); !context) return fail(context.error());
+  start_mark("web context made");
 
   core.loop.reset(g_main_loop_new(nullptr, FALSE));
   // A request to end (the session logging out, Ctrl-C in a terminal) closes
@@ -205,6 +245,7 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_af
   }
   if (setup_) {
     if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
+    start_mark("set-up done");
   }
   return app;
 }

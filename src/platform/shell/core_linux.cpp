@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
 
 #include <algorithm>
@@ -27,11 +28,13 @@ void post_to_main(std::function<void()> task) {
 
 bool run_exit_steps(Core& core) {
   bool all_ended = true;
-  for (auto& step : core.exit_steps) {
-    if (auto ended = step(); !ended) {
+  start_mark("exit steps begin");
+  for (std::size_t i = 0; i < core.exit_steps.size(); ++i) {
+    if (auto ended = core.exit_steps[i](); !ended) {
       all_ended = false;
       std::fprintf(stderr, "zentavo: at exit: %s\n", ended.error().c_str());
     }
+    if (start_trace_on()) start_mark("exit step " + std::to_string(i + 1) + " done");
   }
   return all_ended;
 }

@@ -7,12 +7,53 @@
 
 #include <string>
 
+#include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
 
 namespace zv::shell::detail {
 
 namespace {
 using UserScriptPtr = GLibPtr<WebKitUserScript, webkit_user_script_unref>;
+
+// The start-up timeline's marks of the visible windows (see start_trace.hpp).
+gboolean mark_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  start_mark("window mapped");
+  return FALSE;
+}
+
+// The visible window appears before its web view is built: building the
+// first one is most of WebKit's own start (over a hundred milliseconds), and
+// the window need not wait for it. Until the page paints, the X server fills
+// the window with the theme's background, as a shown GTK window looks,
+// rather than leaving it black.
+void show_before_the_view(GtkWidget* window) {
+  gtk_widget_realize(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkRGBA background{};
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  if (gdk != nullptr && gtk_style_context_lookup_color(style, "theme_bg_color", &background)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk, &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  gtk_widget_show(window);
+  // Sent now: the event loop, which would send it, runs only after set-up.
+  gdk_display_flush(gtk_widget_get_display(window));
+}
+
+// An address in the timeline without its query and fragment, which may
+// carry a page's tokens.
+std::string_view without_query(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+void mark_load(WebKitLoadEvent event, const std::string& url) {
+  const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
+                      : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                      : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                       : "redirected";
+  start_mark(std::string("page load ") + stage + " " + std::string(without_query(url)));
+}
 }  // namespace
 
 WindowImpl::WindowImpl(Core& core, WindowOptions options)
@@ -27,6 +68,8 @@ WindowImpl::~WindowImpl() {
 }
 
 Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions options) {
+  // The web context is released once the program is closing.
+  if (!core.context) return fail("Zentavo is closing.");
   auto window = std::make_unique<WindowImpl>(core, std::move(options));
   WindowImpl& w = *window;
   const WindowOptions& o = w.options_;
@@ -51,6 +94,13 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (!o.visible) {
     gtk_window_set_skip_taskbar_hint(gtk, TRUE);
     gtk_window_set_skip_pager_hint(gtk, TRUE);
+  }
+  g_signal_connect(w.window_, "destroy", G_CALLBACK(WindowImpl::on_destroy), &w);
+  if (o.visible && start_trace_on())
+    g_signal_connect(w.window_, "map-event", G_CALLBACK(mark_mapped), nullptr);
+  if (o.visible) {
+    show_before_the_view(w.window_);
+    start_mark("window shown");
   }
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -77,7 +127,6 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   w.view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
   gtk_container_add(GTK_CONTAINER(w.window_), view);
 
-  g_signal_connect(w.window_, "destroy", G_CALLBACK(WindowImpl::on_destroy), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowImpl::on_decide_policy), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(WindowImpl::on_load_changed), &w);
   g_signal_connect(view, "load-failed", G_CALLBACK(WindowImpl::on_load_failed), &w);
@@ -88,7 +137,12 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     g_signal_connect(view, "script-dialog", G_CALLBACK(WindowImpl::on_script_dialog), &w);
 
   webkit_web_view_load_uri(w.view_.get(), o.first_page.c_str());
-  if (o.visible) gtk_widget_show_all(w.window_);
+  if (o.visible) {
+    gtk_widget_show(view);
+    // Shown after its window, the view takes the keyboard focus itself.
+    gtk_widget_grab_focus(view);
+    start_mark("web view shown");
+  }
   return window;
 }
 
@@ -99,6 +153,8 @@ std::string WindowImpl::url() const {
 
 void WindowImpl::navigate(std::string_view url) {
   if (destroyed_ || !view_) return;
+  if (options_.visible && start_trace_on())
+    start_mark("navigate " + std::string(without_query(url)));
   webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
 }
 
@@ -200,6 +256,7 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = static_cast<WindowImpl*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri != nullptr ? uri : "";
+  if (self->options_.visible && start_trace_on()) mark_load(event, url);
   if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load)
     self->options_.on_page_load({PageLoad::Stage::Started, url});
   if (event == WEBKIT_LOAD_COMMITTED) self->committed(url);

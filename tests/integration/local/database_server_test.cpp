@@ -4,6 +4,7 @@
 
 #include "local/database_server.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -322,15 +323,48 @@ TEST_F(DatabaseServer, WrongRootPasswordStillEndsTheServerCleanlyBySignal) {
   EXPECT_EQ((*status)->code, 0);
 }
 
+// On Linux the server's own signal is its clean shutdown: no shutdown tool
+// runs, the server ends with exit code 0, and what it wrote is there at the
+// next start.
 TEST_F(DatabaseServer, CleanStopEndsTheServerWithExitCodeZero) {
   auto port = start();
   ASSERT_TRUE(port) << port.error() << logs();
+  ASSERT_TRUE(query(running_.back().port, "root", root_password(),
+                    "CREATE TABLE zentavo.kept (id INT PRIMARY KEY); "
+                    "INSERT INTO zentavo.kept VALUES (7);").ok);
   auto server = std::move(running_.back());
   running_.clear();
+  const int tools_before = fixture_.runs("mariadb-admin");
   stop_database_server(fixture_.mariadb_dir(), server.port, root_password(), server.server);
   auto status = server.server.try_wait();
   ASSERT_TRUE(status && status->has_value());
   EXPECT_EQ((*status)->code, 0);
+  EXPECT_EQ(fixture_.runs("mariadb-admin"), tools_before);
+  EXPECT_NE(read_file(data_ / "database.log").find("Shutdown complete"), std::string::npos)
+      << logs();
+
+  ASSERT_TRUE(start()) << logs();
+  EXPECT_NE(query(running_.back().port, "root", root_password(), "SELECT id FROM zentavo.kept;")
+                .output.find('7'),
+            std::string::npos);
+}
+
+// A server that does not act on the request (here frozen) is forced once
+// its grace has passed, and the stop still returns within seconds.
+TEST_F(DatabaseServer, AFrozenServerIsForcedAfterItsGrace) {
+  auto port = start();
+  ASSERT_TRUE(port) << port.error() << logs();
+  auto server = std::move(running_.back());
+  running_.clear();
+  ASSERT_EQ(::kill(static_cast<pid_t>(server.server.id()), SIGSTOP), 0);
+  const auto before = std::chrono::steady_clock::now();
+  stop_database_server(fixture_.mariadb_dir(), server.port, root_password(), server.server);
+  const auto took = std::chrono::steady_clock::now() - before;
+  auto status = server.server.try_wait();
+  ASSERT_TRUE(status && status->has_value()) << "the frozen server was left running";
+  EXPECT_NE((*status)->code, 0);
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LE(took, std::chrono::seconds(16));
 }
 
 }  // namespace
