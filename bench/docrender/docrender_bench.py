@@ -160,7 +160,7 @@ def main():
             server.route("/bench/", PAGE % (json.dumps(BILL).replace("</", "<\\/"),
                                             json.dumps(report).replace("</", "<\\/"),
                                             args.warm_runs, args.report_runs))
-            extra = {"ZENTAVO_URL": server.url("/bench/")}
+            extra = {"ZENTAVO_URL": server.url("/bench/"), "ZENTAVO_DRAWING_TIMES": "1"}
             if os.environ.get("ZV_BENCH_NO_SANDBOX") == "1":
                 extra["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
             program = session.launch(env=extra)
@@ -168,6 +168,7 @@ def main():
             result = server.wait_for_report(lambda r: "first" in r, timeout=900)
             end = time.monotonic()
             memory.stop()
+            print("\n".join(l for l in program.stderr().splitlines() if l.startswith("drawing ")))
             start = server.hits("/start")[0]
             peak = memory.peak_mib(start, end)
             idle = memory.peak_mib(0, start)

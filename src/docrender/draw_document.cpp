@@ -27,6 +27,7 @@ struct Drawing {
   shell::AppHandle app;
   std::string label;
   shell::PrintSetup setup;
+  std::shared_ptr<DrawingTimes> times;  // may be null
 
   // Guards sender, the channel's sending end, until the first finished load
   // takes it: printing starts at most once per window.
@@ -43,11 +44,13 @@ void page_loaded(const std::shared_ptr<Drawing>& drawing, const shell::PageLoad&
   if (load.stage != shell::PageLoad::Stage::Finished) return;
   auto sender = drawing->take_sender();
   if (!sender) return;
+  if (drawing->times) drawing->times->mark("load");
   drawing->app.run_on_main([drawing, sender](shell::Application& app) {
     shell::Window* window = app.window(drawing->label);
     if (window == nullptr) return;  // closed already; the wait ends without an outcome
     const bool paper = !drawing->setup.pdf;
-    auto started = shell::print_document(*window, drawing->setup, [sender, paper](Status printed) {
+    auto started = shell::print_document(*window, drawing->setup, [drawing, sender, paper](Status printed) {
+      if (drawing->times) drawing->times->mark("print");
       if (printed)
         sender->send(Status{});
       else
@@ -74,8 +77,11 @@ std::string drawing_window_label(std::uint64_t number) {
 
 Status draw_document(const shell::AppHandle& app, const DrawJob& job,
                      std::chrono::steady_clock::duration bound) {
+  const auto& times = job.times;
+  if (times) times->mark("turn");
   const auto html_file = job.folder / numbered_file_name(job.number, "html");
   if (auto written = platform::write_file(html_file, job.html, 0600); !written) return written;
+  if (times) times->mark("html");
 
   Channel channel;
   auto drawing = std::make_shared<Drawing>(app);
@@ -83,6 +89,7 @@ Status draw_document(const shell::AppHandle& app, const DrawJob& job,
   drawing->setup.pdf = job.pdf;
   drawing->setup.printer = job.printer.value_or("");
   drawing->sender = std::make_shared<Channel::Sender>(channel.sender());
+  drawing->times = times;
 
   shell::WindowOptions options{
       .label = drawing->label,
@@ -96,6 +103,7 @@ Status draw_document(const shell::AppHandle& app, const DrawJob& job,
   app.run_on_main([drawing, html_file, options = std::move(options)](
                       shell::Application& application) mutable {
     auto window = shell::create_drawing_window(application, std::move(options), html_file);
+    if (drawing->times) drawing->times->mark("window");
     if (!window) {
       if (auto sender = drawing->take_sender()) sender->send(fail(window.error()));
     }
@@ -105,9 +113,11 @@ Status draw_document(const shell::AppHandle& app, const DrawJob& job,
   drawing.reset();
 
   auto outcome = channel.wait_for(bound);
+  if (times) times->mark("wake");
 
   close_window(app, drawing_window_label(job.number));
   (void)platform::remove_file(html_file);
+  if (times) times->mark("close");
   if (!outcome) return fail(message::too_long);
   return *outcome;
 }

@@ -36,23 +36,29 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
     printer = request.printer;
   }
 
+  auto times = std::make_shared<DrawingTimes>();
   auto folder = services.document_folder();
   if (!folder) return fail(folder.error());
   const std::uint64_t number = counter.take();
+  times->mark("folder");
 
   // Chosen for "print" too, although nothing is written there then.
   const auto pdf = *folder / (open ? pdf_file_name(request.name) : numbered_file_name(number, "pdf"));
   remove_quietly(pdf);
 
-  DrawJob job{request.html, *folder, number, std::nullopt, std::nullopt};
+  DrawJob job{request.html, *folder, number, std::nullopt, std::nullopt, times};
   if (print)
     job.printer = std::move(printer);
   else
     job.pdf = pdf;
   if (auto drawn = services.draw(job); !drawn) return fail(drawn.error());
-  if (print) return std::string();
+  if (print) {
+    times->report(number);
+    return std::string();
+  }
 
   auto bytes = platform::read_text_file(pdf);
+  times->mark("read");
   if (!bytes) return fail(bytes.error());
   if (!bytes->starts_with("%PDF-")) {
     remove_quietly(pdf);
@@ -65,7 +71,9 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
       if (open && !platform::write_file_atomic(pdf, *compact, 0600)) compact = std::move(*bytes);
       bytes = std::move(compact);
     }
+    times->mark("fonts");
   }
+  times->report(number);
   if (open) {
     // The file stays in the document folder for the viewer.
     if (auto opened = services.open_file(pdf); !opened) return fail(opened.error());

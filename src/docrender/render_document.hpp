@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.hpp"
+#include "docrender/drawing_times.hpp"
 
 namespace zv::docrender {
 
@@ -43,6 +45,7 @@ struct DrawJob {
   std::uint64_t number = 0;                // the request's render number
   std::optional<std::filesystem::path> pdf;  // draw into this PDF, else onto paper
   std::optional<std::string> printer;      // paper only
+  std::shared_ptr<DrawingTimes> times;     // the steps' times (may be null)
 };
 
 // What render_document needs around it; the program's come from

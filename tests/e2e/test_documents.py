@@ -5,6 +5,7 @@ PDF bytes, opens in the (recording) PDF viewer, or goes to a printer."""
 import base64
 import json
 import os
+import shutil
 import struct
 import subprocess
 import threading
@@ -472,3 +473,87 @@ def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(s
     assert drawing["most"] == 3, drawing
     assert max(r["ms"] for r in reports) > 20000, [r["ms"] for r in reports]
     assert drawing_pages(session) == []
+
+
+# Page images of a bill and a report as the program drew them before its
+# drawing was made faster, kept small (30 dpi). Run this test with
+# ZV_REFRESH_PAGE_IMAGES=1 to write them again from the program under test.
+PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                           "documents")
+
+TABLE_BILL = """<!doctype html><html><head><meta charset="utf-8"><title>Invoice</title><style>
+body { margin: 0; padding: 48px; font: 13px sans-serif; color: #222; }
+header { background: #1f6feb; color: white; padding: 24px; border-radius: 6px; }
+table { width: 100%; border-collapse: collapse; margin-top: 24px; }
+td, th { border-bottom: 1px solid #ddd; padding: 6px; text-align: left; }
+th { background: #f0f4fa; } .total { font-weight: bold; font-size: 16px; text-align: right; }
+</style></head><body><header><h1>Zentavo Stores</h1><p>Invoice 12/2024 &middot; 14 Dec 2026</p>
+</header><table><tr><th>#</th><th>Item</th><th>Qty</th><th>Rate</th><th>Amount</th></tr>""" + "".join(
+    f"<tr><td>{i}</td><td>Basmati rice 5 kg, batch {1000 + i} &ndash; &#8377; &eacute;</td>"
+    f"<td>{i % 7 + 1}</td><td>{(i * 37) % 900 + 99}.00</td>"
+    f"<td>{((i * 37) % 900 + 99) * (i % 7 + 1)}.00</td></tr>" for i in range(1, 31)) + \
+    """</table><p class="total">Total 1,23,456.00</p><img src=\"""" + LOGO + \
+    """\" width="60" height="60"></body></html>"""
+
+REPORT = ("<!doctype html><html><head><meta charset='utf-8'><title>Report</title><style>"
+          "body{font:11px sans-serif;margin:32px} td{border-bottom:1px solid #eee;padding:2px}"
+          "h1{font:bold 20px serif} .neg{color:#c00}</style></head><body><h1>Day book</h1><table>" +
+          "".join(f"<tr><td>{n}</td><td>Ledger entry {n} for the month, sales account</td>"
+                  f"<td class='{'neg' if n % 9 == 0 else ''}'>{(n * 13) % 1000}.00</td>"
+                  f"<td><b>{(n * 29) % 1000}.00</b></td></tr>" for n in range(1, 260)) +
+          "</table></body></html>")
+
+
+def page_images(path, prefix):
+    """Every page of the PDF as 30 dpi RGB images, with their PNG files."""
+    subprocess.run(["pdftoppm", "-r", "30", "-png", path, prefix], check=True, timeout=60)
+    folder, stem = os.path.split(prefix)
+    files = sorted(f for f in os.listdir(folder) if f.startswith(stem + "-") and f.endswith(".png"))
+    images = []
+    for name in files:
+        converted = os.path.join(folder, name + ".rgb.png")
+        subprocess.run(["convert", os.path.join(folder, name), "-depth", "8", "PNG24:" + converted],
+                       check=True, timeout=30, capture_output=True)
+        images.append((os.path.join(folder, name), png.read(converted)))
+        os.unlink(converted)
+    return images
+
+
+def differing_share(a, b):
+    """The share of pixels that differ by more than a quarter of the scale in
+    some channel: a line of text moved or a box redrawn elsewhere shows, the
+    edges of glyphs drawn a little differently do not."""
+    if (a.width, a.height) != (b.width, b.height):
+        return 1.0
+    differing = 0
+    for y in range(a.height):
+        for x in range(a.width):
+            if any(abs(p - q) > 64 for p, q in zip(a.pixel(x, y), b.pixel(x, y))):
+                differing += 1
+    return differing / (a.width * a.height)
+
+
+def test_a_bill_and_a_report_look_as_they_did_page_for_page(session):
+    refresh = os.environ.get("ZV_REFRESH_PAGE_IMAGES") == "1"
+    documents_drawn = {"bill": TABLE_BILL, "report": REPORT}
+    server = start(session, [[[key, {"html": html, "action": "pdf"}]]
+                             for key, html in documents_drawn.items()])
+    for key in documents_drawn:
+        _, path = pdf_of(session, reply(server, key), key)
+        drawn = page_images(path, os.path.join(session.artifacts, key + "-page"))
+        if refresh:
+            os.makedirs(PAGE_IMAGES, exist_ok=True)
+            for old in os.listdir(PAGE_IMAGES):
+                if old.startswith(key + "-"):
+                    os.unlink(os.path.join(PAGE_IMAGES, old))
+            for n, (file, _) in enumerate(drawn, 1):
+                shutil.copyfile(file, os.path.join(PAGE_IMAGES, f"{key}-{n}.png"))
+            continue
+        expected = sorted(f for f in os.listdir(PAGE_IMAGES) if f.startswith(key + "-"))
+        assert len(drawn) == len(expected), (key, len(drawn), expected)
+        for n, (_, image) in enumerate(drawn, 1):
+            converted = os.path.join(session.artifacts, f"{key}-expected-{n}.png")
+            subprocess.run(["convert", os.path.join(PAGE_IMAGES, f"{key}-{n}.png"), "-depth", "8",
+                            "PNG24:" + converted], check=True, timeout=30, capture_output=True)
+            share = differing_share(image, png.read(converted))
+            assert share < 0.002, (key, n, share)
