@@ -168,7 +168,7 @@ def main():
             result = server.wait_for_report(lambda r: "first" in r, timeout=900)
             end = time.monotonic()
             memory.stop()
-            print("\n".join(l for l in program.stderr().splitlines() if l.startswith("drawing ")))
+            print("\n".join(l for l in program.stderr().splitlines() if l.startswith(("drawing ", "DEBUG"))))
             start = server.hits("/start")[0]
             peak = memory.peak_mib(start, end)
             idle = memory.peak_mib(0, start)
