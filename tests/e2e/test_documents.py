@@ -237,10 +237,9 @@ def test_a_document_that_never_finishes_loading_takes_too_long_and_its_window_cl
     html = f'<!doctype html><p>waiting</p><img src="{server.url("/never.png")}">'
     start(session, [[["slow", {"html": html, "action": "pdf"}]]], server)
     wait_until(lambda: drawing_pages(session), 20, what="the drawing window")
-    # While it draws: the document is a file of the user's alone, and its
-    # window is in no window list, shown or not.
-    html = os.path.join(documents(session), ".render-1.html")
-    assert oct(os.stat(html).st_mode & 0o777) == "0o600"
+    # While it draws: the document went to its window from memory, never
+    # into a file, and its window is in no window list, shown or not.
+    assert not os.path.exists(os.path.join(documents(session), ".render-1.html"))
     assert session.xdotool("search", "--name", "docrender", check=False) == ""
     assert len(session.windows()) == 1
     report = reply(server, "slow", timeout=60)
