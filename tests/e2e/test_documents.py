@@ -6,6 +6,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import threading
@@ -14,7 +15,7 @@ import zlib
 
 import pytest
 
-from zvtest import inspector, png
+from zvtest import inspector, png, procstat
 from zvtest.cups import PrivateCups, available as cupsd_available
 from zvtest.server import BASE64_FUNCTION, Response
 from zvtest.session import wait_until
@@ -473,6 +474,56 @@ def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(s
     assert max(r["ms"] for r in reports) > 20000, [r["ms"] for r in reports]
     assert drawing_pages(session) == []
 
+
+def web_processes(session):
+    """The program's web processes, oldest first."""
+    def started(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                return int(stat.read().rsplit(")", 1)[1].split()[19])
+        except OSError:
+            return None
+    found = [(started(pid), pid) for pid in procstat.descendants(session.programs[0].pid)
+             if procstat.command_name(pid).startswith("WebKitWebProces")]
+    return [pid for at, pid in sorted(found) if at is not None]
+
+
+def test_the_window_made_ahead_draws_the_next_document_even_after_its_web_process_ended(session):
+    server = session.server()
+    go = threading.Event()
+
+    def wait_for_go(handler):
+        go.wait(30)
+        return ""
+    server.route("/go", wait_for_go)
+    first = "<!doctype html><p>document one</p>"
+    second = "<!doctype html><p>document two</p>"
+    page = ("""<!doctype html><meta charset="utf-8"><script>""" + BASE64_FUNCTION + """
+const draw = async (key, html) => {
+  try {
+    const pdf = await window.zentavo.invoke('render_document', {html, action: 'pdf'});
+    await fetch('/report', {method: 'POST', body: JSON.stringify({key, pdf: b64(pdf)})});
+  } catch (error) {
+    await fetch('/report', {method: 'POST', body: JSON.stringify({key, error})});
+  }
+};
+(async () => { await draw('first', %s); await fetch('/go'); await draw('second', %s); })();
+</script>""") % (json.dumps(first), json.dumps(second))
+    server.route("/app/", page)
+    session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    _, path = pdf_of(session, reply(server, "first"), "first")
+    assert "document one" in pdftext(path)
+    # The main window's web process and the one of the window made for the
+    # next drawing, once the first drawing's has gone.
+    processes = wait_until(lambda: len(web_processes(session)) == 2 and web_processes(session), 20,
+                           what="the waiting window's web process")
+    os.kill(processes[-1], signal.SIGKILL)
+    wait_until(lambda: len(web_processes(session)) == 1, 10, what="the web process to end")
+    go.set()
+    _, path = pdf_of(session, reply(server, "second"), "second")
+    assert "document two" in pdftext(path)
+    assert drawing_pages(session) == []
+    assert session.programs[0].running()
 
 # Page images of a bill and a report as the program drew them before its
 # drawing was made faster, kept small (30 dpi). Run this test with
