@@ -86,7 +86,7 @@ void page_loaded(const std::shared_ptr<Drawing>& drawing, const shell::PageLoad&
   // A window made ahead shows its waiting page first: only what finishes
   // after the document began to load is the document's.
   if (load.stage == shell::PageLoad::Stage::Started) {
-    if (load.url != shell::waiting_page_address()) drawing->document_started();
+    if (!load.url.empty() && load.url != shell::waiting_page_address()) drawing->document_started();
     return;
   }
   auto taken = drawing->take();

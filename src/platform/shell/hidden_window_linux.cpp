@@ -82,7 +82,8 @@ void serve_drawing(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (document == nullptr || uri == nullptr) return refuse(request);
   // Only the window's own document, at its exact address, to that window;
-  // and the waiting page to a window that waits.
+  // and the waiting page to a window made ahead (also when its document came
+  // before the page was asked for: a refusal would show an error page).
   if (document->html && document->address == uri) return answer(request, document->html);
   if (document->made_waiting && waiting_page_address() == uri) {
     static const auto page = std::make_shared<const std::string>(waiting_page);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 namespace zv::docrender {
@@ -79,20 +80,26 @@ std::string drawn_pdf(const std::string& program) {
   return written(pdf);
 }
 
+// Adds an A4 page with the fonts (resource name, program) and contents.
+void add_page(QPDF& pdf, const std::vector<std::pair<std::string, const std::string*>>& fonts,
+              const std::string& contents) {
+  auto resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+  for (const auto& [name, program] : fonts)
+    resources.getKey("/Font").replaceKey(name, composite_font(pdf, *program));
+  auto page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, contents));
+  QPDFPageDocumentHelper(pdf).addPage(page, false);
+}
+
 // A one-page PDF with two fonts, /F4 and /F5, over the given programs and
 // with the given page contents.
 std::string two_font_pdf(const std::string& program4, const std::string& program5,
                          const std::string& contents) {
   QPDF pdf;
   pdf.emptyPDF();
-  auto resources = QPDFObjectHandle::parse("<< /Font << >> >>");
-  resources.getKey("/Font").replaceKey("/F4", composite_font(pdf, program4));
-  resources.getKey("/Font").replaceKey("/F5", composite_font(pdf, program5));
-  auto page = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
-  page.replaceKey("/Resources", resources);
-  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, contents));
-  QPDFPageDocumentHelper(pdf).addPage(page, false);
+  add_page(pdf, {{"/F4", &program4}, {"/F5", &program5}}, contents);
   return written(pdf);
 }
 
@@ -102,15 +109,7 @@ std::string pages_with_own_copies(const std::string& program,
                                   const std::vector<std::string>& contents) {
   QPDF pdf;
   pdf.emptyPDF();
-  for (const auto& text : contents) {
-    auto resources = QPDFObjectHandle::parse("<< /Font << >> >>");
-    resources.getKey("/Font").replaceKey("/F1", composite_font(pdf, program));
-    auto page = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
-    page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, text));
-    QPDFPageDocumentHelper(pdf).addPage(page, false);
-  }
+  for (const auto& text : contents) add_page(pdf, {{"/F1", &program}}, text);
   return written(pdf);
 }
 
