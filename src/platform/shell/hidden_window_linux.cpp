@@ -41,8 +41,10 @@ struct DrawnDocument {
   std::shared_ptr<const std::string> html;
   // Made before its document: it shows the waiting page first.
   bool made_waiting = false;
-  // The waiting page has finished: the document may be shown now.
+  // The waiting page has finished (or its web process ended): the document
+  // may be shown now.
   bool ready = false;
+  bool shown = false;  // the document's load was asked for
 };
 
 DrawnDocument* document_of(WebKitWebView* view) {
@@ -93,15 +95,27 @@ void serve_drawing(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void show_document(WebKitWebView* view, DrawnDocument& document) {
+  document.shown = true;
   webkit_web_view_load_uri(view, document.address.c_str());
 }
 
-void waiting_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// The waiting page is done with: the document, when it came meanwhile, is
+// shown now.
+void stop_waiting(WebKitWebView* view) {
   DrawnDocument* document = document_of(view);
-  if (event != WEBKIT_LOAD_FINISHED || document == nullptr || document->ready) return;
+  if (document == nullptr || document->ready) return;
   document->ready = true;
-  // The document came while the waiting page still loaded.
-  if (document->html) show_document(view, *document);
+  if (document->html && !document->shown) show_document(view, *document);
+}
+
+void waiting_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) stop_waiting(view);
+}
+
+// A waiting page whose web process ended never finishes; the document's
+// load starts a new one.
+void waiting_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  stop_waiting(view);
 }
 
 gboolean print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -162,10 +176,13 @@ Result<Window*> drawing_window(Application& app, WindowOptions options,
   // The first page is asked for from the event loop, after this returns, so
   // the document (or the waiting page) is there before its request comes.
   g_object_set_data_full(G_OBJECT(view), document_key,
-                         new DrawnDocument{drawing_address(document), std::move(html), waiting, !waiting},
+                         new DrawnDocument{drawing_address(document), std::move(html), waiting, !waiting, !waiting},
                          [](gpointer data) { delete static_cast<DrawnDocument*>(data); });
   g_signal_connect(view, "print", G_CALLBACK(print_requested), nullptr);
-  if (waiting) g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
+  if (waiting) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(waiting_process_ended), nullptr);
+  }
   return window;
 }
 
@@ -191,7 +208,7 @@ Status give_document(Window& window, std::shared_ptr<const std::string> html) {
   if (document->html) return fail("the drawing window has its document already");
   document->html = std::move(html);
   // A web process that ended meanwhile is started again by the load.
-  if (document->ready) show_document(view, *document);
+  if (document->ready && !document->shown) show_document(view, *document);
   return {};
 }
 
