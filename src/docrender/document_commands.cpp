@@ -65,27 +65,32 @@ Status draw_in_turn(TurnGate& turns, const std::function<Status()>& draw) {
 Status add_document_commands(commands::CommandTable& table, shell::AppHandle app) {
   // One counter for the process: the first request is number 1.
   auto counter = std::make_shared<RenderCounter>();
+  auto windows = std::make_shared<DrawingWindows>(app, counter);
   auto turns = std::make_shared<TurnGate>(drawings_at_once, drawings_waiting);
   auto spooler = spooler::system_spooler();
   auto services = std::make_shared<RenderServices>(RenderServices{
       .document_folder = [] { return document_folder(); },
       .draw =
-          [app, turns](const DrawJob& job) {
+          [windows, turns](const DrawJob& job) {
             // The drawing's own time bound starts once its turn has come.
-            return draw_in_turn(*turns, [&] { return draw_document(app, job); });
+            auto drawn = draw_in_turn(*turns, [&] { return windows->draw(job); });
+            // Refused a turn: the window made for its number goes.
+            windows->unused(job.number);
+            return drawn;
           },
       .open_file = [](const std::filesystem::path& file) { return shell::open_path(file); },
       .choose_printer =
           [spooler](const std::optional<std::string>& printer) {
             return choose_paper_printer(*spooler, printer);
           },
+      .take_number = [windows] { return windows->take_number(); },
       .compact_pdf = [](const std::string& pdf) { return subset_embedded_fonts(pdf); },
   });
   return table.add({"render_document", commands::Runs::Background,
                     [counter, services](const Arguments& arguments) -> Outcome {
                       auto request = decode(arguments);
                       if (!request) return fail(request.error());
-                      auto bytes = render_document(*request, *services, *counter);
+                      auto bytes = render_document(std::move(*request), *services, *counter);
                       if (!bytes) return fail(bytes.error());
                       return commands::Bytes{std::move(*bytes)};
                     }});

@@ -1,7 +1,9 @@
 #include "docrender/draw_document.hpp"
 
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "docrender/outcome_channel.hpp"
@@ -22,39 +24,101 @@ constexpr std::chrono::seconds close_bound{5};
 
 // The drawing window's page-load hook and what it needs to start printing.
 struct Drawing {
-  explicit Drawing(shell::AppHandle handle) : app(std::move(handle)) {}
+  Drawing(shell::AppHandle handle, std::uint64_t render_number)
+      : app(std::move(handle)), number(render_number), label(drawing_window_label(number)) {}
 
-  shell::AppHandle app;
-  std::string label;
-  shell::PrintSetup setup;
+  const shell::AppHandle app;
+  const std::uint64_t number;
+  const std::string label;
 
-  // Guards sender, the channel's sending end, until the first finished load
-  // takes it: printing starts at most once per window.
+  // Guards everything below. sender, the channel's sending end, is there
+  // from the moment the document is known until the first finished load
+  // takes it: printing starts at most once per window, and never for a
+  // page that finished before its document came.
   std::mutex mutex;
+  shell::PrintSetup setup;
+  std::shared_ptr<DrawingTimes> times;  // may be null
   std::shared_ptr<Channel::Sender> sender;
+  bool started = false;  // a load other than the waiting page's began
 
+  void arm(shell::PrintSetup print, std::shared_ptr<DrawingTimes> measured,
+           std::shared_ptr<Channel::Sender> end) {
+    std::lock_guard lock(mutex);
+    setup = std::move(print);
+    times = std::move(measured);
+    sender = std::move(end);
+  }
+
+  struct Taken {
+    std::shared_ptr<Channel::Sender> sender;
+    shell::PrintSetup setup;
+    std::shared_ptr<DrawingTimes> times;
+  };
+  void document_started() {
+    std::lock_guard lock(mutex);
+    started = true;
+  }
+
+  // The sending end once the document has begun to load, else nothing.
+  Taken take() {
+    std::lock_guard lock(mutex);
+    if (!started) return {};
+    return {std::exchange(sender, nullptr), setup, times};
+  }
+
+  // The sending end, whether the document began to load or not.
   std::shared_ptr<Channel::Sender> take_sender() {
     std::lock_guard lock(mutex);
     return std::exchange(sender, nullptr);
   }
+
+  void mark(std::string_view step) {
+    std::shared_ptr<DrawingTimes> measured;
+    {
+      std::lock_guard lock(mutex);
+      measured = times;
+    }
+    if (measured) measured->mark(step);
+  }
 };
 
 void page_loaded(const std::shared_ptr<Drawing>& drawing, const shell::PageLoad& load) {
-  if (load.stage != shell::PageLoad::Stage::Finished) return;
-  auto sender = drawing->take_sender();
-  if (!sender) return;
-  drawing->app.run_on_main([drawing, sender](shell::Application& app) {
-    shell::Window* window = app.window(drawing->label);
+  // A window made ahead shows its waiting page first: only what finishes
+  // after the document began to load is the document's.
+  if (load.stage == shell::PageLoad::Stage::Started) {
+    if (!load.url.empty() && load.url != shell::waiting_page_address()) drawing->document_started();
+    return;
+  }
+  auto taken = drawing->take();
+  if (!taken.sender) return;
+  if (taken.times) taken.times->mark("load");
+  drawing->app.run_on_main([label = drawing->label, taken = std::move(taken)](
+                               shell::Application& app) {
+    shell::Window* window = app.window(label);
     if (window == nullptr) return;  // closed already; the wait ends without an outcome
-    const bool paper = !drawing->setup.pdf;
-    auto started = shell::print_document(*window, drawing->setup, [sender, paper](Status printed) {
-      if (printed)
-        sender->send(Status{});
-      else
-        sender->send(fail(paper ? message::not_printed : message::not_drawn));
-    });
-    if (!started) sender->send(fail(started.error()));
+    const bool paper = !taken.setup.pdf;
+    auto started = shell::print_document(
+        *window, taken.setup, [sender = taken.sender, times = taken.times, paper](Status printed) {
+          if (times) times->mark("print");
+          if (printed)
+            sender->send(Status{});
+          else
+            sender->send(fail(paper ? message::not_printed : message::not_drawn));
+        });
+    if (!started) taken.sender->send(fail(started.error()));
   });
+}
+
+shell::WindowOptions window_options(const std::shared_ptr<Drawing>& drawing) {
+  return shell::WindowOptions{
+      .label = drawing->label,
+      .title = drawing->label,
+      .width = 794,
+      .height = 1123,
+      .centred = false,
+      .visible = false,
+      .on_page_load = [drawing](const shell::PageLoad& load) { page_loaded(drawing, load); },
+  };
 }
 
 void close_window(const shell::AppHandle& app, const std::string& label) {
@@ -66,6 +130,62 @@ void close_window(const shell::AppHandle& app, const std::string& label) {
   (void)closed.wait_for(close_bound);
 }
 
+// One drawing in the window `drawing` names; waiting says whether that
+// window was made ahead and waits for its document.
+Status draw_in(const std::shared_ptr<Drawing>& made, bool waiting, const DrawJob& job,
+               std::chrono::steady_clock::duration bound, const std::function<void()>& begun) {
+  const auto& times = job.times;
+  if (times) times->mark("turn");
+  // Where the window reads a file, the file is written; otherwise the
+  // window is handed the text itself.
+  std::optional<std::filesystem::path> html_file;
+  if (shell::drawing_reads_file()) {
+    html_file = job.folder / numbered_file_name(job.number, "html");
+    if (auto written = platform::write_file(*html_file, *job.html, 0600); !written) return written;
+    if (times) times->mark("html");
+  }
+  const auto document = html_file.value_or(numbered_file_name(job.number, "html"));
+
+  Channel channel;
+  shell::PrintSetup setup;
+  setup.pdf = job.pdf;
+  setup.printer = job.printer.value_or("");
+  auto drawing = made;
+  drawing->arm(std::move(setup), times, std::make_shared<Channel::Sender>(channel.sender()));
+
+  drawing->app.run_on_main([drawing, waiting, document, html = job.html](
+                               shell::Application& application) {
+    if (waiting) {
+      if (shell::Window* window = application.window(drawing->label)) {
+        if (shell::give_document(*window, html)) {
+          drawing->mark("window");
+          return;
+        }
+        // Its page ended while it waited: the drawing gets a new window.
+        window->close();
+      }
+    }
+    auto window = shell::create_drawing_window(application, window_options(drawing), document, html);
+    drawing->mark("window");
+    if (!window) {
+      if (auto sender = drawing->take_sender()) sender->send(fail(window.error()));
+    }
+  });
+  // From here the window alone holds the sending end: when it goes away
+  // without an outcome the wait ends at once.
+  drawing.reset();
+  if (begun) begun();
+
+  auto outcome = channel.wait_for(bound);
+  if (times) times->mark("wake");
+
+  close_window(made->app, drawing_window_label(job.number));
+  if (html_file) (void)platform::remove_file(*html_file);
+  if (times) times->mark("close");
+  if (!outcome) return fail(message::too_long);
+  return *outcome;
+}
+
 }  // namespace
 
 std::string drawing_window_label(std::uint64_t number) {
@@ -74,42 +194,89 @@ std::string drawing_window_label(std::uint64_t number) {
 
 Status draw_document(const shell::AppHandle& app, const DrawJob& job,
                      std::chrono::steady_clock::duration bound) {
-  const auto html_file = job.folder / numbered_file_name(job.number, "html");
-  if (auto written = platform::write_file(html_file, job.html, 0600); !written) return written;
+  return draw_in(std::make_shared<Drawing>(app, job.number), false, job, bound, nullptr);
+}
 
-  Channel channel;
-  auto drawing = std::make_shared<Drawing>(app);
-  drawing->label = drawing_window_label(job.number);
-  drawing->setup.pdf = job.pdf;
-  drawing->setup.printer = job.printer.value_or("");
-  drawing->sender = std::make_shared<Channel::Sender>(channel.sender());
+// mutex guards standby and can_wait; it is held only to read or change them.
+struct DrawingWindows::State {
+  State(shell::AppHandle handle, std::shared_ptr<RenderCounter> numbers)
+      : app(std::move(handle)), counter(std::move(numbers)) {}
 
-  shell::WindowOptions options{
-      .label = drawing->label,
-      .title = drawing->label,
-      .width = 794,
-      .height = 1123,
-      .centred = false,
-      .visible = false,
-      .on_page_load = [drawing](const shell::PageLoad& load) { page_loaded(drawing, load); },
+  const shell::AppHandle app;
+  const std::shared_ptr<RenderCounter> counter;
+
+  struct Standby {
+    std::uint64_t number = 0;
+    std::shared_ptr<Drawing> drawing;
+    bool taken = false;  // its number went to a drawing that has not begun
   };
-  app.run_on_main([drawing, html_file, options = std::move(options)](
-                      shell::Application& application) mutable {
-    auto window = shell::create_drawing_window(application, std::move(options), html_file);
-    if (!window) {
-      if (auto sender = drawing->take_sender()) sender->send(fail(window.error()));
+  std::mutex mutex;
+  std::optional<Standby> standby;
+  // A window that reads its document from a file cannot be made first.
+  bool can_wait = !shell::drawing_reads_file();
+};
+
+DrawingWindows::DrawingWindows(shell::AppHandle app, std::shared_ptr<RenderCounter> counter)
+    : state_(std::make_shared<State>(std::move(app), std::move(counter))) {}
+
+std::uint64_t DrawingWindows::take_number() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->standby && !state_->standby->taken) {
+    state_->standby->taken = true;
+    return state_->standby->number;
+  }
+  return state_->counter->take();
+}
+
+Status DrawingWindows::draw(const DrawJob& job, std::chrono::steady_clock::duration bound) {
+  std::shared_ptr<Drawing> drawing;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->standby && state_->standby->number == job.number) {
+      drawing = std::move(state_->standby->drawing);
+      state_->standby.reset();
     }
+  }
+  const bool waiting = drawing != nullptr;
+  if (!drawing) drawing = std::make_shared<Drawing>(state_->app, job.number);
+  // The next window starts while this one draws: its web process is
+  // another program, and the next drawing may come at once.
+  return draw_in(drawing, waiting, job, bound, [this] { prepare(); });
+}
+
+void DrawingWindows::unused(std::uint64_t number) {
+  std::shared_ptr<Drawing> drawing;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->standby || state_->standby->number != number) return;
+    drawing = std::move(state_->standby->drawing);
+    state_->standby.reset();
+  }
+  state_->app.run_on_main([label = drawing->label](shell::Application& application) {
+    if (shell::Window* window = application.window(label)) window->close();
   });
-  // From here the window alone holds the sending end: when it goes away
-  // without an outcome the wait ends at once.
-  drawing.reset();
+  prepare();
+}
 
-  auto outcome = channel.wait_for(bound);
-
-  close_window(app, drawing_window_label(job.number));
-  (void)platform::remove_file(html_file);
-  if (!outcome) return fail(message::too_long);
-  return *outcome;
+void DrawingWindows::prepare() {
+  std::shared_ptr<Drawing> drawing;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->standby || !state_->can_wait) return;
+    const std::uint64_t number = state_->counter->take();
+    drawing = std::make_shared<Drawing>(state_->app, number);
+    state_->standby = State::Standby{number, drawing, false};
+  }
+  const std::filesystem::path document = numbered_file_name(drawing->number, "html");
+  state_->app.run_on_main([state = state_, drawing, document](shell::Application& application) {
+    auto window = shell::create_waiting_drawing_window(application, window_options(drawing), document);
+    if (window) return;
+    // Not made: a drawing that took its number makes its own window, and
+    // no more are made ahead.
+    std::lock_guard lock(state->mutex);
+    state->can_wait = false;
+    if (state->standby && state->standby->drawing == drawing) state->standby.reset();
+  });
 }
 
 }  // namespace zv::docrender

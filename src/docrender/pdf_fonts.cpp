@@ -10,7 +10,11 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "docrender/content_glyphs.hpp"
+
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,89 +26,80 @@ namespace {
 
 using Glyphs = std::set<unsigned>;
 
-// Collects the glyph numbers shown with each font of one content stream.
-// Strings of composite Identity-H fonts are two bytes per glyph number. The
-// font is part of the graphics state: "Q" brings back the one in use at the
-// matching "q".
-class TextGlyphs final : public QPDFObjectHandle::ParserCallbacks {
- public:
-  TextGlyphs(QPDFObjectHandle fonts, std::map<QPDFObjGen, Glyphs>& used)
-      : fonts_(std::move(fonts)), used_(used) {}
-
-  void handleObject(QPDFObjectHandle object) override {
-    if (!object.isOperator()) {
-      operands_.push_back(object);
-      return;
-    }
-    const std::string op = object.getOperatorValue();
-    if (op == "q") {
-      saved_.push_back(current_);
-    } else if (op == "Q") {
-      // An unbalanced "Q" is ignored, as viewers do.
-      if (!saved_.empty()) {
-        current_ = saved_.back();
-        saved_.pop_back();
-      }
-    } else if (op == "Tf" && operands_.size() == 2 && operands_[0].isName()) {
-      QPDFObjectHandle font = fonts_.isDictionary() ? fonts_.getKey(operands_[0].getName())
-                                                    : QPDFObjectHandle::newNull();
-      current_ = font.isIndirect() ? font.getObjGen() : QPDFObjGen();
-    } else if ((op == "Tj" || op == "'") && !operands_.empty()) {
-      add(operands_.back());
-    } else if (op == "\"" && operands_.size() == 3) {
-      add(operands_[2]);
-    } else if (op == "TJ" && !operands_.empty() && operands_.back().isArray()) {
-      for (auto& item : operands_.back().aitems()) add(item);
-    }
-    operands_.clear();
-  }
-  void handleEOF() override {}
-
- private:
-  void add(QPDFObjectHandle text) {
-    if (!text.isString() || !current_.isIndirect()) return;
-    const std::string bytes = text.getStringValue();
-    auto& glyphs = used_[current_];
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-      glyphs.insert((static_cast<unsigned char>(bytes[i]) << 8) |
-                    static_cast<unsigned char>(bytes[i + 1]));
-  }
-
-  QPDFObjectHandle fonts_;
-  std::map<QPDFObjGen, Glyphs>& used_;
-  std::vector<QPDFObjectHandle> operands_;
-  QPDFObjGen current_;
-  std::vector<QPDFObjGen> saved_;  // the fonts of the enclosing "q"s
-};
-
 QPDFObjectHandle fonts_of(QPDFObjectHandle resources) {
   return resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
 }
 
-// The embedded TrueType program of a composite font whose glyph numbers are
-// its character codes, or null.
-QPDFObjectHandle truetype_program(QPDFObjectHandle font) {
-  const auto null = QPDFObjectHandle::newNull();
-  if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type0") ||
-      !font.getKey("/Encoding").isNameAndEquals("/Identity-H"))
-    return null;
-  auto descendants = font.getKey("/DescendantFonts");
-  if (!descendants.isArray() || descendants.getArrayNItems() != 1) return null;
-  auto cid_font = descendants.getArrayItem(0);
-  if (!cid_font.isDictionary() || !cid_font.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
-    return null;
-  auto map = cid_font.getKey("/CIDToGIDMap");
-  if (!map.isNull() && !map.isNameAndEquals("/Identity")) return null;
-  auto descriptor = cid_font.getKey("/FontDescriptor");
-  if (!descriptor.isDictionary()) return null;
-  auto program = descriptor.getKey("/FontFile2");
-  return program.isStream() ? program : null;
+std::string stream_bytes(QPDFObjectHandle stream) {
+  auto data = stream.getStreamData(qpdf_dl_generalized);
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
-// The font program cut down to the glyphs (and what they are built from),
-// glyph numbers unchanged; empty when HarfBuzz cannot do it.
-std::string subset_program(const std::string& program, const Glyphs& glyphs) {
-  std::string out;
+// Adds the glyphs that one content stream shows with its composite fonts to
+// used, by font object. False when the stream cannot be read.
+bool add_shown_glyphs(QPDFObjectHandle resources, std::string_view content,
+                      std::map<QPDFObjGen, Glyphs>& used) {
+  QPDFObjectHandle fonts = fonts_of(resources);
+  std::string last_name = "\x01";  // no font name is this
+  Glyphs* last = nullptr;
+  return scan_shown_text(content, [&](std::string_view name, std::string_view bytes) {
+    if (name != last_name) {
+      last_name = name;
+      last = nullptr;
+      QPDFObjectHandle font = fonts.isDictionary() && !name.empty()
+                                  ? fonts.getKey("/" + std::string(name))
+                                  : QPDFObjectHandle::newNull();
+      if (font.isIndirect()) last = &used[font.getObjGen()];
+    }
+    if (last != nullptr) add_two_byte_glyphs(bytes, *last);
+  });
+}
+
+// A composite font whose character codes are its glyph numbers, with the
+// TrueType program embedded in it.
+struct CompositeFont {
+  QPDFObjectHandle cid_font;
+  QPDFObjectHandle descriptor;
+  QPDFObjectHandle program;
+};
+
+std::optional<CompositeFont> composite_truetype(QPDFObjectHandle font) {
+  if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type0") ||
+      !font.getKey("/Encoding").isNameAndEquals("/Identity-H"))
+    return std::nullopt;
+  auto descendants = font.getKey("/DescendantFonts");
+  if (!descendants.isArray() || descendants.getArrayNItems() != 1) return std::nullopt;
+  auto cid_font = descendants.getArrayItem(0);
+  if (!cid_font.isDictionary() || !cid_font.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
+    return std::nullopt;
+  auto map = cid_font.getKey("/CIDToGIDMap");
+  if (!map.isNull() && !map.isNameAndEquals("/Identity")) return std::nullopt;
+  auto descriptor = cid_font.getKey("/FontDescriptor");
+  if (!descriptor.isDictionary()) return std::nullopt;
+  auto program = descriptor.getKey("/FontFile2");
+  if (!program.isStream()) return std::nullopt;
+  return CompositeFont{cid_font, descriptor, program};
+}
+
+// One embedded font program and every composite font that embeds a copy of
+// it: the web view embeds a font again on each page that uses it.
+struct SharedProgram {
+  QPDFObjectHandle program;
+  Glyphs glyphs;
+  std::vector<CompositeFont> fonts;
+};
+
+// The program cut down to the glyphs (and what they are built from), with
+// the map from the old glyph numbers to the new; nothing when HarfBuzz
+// cannot do it. Hinting and the layout tables go: a PDF viewer uses
+// neither, the page's glyphs are placed already.
+struct Subset {
+  std::string program;
+  std::vector<unsigned> new_glyph;  // by old glyph number, up to the largest kept
+};
+
+std::optional<Subset> subset_program(const std::string& program, const Glyphs& glyphs) {
+  std::optional<Subset> out;
   hb_blob_t* blob = hb_blob_create(program.data(), static_cast<unsigned>(program.size()),
                                    HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, 0);
@@ -113,20 +108,47 @@ std::string subset_program(const std::string& program, const Glyphs& glyphs) {
     hb_set_t* keep = hb_subset_input_glyph_set(input);
     hb_set_add(keep, 0);  // .notdef
     for (unsigned glyph : glyphs) hb_set_add(keep, glyph);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
-    if (hb_face_t* subset = hb_subset_or_fail(face, input)) {
-      hb_blob_t* result = hb_face_reference_blob(subset);
-      unsigned length = 0;
-      const char* data = hb_blob_get_data(result, &length);
-      if (data != nullptr && length > 0) out.assign(data, length);
-      hb_blob_destroy(result);
-      hb_face_destroy(subset);
+    hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (const char* tag : {"GSUB", "GPOS", "GDEF", "kern", "BASE", "JSTF", "MATH", "morx", "kerx"})
+      hb_set_add(drop, hb_tag_from_string(tag, 4));
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING);
+    if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input)) {
+      const hb_map_t* old_to_new = hb_subset_plan_old_to_new_glyph_mapping(plan);
+      if (hb_face_t* subset = hb_subset_plan_execute_or_fail(plan)) {
+        hb_blob_t* result = hb_face_reference_blob(subset);
+        unsigned length = 0;
+        const char* data = hb_blob_get_data(result, &length);
+        if (data != nullptr && length > 0) {
+          Subset made{std::string(data, length), {}};
+          const unsigned largest = glyphs.empty() ? 0 : *glyphs.rbegin();
+          made.new_glyph.assign(largest + 1, 0);
+          for (unsigned old = 0; old <= largest; ++old) {
+            const hb_codepoint_t mapped = hb_map_get(old_to_new, old);
+            if (mapped != HB_MAP_VALUE_INVALID) made.new_glyph[old] = mapped;
+          }
+          out = std::move(made);
+        }
+        hb_blob_destroy(result);
+        hb_face_destroy(subset);
+      }
+      hb_subset_plan_destroy(plan);
     }
     hb_subset_input_destroy(input);
   }
   hb_face_destroy(face);
   hb_blob_destroy(blob);
   return out;
+}
+
+// The CIDToGIDMap stream's bytes: two bytes, high first, per character code.
+std::string cid_to_gid_map(const std::vector<unsigned>& new_glyph) {
+  std::string bytes;
+  bytes.reserve(new_glyph.size() * 2);
+  for (unsigned glyph : new_glyph) {
+    bytes += static_cast<char>((glyph >> 8) & 0xff);
+    bytes += static_cast<char>(glyph & 0xff);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -139,38 +161,66 @@ Result<std::string> subset_embedded_fonts(const std::string& pdf) {
     document.processMemoryFile("drawn document", pdf.data(), pdf.size());
 
     std::map<QPDFObjGen, Glyphs> used;
+    bool readable = true;
     for (auto& page : QPDFPageDocumentHelper(document).getAllPages()) {
-      TextGlyphs page_text(fonts_of(page.getAttribute("/Resources", false)), used);
-      page.parseContents(&page_text);
+      auto page_resources = page.getAttribute("/Resources", false);
+      std::string content;
+      for (auto& stream : page.getPageContents()) {
+        content += stream_bytes(stream);
+        content += '\n';
+      }
+      readable = readable && add_shown_glyphs(page_resources, content, used);
       page.forEachFormXObject(true, [&](QPDFObjectHandle& form, QPDFObjectHandle&,
                                         const std::string&) {
         auto resources = form.getDict().getKey("/Resources");
-        TextGlyphs form_text(fonts_of(resources.isDictionary()
-                                          ? resources
-                                          : page.getAttribute("/Resources", false)),
-                             used);
-        QPDFObjectHandle::parseContentStream(form, &form_text);
+        readable = readable && add_shown_glyphs(resources.isDictionary() ? resources : page_resources,
+                                                stream_bytes(form), used);
       });
+    }
+    // A page this reader does not understand might show any glyph.
+    if (!readable) return pdf;
+
+    // The copies of one program are alike to the byte, as stored.
+    std::map<std::string, SharedProgram> programs;
+    for (const auto& [font_id, glyphs] : used) {
+      auto font = composite_truetype(document.getObjectByObjGen(font_id));
+      if (!font) continue;
+      auto raw = font->program.getRawStreamData();
+      std::string key = font->program.getDict().getKey("/Filter").unparse() + '\n' +
+                        std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+      auto& shared = programs[std::move(key)];
+      if (shared.fonts.empty()) shared.program = font->program;
+      shared.glyphs.insert(glyphs.begin(), glyphs.end());
+      shared.fonts.push_back(*font);
     }
 
     bool changed = false;
-    for (const auto& [font_id, glyphs] : used) {
-      auto program = truetype_program(document.getObjectByObjGen(font_id));
-      if (program.isNull()) continue;
-      auto data = program.getStreamData(qpdf_dl_generalized);
-      std::string original(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-      std::string subset = subset_program(original, glyphs);
-      if (subset.empty() || subset.size() >= original.size()) continue;
-      program.replaceStreamData(subset, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-      program.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(
-                                                   static_cast<long long>(subset.size())));
+    for (auto& [key, shared] : programs) {
+      const std::string original = stream_bytes(shared.program);
+      auto subset = subset_program(original, shared.glyphs);
+      if (!subset || subset->program.size() >= original.size()) continue;
+      shared.program.replaceStreamData(subset->program, QPDFObjectHandle::newNull(),
+                                       QPDFObjectHandle::newNull());
+      shared.program.getDict().replaceKey(
+          "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(subset->program.size())));
+      // The pages keep their character codes; the map finds each one's glyph
+      // in the renumbered program.
+      auto map = QPDFObjectHandle::newStream(&document, cid_to_gid_map(subset->new_glyph));
+      for (auto& font : shared.fonts) {
+        font.descriptor.replaceKey("/FontFile2", shared.program);
+        font.cid_font.replaceKey("/CIDToGIDMap", map);
+      }
       changed = true;
     }
     if (!changed) return pdf;
 
     QPDFWriter writer(document);
     writer.setOutputMemory();
+    // Streams already compressed are copied as they are; the new ones are
+    // compressed, and the small objects go into compressed object streams.
+    writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(true);
+    writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

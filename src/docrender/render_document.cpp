@@ -20,7 +20,7 @@ std::string numbered_file_name(std::uint64_t number, std::string_view extension)
   return ".render-" + std::to_string(number) + "." + std::string(extension);
 }
 
-Result<std::string> render_document(const RenderRequest& request, const RenderServices& services,
+Result<std::string> render_document(RenderRequest request, const RenderServices& services,
                                     RenderCounter& counter) {
   // The size comes first: a refused document costs no file, window or number.
   if (request.html.size() > max_html_bytes) return fail(message::too_large);
@@ -36,23 +36,31 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
     printer = request.printer;
   }
 
+  auto times = std::make_shared<DrawingTimes>();
   auto folder = services.document_folder();
   if (!folder) return fail(folder.error());
-  const std::uint64_t number = counter.take();
+  const std::uint64_t number = services.take_number ? services.take_number() : counter.take();
+  times->mark("folder");
 
   // Chosen for "print" too, although nothing is written there then.
   const auto pdf = *folder / (open ? pdf_file_name(request.name) : numbered_file_name(number, "pdf"));
   remove_quietly(pdf);
 
-  DrawJob job{request.html, *folder, number, std::nullopt, std::nullopt};
+  // The window reads the text where it is: a document of 12 MiB is not copied.
+  DrawJob job{std::make_shared<const std::string>(std::move(request.html)), *folder, number,
+              std::nullopt, std::nullopt, times};
   if (print)
     job.printer = std::move(printer);
   else
     job.pdf = pdf;
   if (auto drawn = services.draw(job); !drawn) return fail(drawn.error());
-  if (print) return std::string();
+  if (print) {
+    times->report(number);
+    return std::string();
+  }
 
   auto bytes = platform::read_text_file(pdf);
+  times->mark("read");
   if (!bytes) return fail(bytes.error());
   if (!bytes->starts_with("%PDF-")) {
     remove_quietly(pdf);
@@ -65,7 +73,9 @@ Result<std::string> render_document(const RenderRequest& request, const RenderSe
       if (open && !platform::write_file_atomic(pdf, *compact, 0600)) compact = std::move(*bytes);
       bytes = std::move(compact);
     }
+    times->mark("fonts");
   }
+  times->report(number);
   if (open) {
     // The file stays in the document folder for the viewer.
     if (auto opened = services.open_file(pdf); !opened) return fail(opened.error());

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.hpp"
+#include "docrender/drawing_times.hpp"
 
 namespace zv::docrender {
 
@@ -38,11 +40,12 @@ struct RenderRequest {
 
 // One drawing, as render_document hands it to draw_document.
 struct DrawJob {
-  const std::string& html;
+  std::shared_ptr<const std::string> html;
   std::filesystem::path folder;            // the document folder, ready
   std::uint64_t number = 0;                // the request's render number
   std::optional<std::filesystem::path> pdf;  // draw into this PDF, else onto paper
   std::optional<std::string> printer;      // paper only
+  std::shared_ptr<DrawingTimes> times;     // the steps' times (may be null)
 };
 
 // What render_document needs around it; the program's come from
@@ -58,6 +61,9 @@ struct RenderServices {
   // such printer. Paper goes only to printers the spooler lists, never to
   // a printer of the web view's own (such as one that writes files).
   std::function<Result<std::string>(const std::optional<std::string>&)> choose_printer;
+  // Optional: the render number of the next drawing (one already kept for
+  // a window made ahead of its document); the counter's next when absent.
+  std::function<std::uint64_t()> take_number;
   // Optional: makes a drawn PDF smaller without changing what it shows. A
   // failure leaves the PDF as drawn.
   std::function<Result<std::string>(const std::string&)> compact_pdf;
@@ -74,7 +80,7 @@ class RenderCounter {
 
 // The reply's bytes: the PDF for an action other than "print" and "open",
 // nothing for those two; or one message.
-Result<std::string> render_document(const RenderRequest& request, const RenderServices& services,
+Result<std::string> render_document(RenderRequest request, const RenderServices& services,
                                     RenderCounter& counter);
 
 // ".render-{n}.html", ".render-{n}.pdf"

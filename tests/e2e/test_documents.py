@@ -5,6 +5,8 @@ PDF bytes, opens in the (recording) PDF viewer, or goes to a printer."""
 import base64
 import json
 import os
+import shutil
+import signal
 import struct
 import subprocess
 import threading
@@ -13,7 +15,7 @@ import zlib
 
 import pytest
 
-from zvtest import inspector, png
+from zvtest import inspector, png, procstat
 from zvtest.cups import PrivateCups, available as cupsd_available
 from zvtest.server import BASE64_FUNCTION, Response
 from zvtest.session import wait_until
@@ -236,10 +238,9 @@ def test_a_document_that_never_finishes_loading_takes_too_long_and_its_window_cl
     html = f'<!doctype html><p>waiting</p><img src="{server.url("/never.png")}">'
     start(session, [[["slow", {"html": html, "action": "pdf"}]]], server)
     wait_until(lambda: drawing_pages(session), 20, what="the drawing window")
-    # While it draws: the document is a file of the user's alone, and its
-    # window is in no window list, shown or not.
-    html = os.path.join(documents(session), ".render-1.html")
-    assert oct(os.stat(html).st_mode & 0o777) == "0o600"
+    # While it draws: the document went to its window from memory, never
+    # into a file, and its window is in no window list, shown or not.
+    assert not os.path.exists(os.path.join(documents(session), ".render-1.html"))
     assert session.xdotool("search", "--name", "docrender", check=False) == ""
     assert len(session.windows()) == 1
     report = reply(server, "slow", timeout=60)
@@ -472,3 +473,137 @@ def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(s
     assert drawing["most"] == 3, drawing
     assert max(r["ms"] for r in reports) > 20000, [r["ms"] for r in reports]
     assert drawing_pages(session) == []
+
+
+def web_processes(session):
+    """The program's web processes, oldest first."""
+    def started(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                return int(stat.read().rsplit(")", 1)[1].split()[19])
+        except OSError:
+            return None
+    found = [(started(pid), pid) for pid in procstat.descendants(session.programs[0].pid)
+             if procstat.command_name(pid).startswith("WebKitWebProces")]
+    return [pid for at, pid in sorted(found) if at is not None]
+
+
+def test_the_window_made_ahead_draws_the_next_document_even_after_its_web_process_ended(session):
+    server = session.server()
+    go = threading.Event()
+
+    def wait_for_go(handler):
+        go.wait(30)
+        return ""
+    server.route("/go", wait_for_go)
+    first = "<!doctype html><p>document one</p>"
+    second = "<!doctype html><p>document two</p>"
+    page = ("""<!doctype html><meta charset="utf-8"><script>""" + BASE64_FUNCTION + """
+const draw = async (key, html) => {
+  try {
+    const pdf = await window.zentavo.invoke('render_document', {html, action: 'pdf'});
+    await fetch('/report', {method: 'POST', body: JSON.stringify({key, pdf: b64(pdf)})});
+  } catch (error) {
+    await fetch('/report', {method: 'POST', body: JSON.stringify({key, error})});
+  }
+};
+(async () => { await draw('first', %s); await fetch('/go'); await draw('second', %s); })();
+</script>""") % (json.dumps(first), json.dumps(second))
+    server.route("/app/", page)
+    session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    _, path = pdf_of(session, reply(server, "first"), "first")
+    assert "document one" in pdftext(path)
+    # The main window's web process and the one of the window made for the
+    # next drawing, once the first drawing's has gone.
+    processes = wait_until(lambda: len(web_processes(session)) == 2 and web_processes(session), 20,
+                           what="the waiting window's web process")
+    os.kill(processes[-1], signal.SIGKILL)
+    wait_until(lambda: len(web_processes(session)) == 1, 10, what="the web process to end")
+    go.set()
+    _, path = pdf_of(session, reply(server, "second"), "second")
+    assert "document two" in pdftext(path)
+    assert drawing_pages(session) == []
+    assert session.programs[0].running()
+
+# Page images of a bill and a report as the program drew them before its
+# drawing was made faster, kept small (30 dpi). Run this test with
+# ZV_REFRESH_PAGE_IMAGES=1 to write them again from the program under test.
+PAGE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                           "documents")
+
+TABLE_BILL = """<!doctype html><html><head><meta charset="utf-8"><title>Invoice</title><style>
+body { margin: 0; padding: 48px; font: 13px sans-serif; color: #222; }
+header { background: #1f6feb; color: white; padding: 24px; border-radius: 6px; }
+table { width: 100%; border-collapse: collapse; margin-top: 24px; }
+td, th { border-bottom: 1px solid #ddd; padding: 6px; text-align: left; }
+th { background: #f0f4fa; } .total { font-weight: bold; font-size: 16px; text-align: right; }
+</style></head><body><header><h1>Zentavo Stores</h1><p>Invoice 12/2024 &middot; 14 Dec 2026</p>
+</header><table><tr><th>#</th><th>Item</th><th>Qty</th><th>Rate</th><th>Amount</th></tr>""" + "".join(
+    f"<tr><td>{i}</td><td>Basmati rice 5 kg, batch {1000 + i} &ndash; &#8377; &eacute;</td>"
+    f"<td>{i % 7 + 1}</td><td>{(i * 37) % 900 + 99}.00</td>"
+    f"<td>{((i * 37) % 900 + 99) * (i % 7 + 1)}.00</td></tr>" for i in range(1, 31)) + \
+    """</table><p class="total">Total 1,23,456.00</p><img src=\"""" + LOGO + \
+    """\" width="60" height="60"></body></html>"""
+
+REPORT = ("<!doctype html><html><head><meta charset='utf-8'><title>Report</title><style>"
+          "body{font:11px sans-serif;margin:32px} td{border-bottom:1px solid #eee;padding:2px}"
+          "h1{font:bold 20px serif} .neg{color:#c00}</style></head><body><h1>Day book</h1><table>" +
+          "".join(f"<tr><td>{n}</td><td>Ledger entry {n} for the month, sales account</td>"
+                  f"<td class='{'neg' if n % 9 == 0 else ''}'>{(n * 13) % 1000}.00</td>"
+                  f"<td><b>{(n * 29) % 1000}.00</b></td></tr>" for n in range(1, 260)) +
+          "</table></body></html>")
+
+
+def page_images(path, prefix):
+    """Every page of the PDF as 30 dpi RGB images, with their PNG files."""
+    subprocess.run(["pdftoppm", "-r", "30", "-png", path, prefix], check=True, timeout=60)
+    folder, stem = os.path.split(prefix)
+    files = sorted(f for f in os.listdir(folder) if f.startswith(stem + "-") and f.endswith(".png"))
+    images = []
+    for name in files:
+        converted = os.path.join(folder, name + ".rgb.png")
+        subprocess.run(["convert", os.path.join(folder, name), "-depth", "8", "PNG24:" + converted],
+                       check=True, timeout=30, capture_output=True)
+        images.append((os.path.join(folder, name), png.read(converted)))
+        os.unlink(converted)
+    return images
+
+
+def differing_share(a, b):
+    """The share of pixels that differ by more than a quarter of the scale in
+    some channel: a line of text moved or a box redrawn elsewhere shows, the
+    edges of glyphs drawn a little differently do not."""
+    if (a.width, a.height) != (b.width, b.height):
+        return 1.0
+    differing = 0
+    for y in range(a.height):
+        for x in range(a.width):
+            if any(abs(p - q) > 64 for p, q in zip(a.pixel(x, y), b.pixel(x, y))):
+                differing += 1
+    return differing / (a.width * a.height)
+
+
+def test_a_bill_and_a_report_look_as_they_did_page_for_page(session):
+    refresh = os.environ.get("ZV_REFRESH_PAGE_IMAGES") == "1"
+    documents_drawn = {"bill": TABLE_BILL, "report": REPORT}
+    server = start(session, [[[key, {"html": html, "action": "pdf"}]]
+                             for key, html in documents_drawn.items()])
+    for key in documents_drawn:
+        _, path = pdf_of(session, reply(server, key), key)
+        drawn = page_images(path, os.path.join(session.artifacts, key + "-page"))
+        if refresh:
+            os.makedirs(PAGE_IMAGES, exist_ok=True)
+            for old in os.listdir(PAGE_IMAGES):
+                if old.startswith(key + "-"):
+                    os.unlink(os.path.join(PAGE_IMAGES, old))
+            for n, (file, _) in enumerate(drawn, 1):
+                shutil.copyfile(file, os.path.join(PAGE_IMAGES, f"{key}-{n}.png"))
+            continue
+        expected = sorted(f for f in os.listdir(PAGE_IMAGES) if f.startswith(key + "-"))
+        assert len(drawn) == len(expected), (key, len(drawn), expected)
+        for n, (_, image) in enumerate(drawn, 1):
+            converted = os.path.join(session.artifacts, f"{key}-expected-{n}.png")
+            subprocess.run(["convert", os.path.join(PAGE_IMAGES, f"{key}-{n}.png"), "-depth", "8",
+                            "PNG24:" + converted], check=True, timeout=30, capture_output=True)
+            share = differing_share(image, png.read(converted))
+            assert share < 0.002, (key, n, share)

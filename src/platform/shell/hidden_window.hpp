@@ -2,6 +2,7 @@
 // Windows the program makes for its own work, which the user never sees.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/result.hpp"
@@ -20,8 +21,13 @@ Result<Window*> create_hidden_window(Application& app, WindowOptions options);
 // own scheme, never the file's address.
 std::string drawing_address(const std::filesystem::path& document);
 
-// Main thread. A hidden window (as above) that shows the HTML document in
-// the file; options.first_page is replaced by drawing_address(document).
+// Whether a drawing window reads its document from the file (the caller
+// writes it first) rather than being handed its bytes.
+bool drawing_reads_file();
+
+// Main thread. A hidden window (as above) that shows the HTML document:
+// the bytes in html, or the file's content where drawing_reads_file().
+// options.first_page is replaced by drawing_address(document).
 //
 // The document is served to this window alone, as UTF-8, under an address
 // that is not a local one, so the web view itself refuses it every file:
@@ -30,6 +36,23 @@ std::string drawing_address(const std::filesystem::path& document);
 // data: addresses load as in a browser. The document asking to print itself
 // (window.print()) is answered as handled, and no print dialog opens.
 Result<Window*> create_drawing_window(Application& app, WindowOptions options,
-                                      const std::filesystem::path& document);
+                                      const std::filesystem::path& document,
+                                      std::shared_ptr<const std::string> html);
+
+// Main thread. A drawing window made before its document is known: its web
+// process starts now and shows a waiting page (at waiting_page_address(),
+// whose loads are not the document's) until the document comes, so the
+// drawing does not pay for starting one. An error where the platform cannot
+// do this; callers then make the window with its document.
+Result<Window*> create_waiting_drawing_window(Application& app, WindowOptions options,
+                                              const std::filesystem::path& document);
+
+// The address of the page a drawing window made ahead shows while it waits.
+std::string waiting_page_address();
+
+// Main thread. Hands a waiting drawing window its document, which it then
+// loads at drawing_address(document). An error when the window is not one
+// that waits: the caller closes it and makes another.
+Status give_document(Window& window, std::shared_ptr<const std::string> html);
 
 }  // namespace zv::shell

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -23,10 +24,33 @@ constexpr const char* drawing_host = "document.invalid";
 // The document of a drawing window, kept on its web view (and freed with it).
 constexpr const char* document_key = "zv-drawn-document";
 
+// A page that the drawing windows made ahead show while they wait: text in
+// the faces documents use, a table, a background, so the web process has
+// its fonts and its layout code ready before a document comes.
+constexpr const char* waiting_page =
+    "<!doctype html><meta charset=\"utf-8\"><style>body{font:13px sans-serif;margin:0}"
+    "h1{font:bold 20px serif}table{border-collapse:collapse;width:100%}"
+    "td,th{border-bottom:1px solid #ddd;padding:4px}th{background:#f0f4fa}</style>"
+    "<h1>Zentavo</h1><table><tr><th>#</th><th>Item</th><th>Amount</th></tr>"
+    "<tr><td>1</td><td><b>Ready</b> <i>to draw</i></td><td>0.00</td></tr></table>"
+    "<p style=\"font-family:monospace\">0123456789</p>";
+
 struct DrawnDocument {
   std::string address;
-  std::filesystem::path file;
+  // Null while the window waits for its document.
+  std::shared_ptr<const std::string> html;
+  // Made before its document: it shows the waiting page first.
+  bool made_waiting = false;
+  // The waiting page has finished (or its web process ended): the document
+  // may be shown now.
+  bool ready = false;
+  bool shown = false;  // the document's load was asked for
 };
+
+DrawnDocument* document_of(WebKitWebView* view) {
+  return view != nullptr ? static_cast<DrawnDocument*>(g_object_get_data(G_OBJECT(view), document_key))
+                         : nullptr;
+}
 
 void refuse(WebKitURISchemeRequest* request) {
   detail::GErrorOwner error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
@@ -34,32 +58,64 @@ void refuse(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_error(request, error.error);
 }
 
-void serve_drawing(WebKitURISchemeRequest* request, gpointer) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const auto* document =
-      view != nullptr
-          ? static_cast<const DrawnDocument*>(g_object_get_data(G_OBJECT(view), document_key))
-          : nullptr;
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // Only the window's own document, at its exact address, to that window.
-  if (document == nullptr || uri == nullptr || document->address != uri) return refuse(request);
-  std::error_code error;
-  const auto size = std::filesystem::file_size(document->file, error);
-  if (error) return refuse(request);
-  auto file = detail::GObjectPtr<GFile>::adopt(g_file_new_for_path(document->file.c_str()));
-  auto stream = detail::GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, nullptr));
-  if (!stream) return refuse(request);
-  auto response = detail::GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
-      G_INPUT_STREAM(stream.get()), static_cast<gint64>(size)));
+void answer(WebKitURISchemeRequest* request, const std::shared_ptr<const std::string>& html) {
+  // The bytes are read where they are; the stream keeps the text alive.
+  auto* keep = new std::shared_ptr<const std::string>(html);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      html->data(), html->size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep);
+  auto stream = detail::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = detail::GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(html->size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  // The document was written as UTF-8, whatever its own markup says.
+  // The document is UTF-8, whatever its own markup says.
   webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
   // Never kept: a later drawing asking for this address must meet the
-  // refusal above, not a copy from the web view's cache.
+  // refusal below, not a copy from the web view's cache.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_drawing(WebKitURISchemeRequest* request, gpointer) {
+  DrawnDocument* document = document_of(webkit_uri_scheme_request_get_web_view(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (document == nullptr || uri == nullptr) return refuse(request);
+  // Only the window's own document, at its exact address, to that window;
+  // and the waiting page to a window made ahead (also when its document came
+  // before the page was asked for: a refusal would show an error page).
+  if (document->html && document->address == uri) return answer(request, document->html);
+  if (document->made_waiting && waiting_page_address() == uri) {
+    static const auto page = std::make_shared<const std::string>(waiting_page);
+    return answer(request, page);
+  }
+  refuse(request);
+}
+
+void show_document(WebKitWebView* view, DrawnDocument& document) {
+  document.shown = true;
+  webkit_web_view_load_uri(view, document.address.c_str());
+}
+
+// The waiting page is done with: the document, when it came meanwhile, is
+// shown now.
+void stop_waiting(WebKitWebView* view) {
+  DrawnDocument* document = document_of(view);
+  if (document == nullptr || document->ready) return;
+  document->ready = true;
+  if (document->html && !document->shown) show_document(view, *document);
+}
+
+void waiting_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) stop_waiting(view);
+}
+
+// A waiting page whose web process ended never finishes; the document's
+// load starts a new one.
+void waiting_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  stop_waiting(view);
 }
 
 gboolean print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -96,9 +152,19 @@ std::string drawing_address(const std::filesystem::path& document) {
   return address;
 }
 
-Result<Window*> create_drawing_window(Application& app, WindowOptions options,
-                                      const std::filesystem::path& document) {
-  options.first_page = drawing_address(document);
+bool drawing_reads_file() { return false; }
+
+std::string waiting_page_address() {
+  return std::string(drawing_scheme) + "://" + drawing_host + "/";
+}
+
+namespace {
+
+Result<Window*> drawing_window(Application& app, WindowOptions options,
+                               const std::filesystem::path& document,
+                               std::shared_ptr<const std::string> html) {
+  const bool waiting = !html;
+  options.first_page = waiting ? waiting_page_address() : drawing_address(document);
   auto window = create_hidden_window(app, std::move(options));
   if (!window) return window;
   auto* impl = dynamic_cast<detail::WindowImpl*>(*window);
@@ -108,12 +174,42 @@ Result<Window*> create_drawing_window(Application& app, WindowOptions options,
     return fail("the drawing window has no web view");
   }
   // The first page is asked for from the event loop, after this returns, so
-  // the document is in place before its request can arrive.
+  // the document (or the waiting page) is there before its request comes.
   g_object_set_data_full(G_OBJECT(view), document_key,
-                         new DrawnDocument{drawing_address(document), document},
+                         new DrawnDocument{drawing_address(document), std::move(html), waiting, !waiting, !waiting},
                          [](gpointer data) { delete static_cast<DrawnDocument*>(data); });
   g_signal_connect(view, "print", G_CALLBACK(print_requested), nullptr);
+  if (waiting) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(waiting_process_ended), nullptr);
+  }
   return window;
+}
+
+}  // namespace
+
+Result<Window*> create_drawing_window(Application& app, WindowOptions options,
+                                      const std::filesystem::path& document,
+                                      std::shared_ptr<const std::string> html) {
+  if (!html) return fail("the drawing window has no document");
+  return drawing_window(app, std::move(options), document, std::move(html));
+}
+
+Result<Window*> create_waiting_drawing_window(Application& app, WindowOptions options,
+                                              const std::filesystem::path& document) {
+  return drawing_window(app, std::move(options), document, nullptr);
+}
+
+Status give_document(Window& window, std::shared_ptr<const std::string> html) {
+  auto* impl = dynamic_cast<detail::WindowImpl*>(&window);
+  WebKitWebView* view = impl != nullptr ? impl->web_view() : nullptr;
+  DrawnDocument* document = document_of(view);
+  if (document == nullptr || !html) return fail("not a drawing window");
+  if (document->html) return fail("the drawing window has its document already");
+  document->html = std::move(html);
+  // A web process that ended meanwhile is started again by the load.
+  if (document->ready && !document->shown) show_document(view, *document);
+  return {};
 }
 
 namespace detail {

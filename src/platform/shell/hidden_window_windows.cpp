@@ -42,8 +42,11 @@ std::string drawing_address(const std::filesystem::path& document) {
   return address;
 }
 
+bool drawing_reads_file() { return true; }
+
 Result<Window*> create_drawing_window(Application& app, WindowOptions options,
-                                      const std::filesystem::path& document) {
+                                      const std::filesystem::path& document,
+                                      std::shared_ptr<const std::string>) {
   const std::string address = drawing_address(document);
   options.first_page = address;
   auto window = create_hidden_window(app, std::move(options));
@@ -58,6 +61,21 @@ Result<Window*> create_drawing_window(Application& app, WindowOptions options,
     return fail(served.error());
   }
   return window;
+}
+
+// The web view's resource requests are answered at once from the file here:
+// a page cannot be kept waiting for a document that is not there yet.
+Result<Window*> create_waiting_drawing_window(Application&, WindowOptions,
+                                              const std::filesystem::path&) {
+  return fail("drawing windows are made with their document on this platform");
+}
+
+std::string waiting_page_address() {
+  return std::string(drawing_scheme) + "://" + drawing_host + "/";
+}
+
+Status give_document(Window&, std::shared_ptr<const std::string>) {
+  return fail("drawing windows are made with their document on this platform");
 }
 
 }  // namespace zv::shell

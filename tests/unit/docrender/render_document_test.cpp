@@ -44,7 +44,7 @@ struct FakeDrawing {
         .draw =
             [this](const DrawJob& job) -> Status {
               EXPECT_EQ(job.folder, folder);
-              draws.push_back({job.number, job.pdf, job.printer, job.html.size(),
+              draws.push_back({job.number, job.pdf, job.printer, job.html->size(),
                                job.pdf && std::filesystem::exists(*job.pdf)});
               if (draw_error) return fail(*draw_error);
               if (job.pdf) dir.write(job.pdf->lexically_relative(dir.path()).string(), pdf_bytes);
