@@ -131,8 +131,10 @@ void close_window(const shell::AppHandle& app, const std::string& label) {
 }
 
 // One drawing in the window `drawing` names; waiting says whether that
-// window was made ahead and waits for its document.
-Status draw_in(const std::shared_ptr<Drawing>& made, bool waiting, const DrawJob& job,
+// window was made ahead and waits for its document. The drawing is taken by
+// value: once its window has it, nothing here may keep it alive, or a window
+// that goes away (at exit, say) would not end the wait.
+Status draw_in(std::shared_ptr<Drawing> drawing, bool waiting, const DrawJob& job,
                std::chrono::steady_clock::duration bound, const std::function<void()>& begun) {
   const auto& times = job.times;
   if (times) times->mark("turn");
@@ -150,7 +152,7 @@ Status draw_in(const std::shared_ptr<Drawing>& made, bool waiting, const DrawJob
   shell::PrintSetup setup;
   setup.pdf = job.pdf;
   setup.printer = job.printer.value_or("");
-  auto drawing = made;
+  const shell::AppHandle app = drawing->app;
   drawing->arm(std::move(setup), times, std::make_shared<Channel::Sender>(channel.sender()));
 
   drawing->app.run_on_main([drawing, waiting, document, html = job.html](
@@ -179,7 +181,7 @@ Status draw_in(const std::shared_ptr<Drawing>& made, bool waiting, const DrawJob
   auto outcome = channel.wait_for(bound);
   if (times) times->mark("wake");
 
-  close_window(made->app, drawing_window_label(job.number));
+  close_window(app, drawing_window_label(job.number));
   if (html_file) (void)platform::remove_file(*html_file);
   if (times) times->mark("close");
   if (!outcome) return fail(message::too_long);
@@ -241,7 +243,7 @@ Status DrawingWindows::draw(const DrawJob& job, std::chrono::steady_clock::durat
   if (!drawing) drawing = std::make_shared<Drawing>(state_->app, job.number);
   // The next window starts while this one draws: its web process is
   // another program, and the next drawing may come at once.
-  return draw_in(drawing, waiting, job, bound, [this] { prepare(); });
+  return draw_in(std::move(drawing), waiting, job, bound, [this] { prepare(); });
 }
 
 void DrawingWindows::unused(std::uint64_t number) {
