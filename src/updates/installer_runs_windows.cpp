@@ -1,0 +1,28 @@
+// The Windows installer (windows/installer/zentavo.nsi). A folder that holds
+// a running program cannot be renamed on Windows, so the installer cannot
+// swap the installation while this program runs. It runs twice: first,
+// while the program waits, it unpacks the new release beside the
+// installation (where a full disk or a damaged installer is found and told
+// to the owner in the program); then it is left to wait for this process to
+// end, swaps the unpacked release in and starts it from the same folder.
+
+#include "platform/process/current_process.hpp"
+#include "updates/system_release_platform.hpp"
+
+namespace zv::updates {
+
+std::vector<InstallerRun> installer_runs(const std::filesystem::path& install_dir) {
+  // The folder travels as an argument of its own: the installer reads it
+  // after "/TARGET", quoted or not.
+  const std::string target = install_dir.string();
+  return {
+      {.arguments = {"/S", "/STAGE", "/TARGET", target}, .wait = true},
+      {.arguments = {"/passive", "/RESTART",
+                     "/WAITPID=" + std::to_string(platform::current_process_id()), "/TARGET", target},
+       .wait = false},
+  };
+}
+
+bool installer_starts_program() { return true; }
+
+}  // namespace zv::updates
