@@ -11,4 +11,7 @@ std::vector<InstallerRun> installer_runs(const std::filesystem::path& install_di
 
 bool installer_starts_program() { return false; }
 
+// Each download is removed once its installer has run.
+void forget_earlier_downloads(const std::filesystem::path&) {}
+
 }  // namespace zv::updates

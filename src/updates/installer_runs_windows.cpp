@@ -6,6 +6,7 @@
 // to the owner in the program); then it is left to wait for this process to
 // end, swaps the unpacked release in and starts it from the same folder.
 
+#include "platform/fs/file_ops.hpp"
 #include "platform/process/current_process.hpp"
 #include "updates/system_release_platform.hpp"
 
@@ -24,5 +25,20 @@ std::vector<InstallerRun> installer_runs(const std::filesystem::path& install_di
 }
 
 bool installer_starts_program() { return true; }
+
+// The installer that finished the last update ran from its download, which
+// no one could remove while it ran: it goes now. A folder still in use
+// stays for the next time.
+void forget_earlier_downloads(const std::filesystem::path& installer) {
+  const auto own = installer.parent_path();
+  const std::string prefix = std::string(download_folder_prefix) + "-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(own.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const auto& path = it->path();
+    if (path != own && path.filename().string().starts_with(prefix) && it->is_directory(error))
+      (void)platform::remove_tree(path);
+  }
+}
 
 }  // namespace zv::updates

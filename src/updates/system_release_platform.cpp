@@ -54,7 +54,7 @@ Result<std::string> SystemReleasePlatform::fetch_manifest(const std::string& url
 
 Result<std::filesystem::path> SystemReleasePlatform::download_installer(
     const std::string& url, std::stop_token stop, const DownloadProgress& progress) {
-  auto folder = platform::ScratchFolder::create("zentavo-update");
+  auto folder = platform::ScratchFolder::create(download_folder_prefix);
   if (!folder) return fail(folder.error());
   auto file = folder->path() / installer_name;
   // Executable by this user only; it runs only once its signature verifies.
@@ -68,6 +68,7 @@ Result<std::filesystem::path> SystemReleasePlatform::download_installer(
 
 Status SystemReleasePlatform::run_installer(const std::filesystem::path& installer,
                                             std::stop_token stop) {
+  forget_earlier_downloads(installer);
   for (const auto& run : installer_runs(install_dir_)) {
     // A run that takes over would install and start Zentavo again after the
     // owner closed it.

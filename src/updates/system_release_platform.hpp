@@ -1,4 +1,8 @@
 #pragma once
+// The private folder each download of an installer gets in the system's
+// temporary folder is named from this.
+inline constexpr const char* download_folder_prefix = "zentavo-update";
+
 // The updater service's system side: libcurl transfers with bounded waits
 // that a stop request ends at once, a private download folder, and the
 // installer run as a child process.
@@ -32,6 +36,11 @@ struct InstallerRun {
 // How this system's installer replaces the installation in install_dir:
 // the runs in order, each started only once the one before succeeded.
 std::vector<InstallerRun> installer_runs(const std::filesystem::path& install_dir);
+
+// Removes what earlier updates had to leave of their downloads (an
+// installer that was still running when its program ended), beside the
+// installer downloaded now.
+void forget_earlier_downloads(const std::filesystem::path& installer);
 
 // Whether the last run starts the new release itself once the program has
 // closed. Where a running program's folder cannot be replaced (Windows), the

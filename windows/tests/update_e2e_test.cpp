@@ -173,6 +173,11 @@ struct UpdateCase {
 TEST(UpdateCheck, InstallsASignedNewerReleaseAndRestartsFromTheSameFolder) {
   UpdateCase c("update-signed", setup_exe(new_version).string() + ".minisig");
   write_text(c.folder.app_data() / "local" / "books.txt", "the shop's books");
+  // What the last update's installer left of its download while it ran.
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const fs::path earlier = fs::path(temp) / "zentavo-update-earlier";
+  write_text(earlier / "zentavo-installer", "an installer that ran");
   c.install_when_offered();
 
   // The program closes for the installer, which then swaps the release in
@@ -190,6 +195,7 @@ TEST(UpdateCheck, InstallsASignedNewerReleaseAndRestartsFromTheSameFolder) {
     return fs::equivalent(p, c.folder.target() / "zentavo.exe", error);
   })) << "the new program does not run from " << c.folder.target().string();
   EXPECT_EQ(c.server.hits("/Zentavo-Setup-" + new_version + ".exe"), 1);
+  EXPECT_FALSE(fs::exists(earlier));
 
   // The new release is current: it offers nothing more.
   EXPECT_TRUE(eventually([&] { return c.server.hits(manifest_path) >= 2; }));
