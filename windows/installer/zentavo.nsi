@@ -15,6 +15,9 @@
 ;                     a later run swaps it in (what the update check runs
 ;                     while the program still runs)
 ;   /WAITPID=N        wait (at most two minutes) for process N to end first
+;   /ROLLBACK         put the previous installation back in the
+;                     installation's place (the current one becomes the
+;                     previous)
 ;   /RESTART          start Zentavo from the installation when done, and
 ;                     after a failure the release that is still there
 ;
@@ -85,6 +88,7 @@ UninstPage instfiles
 
 Var Passive   ; 1 with /passive
 Var StageOnly ; 1 with /STAGE
+Var Rollback  ; 1 with /ROLLBACK
 Var WaitPid
 Var Restart
 Var Out       ; standard output, when the starter gave one
@@ -159,6 +163,12 @@ FunctionEnd
   ${GetOptions} $R0 "/STAGE" $R1
   ${IfNot} ${Errors}
     StrCpy $StageOnly 1
+  ${EndIf}
+  StrCpy $Rollback 0
+  ClearErrors
+  ${GetOptions} $R0 "/ROLLBACK" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Rollback 1
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/RESTART" $R1
@@ -356,6 +366,43 @@ Function SwapIn
   ${EndIf}
 FunctionEnd
 
+; The previous installation and the current one change places, by the
+; same renames as an update: a run cut short leaves the one or the other.
+Function RollBack
+  ${IfNot} ${FileExists} "$Previous\${PROGRAM}"
+    !insertmacro Fail "There is no previous installation of ${PRODUCT} to go back to."
+  ${EndIf}
+  !insertmacro Say "putting the previous installation back"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $R5 0
+    ${Do}
+      ClearErrors
+      Rename "$INSTDIR" "$Outgoing"
+      ${IfNot} ${Errors}
+        ${Break}
+      ${EndIf}
+      IntOp $R5 $R5 + 1
+      ${If} $R5 > 30
+        !insertmacro Fail "${PRODUCT} cannot go back in $INSTDIR: a program is still running from it. Close Zentavo and try again."
+      ${EndIf}
+      Sleep 1000
+    ${Loop}
+  ${EndIf}
+  ClearErrors
+  Rename "$Previous" "$INSTDIR"
+  ${If} ${Errors}
+    Rename "$Outgoing" "$INSTDIR"
+    !insertmacro Fail "The previous installation could not be put back."
+  ${EndIf}
+  ${If} ${FileExists} "$Outgoing\*.*"
+    Rename "$Outgoing" "$Previous"
+  ${EndIf}
+  !insertmacro Say "the previous installation is back"
+  ${If} $Restart == 1
+    ExecShell "" "$INSTDIR\${PROGRAM}"
+  ${EndIf}
+FunctionEnd
+
 ; ---- the WebView2 Runtime -----------------------------------------------------
 
 ; $R0: the runtime's version, or "" when it is not installed. The installer
@@ -413,6 +460,11 @@ Section "Zentavo"
     ${If} ${FileExists} "$INSTDIR\*.*"
       !insertmacro Fail "${PRODUCT} cannot be installed in $INSTDIR: that folder does not hold ${PRODUCT}."
     ${EndIf}
+  ${EndIf}
+
+  ${If} $Rollback == 1
+    Call RollBack
+    Return
   ${EndIf}
 
   ; A release this version's /STAGE run unpacked stays for this run; any

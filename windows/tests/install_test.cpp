@@ -59,6 +59,16 @@ TEST(Installer, UpdatesAnOlderReleaseAndKeepsItAsThePrevious) {
   EXPECT_TRUE(folder.left_beside().empty());
   EXPECT_EQ(read_text(folder.app_data() / "local" / "books.txt"), "the shop's books");
 
+  // Back to the previous release, and forward again.
+  auto back = run_setup(setup_exe(new_version), {"/S", "/ROLLBACK", "/TARGET", folder.target().string()}, folder.log("back"));
+  ASSERT_EQ(back.code, 0u) << back.output;
+  EXPECT_EQ(which_release(folder.target()), "old");
+  EXPECT_EQ(which_release(folder.previous()), "new");
+  ASSERT_EQ(run_setup(setup_exe(new_version), {"/S", "/ROLLBACK", "/TARGET", folder.target().string()}, folder.log("fwd")).code, 0u);
+  EXPECT_EQ(which_release(folder.target()), "new");
+  EXPECT_EQ(which_release(folder.previous()), "old");
+  EXPECT_TRUE(folder.left_beside().empty());
+
   // The next update replaces the previous one.
   ASSERT_EQ(run_setup(setup_exe(new_version), {"/S", "/TARGET", folder.target().string()}, folder.log("again")).code, 0u);
   EXPECT_EQ(which_release(folder.target()), "new");
