@@ -104,6 +104,14 @@ class Started {
       const bool quote = argument.find(' ') != std::string::npos;
       command_line += quote ? L" \"" + wide(argument) + L"\"" : L" " + wide(argument);
     }
+    // Under Wine, a shortcut the installer makes would also become a menu
+    // entry of this computer's desktop: Wine's menu builder is left out
+    // (a setting of the Wine prefix; Windows has no such key).
+    static const bool no_menu_entries = [] {
+      return RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"winemenubuilder.exe", REG_SZ, L"",
+                             sizeof(wchar_t)) == ERROR_SUCCESS;
+    }();
+    (void)no_menu_entries;
     for (const auto& [name, value] : environment) SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     fs::create_directories(output.parent_path());
