@@ -47,8 +47,10 @@ UNINSTALLER = "uninstall.exe"
 
 def release_tree(build, root, version, files, seed):
     os.makedirs(root)
-    for name in ("zentavo.exe", "WebView2Loader.dll"):
-        shutil.copy(os.path.join(build, "stage", name), root)
+    # The program as a release ships it, without its debugging symbols.
+    subprocess.run(["x86_64-w64-mingw32-strip", "-o", os.path.join(root, "zentavo.exe"),
+                    os.path.join(build, "stage", "zentavo.exe")], check=True)
+    shutil.copy(os.path.join(build, "stage", "WebView2Loader.dll"), root)
     with open(os.path.join(root, "release"), "w") as out:
         out.write(version + "\n")
     random_bytes = random.Random(f"{seed}-{version}")
