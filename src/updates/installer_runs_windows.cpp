@@ -8,14 +8,16 @@
 
 #include "platform/fs/file_ops.hpp"
 #include "platform/process/current_process.hpp"
+#include "platform/wide_text_windows.hpp"
 #include "updates/system_release_platform.hpp"
 
 namespace zv::updates {
 
 std::vector<InstallerRun> installer_runs(const std::filesystem::path& install_dir) {
   // The folder travels as an argument of its own: the installer reads it
-  // after "/TARGET", quoted or not.
-  const std::string target = install_dir.string();
+  // after "/TARGET", quoted or not. UTF-8 whatever the system's code page,
+  // as the child's command line is made from UTF-8.
+  const std::string target = platform::from_wide(install_dir.native());
   return {
       {.arguments = {"/S", "/STAGE", "/TARGET", target}, .wait = true},
       {.arguments = {"/passive", "/RESTART",

@@ -20,7 +20,8 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 TEST(Installer, InstallsAFirstReleaseWithItsShortcutAndStartsFromIt) {
-  CaseFolder folder("first");
+  // A folder with a space in its name, as a user's own often has.
+  CaseFolder folder("first install");
   auto run = run_setup(setup_exe(old_version), {"/S", "/TARGET", folder.target().string()}, folder.log("setup"));
   ASSERT_EQ(run.code, 0u) << run.output;
   EXPECT_EQ(which_release(folder.target()), "old");

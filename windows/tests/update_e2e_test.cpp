@@ -171,7 +171,7 @@ struct UpdateCase {
 };
 
 TEST(UpdateCheck, InstallsASignedNewerReleaseAndRestartsFromTheSameFolder) {
-  UpdateCase c("update-signed", setup_exe(new_version).string() + ".minisig");
+  UpdateCase c("update signed", setup_exe(new_version).string() + ".minisig");
   write_text(c.folder.app_data() / "local" / "books.txt", "the shop's books");
   // What the last update's installer left of its download while it ran.
   wchar_t temp[MAX_PATH + 1] = {};
