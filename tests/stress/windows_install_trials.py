@@ -38,6 +38,8 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from folder_snapshot import snapshot  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import install_trials as linux_trials  # noqa: E402
 BUILD_INSTALLER = os.path.join(SOURCE, "windows", "installer", "build-installer")
 OLDER, OLD, NEW = "0.5.76", "0.5.77", "0.5.78"
 WINE = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
@@ -46,30 +48,22 @@ UNINSTALLER = "uninstall.exe"
 
 
 def release_tree(build, root, version, files, seed):
-    os.makedirs(root)
-    # The program as a release ships it, without its debugging symbols.
-    subprocess.run(["x86_64-w64-mingw32-strip", "-o", os.path.join(root, "zentavo.exe"),
-                    os.path.join(build, "stage", "zentavo.exe")], check=True)
-    shutil.copy(os.path.join(build, "stage", "WebView2Loader.dll"), root)
-    with open(os.path.join(root, "release"), "w") as out:
-        out.write(version + "\n")
-    random_bytes = random.Random(f"{seed}-{version}")
-    app = os.path.join(root, "local-runtime", "engine", "app")
-    for n in range(files):
-        folder = os.path.join(app, f"package{n // 40:03d}")
-        os.makedirs(folder, exist_ok=True)
-        size = random_bytes.randint(200, 12000)
-        with open(os.path.join(folder, f"module{n:05d}.py"), "wb") as out:
-            out.write(f"# {version}\n".encode() + random_bytes.randbytes(size))
-    return root
+    """The Linux trial's release (its files of an engine application) made
+    from the Windows program as a release ships it: without its debugging
+    symbols, beside the WebView2 loader."""
+    program = os.path.join(os.path.dirname(root), "program")
+    if not os.path.isdir(program):
+        os.makedirs(program)
+        subprocess.run(["x86_64-w64-mingw32-strip", "-o", os.path.join(program, "zentavo.exe"),
+                        os.path.join(build, "stage", "zentavo.exe")], check=True)
+        shutil.copy(os.path.join(build, "stage", "WebView2Loader.dll"), program)
+    return linux_trials.release_tree(program, root, version, files, seed)
 
 
-class Releases:
-    def __init__(self, trees):
-        self.snapshots = {version: snapshot(tree) for version, tree in trees.items()}
-
+class Releases(linux_trials.Releases):
     def which(self, folder):
-        """The release the folder holds entirely; "absent", or "mixed"."""
+        """The release the folder holds entirely, beside the uninstaller
+        each installation gets; "absent", or "mixed"."""
         found = snapshot(folder)
         if found is None:
             return "absent"
@@ -112,8 +106,7 @@ def alive(pid):
         return False
 
 
-def hidden(parent):
-    return sorted(n for n in os.listdir(parent) if n.startswith("."))
+hidden = linux_trials.hidden
 
 
 def outcome(state, leftover):

@@ -296,23 +296,27 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return condition();
 }
 
+// A socket listening on a free loopback port, which it tells.
+inline SOCKET listen_on_loopback(unsigned short& port) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 8);
+  int size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // The WebView2 test double's reports from the zentavo.exe processes started
 // with this line's port: each new program connects anew.
 class DoubleLine {
  public:
-  DoubleLine() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
+  DoubleLine() : listener_(listen_on_loopback(port_)) {}
   ~DoubleLine() {
     close_line();
     closesocket(listener_);
@@ -381,9 +385,10 @@ class DoubleLine {
     }
   }
 
+  // The port first: the listener's set-up tells it.
+  unsigned short port_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
   SOCKET line_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -18,20 +18,7 @@ namespace {
 // the installer; it counts what was asked for.
 class ReleaseServer {
  public:
-  ReleaseServer() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  ReleaseServer() : listener_(listen_on_loopback(port_)) { thread_ = std::thread([this] { serve(); }); }
   ~ReleaseServer() {
     closesocket(listener_);  // ends the accept
     thread_.join();
@@ -82,8 +69,9 @@ class ReleaseServer {
     }
   }
 
-  SOCKET listener_ = INVALID_SOCKET;
+  // The port first: the listener's set-up tells it.
   unsigned short port_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::string> routes_;
