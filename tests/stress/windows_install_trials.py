@@ -17,6 +17,9 @@ finishes the swap. The trial counts such kills apart ("no installation").
 Then rounds with two installers started against the same folder at random
 moments of each other's run: both must finish, and the installation must be
 the whole new release with a whole release as its previous, nothing left.
+Last, updates onto a small disk of its own (a tmpfs, as root) that fills
+before or while the new release is unpacked: each must be refused with the
+free-room message, leaving the old release as it was and nothing beside it.
 
 BUILD is the Windows build folder (build-windows, with stage/zentavo.exe);
 each release is that program plus FILES files of an engine application,
@@ -127,6 +130,61 @@ def outcome(state, leftover):
            "new release, old one as previous (finished)"
 
 
+def full_disk_rounds(installer, trees, releases, work):
+    """Updates onto a disk too small for the new release beside the old:
+    one the installer sees coming (too little room before it starts), and
+    ones that fill the disk part-way through unpacking or while it writes
+    its uninstaller. Each must end with the free-room message, the old
+    release and its previous one in place and nothing left beside them."""
+    result = {"rounds": 0, "refused": 0, "changed": 0, "left": 0, "skipped": ""}
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        result["skipped"] = "skipped: a small disk of its own needs root to mount"
+        return result
+    def kib(folder):
+        return int(subprocess.run(["du", "-sk", folder], capture_output=True, text=True,
+                                  check=True).stdout.split()[0])
+    used = kib(trees[OLD]) + kib(trees[OLDER])
+    # Room left for the new release: none to speak of; a half; all of it
+    # but the uninstaller; enough for the check before unpacking only.
+    for spare in (64, kib(trees[NEW]) // 2, kib(trees[NEW]) - 16, kib(trees[NEW]) + 24):
+        disk = os.path.join(work, f"disk-{spare}")
+        os.makedirs(disk)
+        # tmpfs counts pages: a page more for each folder and file.
+        size = used + spare + 4 * (len(os.listdir(trees[OLD])) + 2) + 8192
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}k", "tmpfs", disk],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            result["skipped"] = f"skipped: no small disk ({mounted.stderr.strip()})"
+            return result
+        try:
+            parent = os.path.join(disk, "Programs")
+            os.makedirs(parent)
+            target = os.path.join(parent, "Zentavo")
+            shutil.copytree(trees[OLDER], target + ".previous")
+            shutil.copytree(trees[OLD], target)
+            # Fill what is left to the spare room wanted.
+            free = os.statvfs(disk).f_bavail * os.statvfs(disk).f_frsize // 1024
+            if free > spare:
+                with open(os.path.join(disk, "filler"), "wb") as out:
+                    out.write(b"\0" * ((free - spare) * 1024))
+            result["rounds"] += 1
+            code, last = run(installer, "/S", "/TARGET", windows_path(target))
+            if code == 2 and "not enough free room" in last[0]:
+                result["refused"] += 1
+            else:
+                print(f"full disk, {spare} KiB spare: exit {code}, {last[0]}")
+            if releases.which(target) != OLD or releases.which(target + ".previous") != OLDER:
+                result["changed"] += 1
+                print(f"full disk, {spare} KiB spare: installation {releases.which(target)}, "
+                      f"previous {releases.which(target + '.previous')}")
+            if hidden(parent):
+                result["left"] += 1
+                print(f"full disk, {spare} KiB spare: left {hidden(parent)}")
+        finally:
+            subprocess.run(["umount", disk], check=False)
+    return result
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -186,11 +244,12 @@ def main():
                 time.sleep(choose.uniform(0, duration))
             else:
                 # Timed from the installer's own word that it is replacing,
-                # as the time unpacking takes varies with the machine's load.
+                # as the time unpacking takes varies with the machine's load;
+                # every other one within the renames' few milliseconds.
                 for line in process.stdout:
                     if "replacing the installation" in line:
                         break
-                time.sleep(choose.uniform(0, span / 2))
+                time.sleep(choose.uniform(0, span / 2 if trial % 4 else 0.03))
             try:
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -271,6 +330,8 @@ def main():
                 pair_failures += 1
                 print(f"pair {pair}: " + "; ".join(problems))
 
+        disk = full_disk_rounds(installer, trees, releases, work)
+
         load = os.getloadavg()
         print(f"seed {options.seed}, {options.files} files per release, an uninterrupted "
               f"update takes {duration:.2f} s under Wine, its replacing stage {span:.2f} s; "
@@ -284,8 +345,12 @@ def main():
         print(f"kills that left the installer running {stragglers}")
         print(f"pairs of installers at once {pairs}, broken installations {broken}, "
               f"pairs with any fault {pair_failures}")
+        print(f"full disks {disk['rounds']}, refused with the free-room message {disk['refused']}, "
+              f"installations changed {disk['changed']}, left-overs {disk['left']}"
+              + (f" ({disk['skipped']})" if disk["skipped"] else ""))
         ok = mixes == 0 and failed_recoveries == 0 and stragglers == 0 and broken == 0 \
-            and pair_failures == 0
+            and pair_failures == 0 and disk["changed"] == 0 and disk["left"] == 0 \
+            and disk["refused"] == disk["rounds"]
         print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
         return 0 if ok else 1
     finally:

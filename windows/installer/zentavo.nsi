@@ -133,6 +133,8 @@ Var New       ; the folder this run unpacks into
 
 Function RemoveOwnUnpack
   ${If} $New != ""
+    ; Not the working folder any more, which no one can remove.
+    SetOutPath "$TEMP"
     RMDir /r "$New"
   ${EndIf}
 FunctionEnd
@@ -209,6 +211,14 @@ FunctionEnd
 Function .onInit
   SetShellVarContext current
   !insertmacro ReadOptions
+FunctionEnd
+
+; A file that could not be written (NSIS's own extraction gave up): the
+; reason on the output, and nothing half unpacked stays.
+Function .onInstFailed
+  !insertmacro WriteLine "The installer could not write its files in $Parent: the disk may be full, or the folder may not be this user's."
+  Call RemoveOwnUnpack
+  Call StartAfterFailure
 FunctionEnd
 
 Function SkipWhenPassive
@@ -497,10 +507,19 @@ Section "Zentavo"
     !insertmacro Say "unpacking"
     StrCpy $New "$Parent\.$Base.new.$Pid"
     RMDir /r "$New"
+    CreateDirectory "$New"
+    ${IfNot} ${FileExists} "$New\*.*"
+      StrCpy $New ""
+      !insertmacro Fail "${PRODUCT} cannot update itself in $INSTDIR: this user may not change the folder $Parent. Install the update the way ${PRODUCT} was installed."
+    ${EndIf}
     SetOutPath "$New"
     SetOverwrite on
     File /r "${TREE}/*"
+    ClearErrors
     WriteUninstaller "$New\uninstall.exe"
+    ${If} ${Errors}
+      !insertmacro Fail "There is not enough free room on the disk to install ${PRODUCT} ${VERSION} in $Parent: make room and try again."
+    ${EndIf}
     ${IfNot} ${FileExists} "$New\${PROGRAM}"
       !insertmacro Fail "The installer is damaged: it holds no ${PRODUCT} program."
     ${EndIf}
