@@ -111,7 +111,7 @@ Var New       ; the folder this run unpacks into
 !macroend
 
 !macro Say text
-  DetailPrint "${text}"
+  DetailPrint "${PRODUCT} ${VERSION}: ${text}"
   !insertmacro WriteLine "${PRODUCT} ${VERSION}: ${text}"
 !macroend
 
@@ -434,7 +434,9 @@ FunctionEnd
 Section "Zentavo"
   SetShellVarContext current
   ${If} $Passive == 1
+    ; The bar and what is being done; no list of files.
     SetAutoClose true
+    SetDetailsView hide
   ${EndIf}
   Call NamePlaces
   StrCpy $New ""

@@ -97,7 +97,8 @@ class Job {
 class Started {
  public:
   Started(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output,
-          const std::vector<std::pair<std::string, std::string>>& environment = {}, HANDLE job = nullptr)
+          const std::vector<std::pair<std::string, std::string>>& environment = {}, HANDLE job = nullptr,
+          bool suspended = false)
       : output_(output) {
     std::wstring command_line = L"\"" + program.wstring() + L"\"";
     for (const auto& argument : arguments) {
@@ -131,7 +132,7 @@ class Started {
     EXPECT_TRUE(started) << "could not start " << program.string() << ": " << error;
     if (!started) return;
     if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
-    ResumeThread(info.hThread);
+    if (!suspended) ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     pid_ = info.dwProcessId;
@@ -154,6 +155,13 @@ class Started {
     return code;
   }
   DWORD pid() const { return pid_; }
+  // Ends it at once, as a forced termination does.
+  void end() {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, 30000);
+    }
+  }
   std::string output() const { return read_text(output_); }
   // The installer's last line says why it failed.
   std::string last_line() const {

@@ -77,6 +77,62 @@ TEST(Installer, UpdatesAnOlderReleaseAndKeepsItAsThePrevious) {
   EXPECT_TRUE(folder.left_beside().empty());
 }
 
+// The window texts of the process's visible top-level windows.
+std::vector<std::pair<HWND, std::string>> windows_of(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<std::pair<HWND, std::string>> found;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
+        std::string text;
+        EnumChildWindows(
+            hwnd,
+            [](HWND child, LPARAM into) -> BOOL {
+              wchar_t line[512] = {};
+              GetWindowTextW(child, line, 512);
+              *reinterpret_cast<std::string*>(into) += narrow(line) + "\n";
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        s->found.emplace_back(hwnd, text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// What the update check's last run shows: its progress, with nothing to
+// answer or cancel, while it waits for the program to close; then it ends
+// by itself. A suspended process stands in for the closing program.
+TEST(Installer, PassiveShowsItsProgressAndAsksNothing) {
+  CaseFolder folder("passive");
+  ASSERT_EQ(run_setup(setup_exe(old_version), {"/S", "/TARGET", folder.target().string()}, folder.log("old")).code, 0u);
+  Job job;
+  Started closing(fs::path(ZV_TEST_BINARY_DIR) / "install_tests.exe", {"--gtest_list_tests"}, folder.log("closing"), {},
+                  job.get(), /*suspended=*/true);
+  Started setup(setup_exe(new_version),
+                {"/passive", "/WAITPID=" + std::to_string(closing.pid()), "/TARGET", folder.target().string()},
+                folder.log("new"));
+  std::vector<std::pair<HWND, std::string>> shown;
+  ASSERT_TRUE(eventually([&] {
+    shown = windows_of(setup.pid());
+    return !shown.empty() && shown[0].second.find("waiting for Zentavo to close") != std::string::npos;
+  })) << (shown.empty() ? std::string("no window") : shown[0].second);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(shown[0].first, IDCANCEL))) << "the progress can be cancelled";
+  EXPECT_EQ(which_release(folder.target()), "old");
+
+  closing.end();
+  EXPECT_EQ(setup.wait(), 0u) << setup.output();
+  EXPECT_EQ(which_release(folder.target()), "new");
+  EXPECT_EQ(which_release(folder.previous()), "old");
+}
+
 TEST(Installer, AStagedReleaseWaitsBesideUntilTheNextRunSwapsItIn) {
   CaseFolder folder("staged");
   ASSERT_EQ(run_setup(setup_exe(old_version), {"/S", "/TARGET", folder.target().string()}, folder.log("old")).code, 0u);
