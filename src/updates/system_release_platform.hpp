@@ -1,8 +1,4 @@
 #pragma once
-// The private folder each download of an installer gets in the system's
-// temporary folder is named from this.
-inline constexpr const char* download_folder_prefix = "zentavo-update";
-
 // The updater service's system side: libcurl transfers with bounded waits
 // that a stop request ends at once, a private download folder, and the
 // installer run as a child process.
@@ -17,6 +13,10 @@ inline constexpr const char* download_folder_prefix = "zentavo-update";
 #include "updates/release_updater.hpp"
 
 namespace zv::updates {
+
+// The private folder each download of an installer gets in the system's
+// temporary folder is named from this.
+inline constexpr const char* download_folder_prefix = "zentavo-update";
 
 struct SystemLimits {
   platform::FetchLimits manifest{.max_bytes = 1 << 20};
