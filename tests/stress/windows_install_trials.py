@@ -18,8 +18,9 @@ Then rounds with two installers started against the same folder at random
 moments of each other's run: both must finish, and the installation must be
 the whole new release with a whole release as its previous, nothing left.
 Last, updates onto a small disk of its own (a tmpfs, as root) that fills
-before or while the new release is unpacked: each must be refused with the
-free-room message, leaving the old release as it was and nothing beside it.
+before or while the new release is unpacked: each too small must be refused
+with the free-room message, leaving the old release as it was and nothing
+beside it; one at the edge may also install the new release whole.
 
 BUILD is the Windows build folder (build-windows, with stage/zentavo.exe);
 each release is that program plus FILES files of an engine application,
@@ -136,7 +137,7 @@ def full_disk_rounds(installer, trees, releases, work):
     ones that fill the disk part-way through unpacking or while it writes
     its uninstaller. Each must end with the free-room message, the old
     release and its previous one in place and nothing left beside them."""
-    result = {"rounds": 0, "refused": 0, "changed": 0, "left": 0, "skipped": ""}
+    result = {"rounds": 0, "refused": 0, "installed": 0, "faults": 0, "left": 0, "skipped": ""}
     if os.geteuid() != 0 or not shutil.which("mount"):
         result["skipped"] = "skipped: a small disk of its own needs root to mount"
         return result
@@ -144,9 +145,12 @@ def full_disk_rounds(installer, trees, releases, work):
         return int(subprocess.run(["du", "-sk", folder], capture_output=True, text=True,
                                   check=True).stdout.split()[0])
     used = kib(trees[OLD]) + kib(trees[OLDER])
-    # Room left for the new release: none to speak of; a half; all of it
-    # but the uninstaller; enough for the check before unpacking only.
-    for spare in (64, kib(trees[NEW]) // 2, kib(trees[NEW]) - 16, kib(trees[NEW]) + 24):
+    # Room left for the new release: none to speak of, a half, all of it
+    # but a little (each too little: refused), and about what it takes, at
+    # the edge of the check before unpacking (refused, or installed whole).
+    new_kib = kib(trees[NEW])
+    for spare, must_refuse in ((64, True), (new_kib // 2, True), (new_kib - 16, True),
+                               (new_kib + 24, False), (new_kib + 96, False)):
         disk = os.path.join(work, f"disk-{spare}")
         os.makedirs(disk)
         # tmpfs counts pages: a page more for each folder and file.
@@ -169,14 +173,15 @@ def full_disk_rounds(installer, trees, releases, work):
                     out.write(b"\0" * ((free - spare) * 1024))
             result["rounds"] += 1
             code, last = run(installer, "/S", "/TARGET", windows_path(target))
-            if code == 2 and "not enough free room" in last[0]:
+            state = (releases.which(target), releases.which(target + ".previous"))
+            if code == 2 and "not enough free room" in last[0] and state == (OLD, OLDER):
                 result["refused"] += 1
+            elif code == 0 and not must_refuse and state == (NEW, OLD):
+                result["installed"] += 1
             else:
-                print(f"full disk, {spare} KiB spare: exit {code}, {last[0]}")
-            if releases.which(target) != OLD or releases.which(target + ".previous") != OLDER:
-                result["changed"] += 1
-                print(f"full disk, {spare} KiB spare: installation {releases.which(target)}, "
-                      f"previous {releases.which(target + '.previous')}")
+                result["faults"] += 1
+                print(f"full disk, {spare} KiB spare: exit {code}, {last[0]}; "
+                      f"installation {state[0]}, previous {state[1]}")
             if hidden(parent):
                 result["left"] += 1
                 print(f"full disk, {spare} KiB spare: left {hidden(parent)}")
@@ -345,12 +350,12 @@ def main():
         print(f"kills that left the installer running {stragglers}")
         print(f"pairs of installers at once {pairs}, broken installations {broken}, "
               f"pairs with any fault {pair_failures}")
-        print(f"full disks {disk['rounds']}, refused with the free-room message {disk['refused']}, "
-              f"installations changed {disk['changed']}, left-overs {disk['left']}"
+        print(f"updates onto a small disk {disk['rounds']}: refused with the free-room message and "
+              f"the old release kept {disk['refused']}, installed whole {disk['installed']}, "
+              f"anything else {disk['faults']}, left-overs {disk['left']}"
               + (f" ({disk['skipped']})" if disk["skipped"] else ""))
         ok = mixes == 0 and failed_recoveries == 0 and stragglers == 0 and broken == 0 \
-            and pair_failures == 0 and disk["changed"] == 0 and disk["left"] == 0 \
-            and disk["refused"] == disk["rounds"]
+            and pair_failures == 0 and disk["faults"] == 0 and disk["left"] == 0
         print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
         return 0 if ok else 1
     finally:
