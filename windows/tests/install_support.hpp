@@ -293,6 +293,42 @@ inline std::vector<fs::path> running_programs(const std::wstring& name) {
   return found;
 }
 
+// A visible top-level window of a process: its class and its controls' texts.
+struct Window {
+  HWND hwnd;
+  std::wstring class_name;
+  std::string text;
+};
+
+inline std::vector<Window> visible_windows(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<Window> found;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
+        Window window{hwnd, std::wstring(64, L'\0'), ""};
+        window.class_name.resize(static_cast<std::size_t>(GetClassNameW(hwnd, window.class_name.data(), 64)));
+        EnumChildWindows(
+            hwnd,
+            [](HWND child, LPARAM into) -> BOOL {
+              wchar_t line[512] = {};
+              GetWindowTextW(child, line, 512);
+              *reinterpret_cast<std::string*>(into) += narrow(line) + "\n";
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&window.text));
+        s->found.push_back(std::move(window));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Looks every 100 ms, at most the limit (other processes' files and windows
 // send this test no event).
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {

@@ -77,35 +77,6 @@ TEST(Installer, UpdatesAnOlderReleaseAndKeepsItAsThePrevious) {
   EXPECT_TRUE(folder.left_beside().empty());
 }
 
-// The window texts of the process's visible top-level windows.
-std::vector<std::pair<HWND, std::string>> windows_of(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    std::vector<std::pair<HWND, std::string>> found;
-  } search{pid, {}};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
-        std::string text;
-        EnumChildWindows(
-            hwnd,
-            [](HWND child, LPARAM into) -> BOOL {
-              wchar_t line[512] = {};
-              GetWindowTextW(child, line, 512);
-              *reinterpret_cast<std::string*>(into) += narrow(line) + "\n";
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&text));
-        s->found.emplace_back(hwnd, text);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // What the update check's last run shows: its progress, with nothing to
 // answer or cancel, while it waits for the program to close; then it ends
 // by itself. A suspended process stands in for the closing program.
@@ -118,13 +89,13 @@ TEST(Installer, PassiveShowsItsProgressAndAsksNothing) {
   Started setup(setup_exe(new_version),
                 {"/passive", "/WAITPID=" + std::to_string(closing.pid()), "/TARGET", folder.target().string()},
                 folder.log("new"));
-  std::vector<std::pair<HWND, std::string>> shown;
+  std::vector<Window> shown;
   ASSERT_TRUE(eventually([&] {
-    shown = windows_of(setup.pid());
-    return !shown.empty() && shown[0].second.find("waiting for Zentavo to close") != std::string::npos;
-  })) << (shown.empty() ? std::string("no window") : shown[0].second);
+    shown = visible_windows(setup.pid());
+    return !shown.empty() && shown[0].text.find("waiting for Zentavo to close") != std::string::npos;
+  })) << (shown.empty() ? std::string("no window") : shown[0].text);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(shown[0].first, IDCANCEL))) << "the progress can be cancelled";
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(shown[0].hwnd, IDCANCEL))) << "the progress can be cancelled";
   EXPECT_EQ(which_release(folder.target()), "old");
 
   closing.end();

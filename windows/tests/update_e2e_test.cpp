@@ -93,22 +93,10 @@ std::vector<Json> dialogs(const fs::path& log) {
 
 // The program's visible dialog windows.
 std::vector<HWND> dialog_windows(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    std::vector<HWND> found;
-  } search{pid, {}};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64] = {};
-        GetClassNameW(hwnd, name, 64);
-        if (owner == s->pid && IsWindowVisible(hwnd) && std::wstring_view(name) == L"#32770") s->found.push_back(hwnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  std::vector<HWND> found;
+  for (const auto& window : visible_windows(pid))
+    if (window.class_name == L"#32770") found.push_back(window.hwnd);
+  return found;
 }
 
 // An installed older release, started from its folder with a manifest
