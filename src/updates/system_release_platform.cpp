@@ -54,7 +54,7 @@ Result<std::string> SystemReleasePlatform::fetch_manifest(const std::string& url
 
 Result<std::filesystem::path> SystemReleasePlatform::download_installer(
     const std::string& url, std::stop_token stop, const DownloadProgress& progress) {
-  auto folder = platform::ScratchFolder::create("zentavo-update");
+  auto folder = platform::ScratchFolder::create(download_folder_prefix);
   if (!folder) return fail(folder.error());
   auto file = folder->path() / installer_name;
   // Executable by this user only; it runs only once its signature verifies.
@@ -68,33 +68,50 @@ Result<std::filesystem::path> SystemReleasePlatform::download_installer(
 
 Status SystemReleasePlatform::run_installer(const std::filesystem::path& installer,
                                             std::stop_token stop) {
-  auto log = platform::open_for_output(installer.parent_path() / installer_log);
-  if (!log) return fail("the installer could not be started: " + log.error());
-  auto child = platform::ChildProcess::spawn({
-      .program = installer,
-      .arguments = {"--passive", "--target", install_dir_.string()},
-      .stdout_to = platform::Output::file(*log),
-      .stderr_to = platform::Output::file(*log),
-  });
-  if (!child) return fail("the installer could not be started: " + child.error());
+  forget_earlier_downloads(installer);
+  for (const auto& run : installer_runs(install_dir_)) {
+    // A run that takes over would install and start Zentavo again after the
+    // owner closed it.
+    if (!run.wait && stop.stop_requested()) return fail(platform::closing_text);
+    auto log = platform::open_for_output(installer.parent_path() / installer_log);
+    if (!log) return fail("the installer could not be started: " + log.error());
+    auto child = platform::ChildProcess::spawn({
+        .program = installer,
+        .arguments = run.arguments,
+        .stdout_to = run.wait ? platform::Output::file(*log) : platform::Output::null(),
+        .stderr_to = run.wait ? platform::Output::file(*log) : platform::Output::null(),
+    });
+    if (!child) return fail("the installer could not be started: " + child.error());
+    if (!run.wait) {
+      // It takes over from here and reads its own file until it ends.
+      std::lock_guard lock(handed_over_mutex_);
+      handed_over_ = installer;
+      continue;
+    }
 
-  // Bounded; at exit the wait ends but the installer is left to finish, as
-  // stopping it half-way would do more harm than letting it complete.
-  auto status = wait_for_installer(*child, limits_.installer_run, stop);
-  if (!status) return fail("the installer could not be watched: " + status.error());
-  if (!status->has_value()) {
-    if (stop.stop_requested()) return fail(platform::closing_text);
-    (void)child->terminate();
-    (void)child->wait_for(std::chrono::seconds(5));
-    return fail("the installer did not finish in time");
+    // Bounded; at exit the wait ends but the installer is left to finish, as
+    // stopping it half-way would do more harm than letting it complete.
+    auto status = wait_for_installer(*child, limits_.installer_run, stop);
+    if (!status) return fail("the installer could not be watched: " + status.error());
+    if (!status->has_value()) {
+      if (stop.stop_requested()) return fail(platform::closing_text);
+      (void)child->terminate();
+      (void)child->wait_for(std::chrono::seconds(5));
+      return fail("the installer did not finish in time");
+    }
+    if ((*status)->success()) continue;
+    auto output = platform::read_text_file(installer.parent_path() / installer_log);
+    std::string why = output ? last_line(*output) : "";
+    return fail(why.empty() ? "the installer failed" : "the installer failed: " + why);
   }
-  if ((*status)->success()) return {};
-  auto output = platform::read_text_file(installer.parent_path() / installer_log);
-  std::string why = output ? last_line(*output) : "";
-  return fail(why.empty() ? "the installer failed" : "the installer failed: " + why);
+  return {};
 }
 
 void SystemReleasePlatform::discard(const std::filesystem::path& installer) {
+  {
+    std::lock_guard lock(handed_over_mutex_);
+    if (installer == handed_over_) return;
+  }
   // The installer's own download folder, made by the program.
   (void)platform::remove_tree(installer.parent_path());
 }

@@ -40,7 +40,14 @@ class ShellUi final : public CheckUi {
   }
   void end_progress() override { window_.reset(); }
   // The exit steps stop the local runtime before the new instance starts.
-  void restart() override { app_.restart(); }
+  // Where the installer starts the new release itself once this program has
+  // ended, the program only closes.
+  void restart() override {
+    if (installer_starts_program())
+      app_.exit();
+    else
+      app_.restart();
+  }
 
  private:
   static shell::MessageDialog dialog(const Message& message) {
