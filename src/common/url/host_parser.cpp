@@ -50,8 +50,9 @@ Result<std::string> parse_host(std::string_view raw_input, bool is_opaque) {
 
   // Percent-decoding may produce ill-formed UTF-8; it is read with replacement,
   // and U+FFFD is then refused by domain to ASCII.
-  const std::string domain = utf8_lossy(percent_decode(input));
-  auto ascii = domain_to_ascii(domain);
+  const bool escaped = input.find('%') != std::string::npos;
+  const std::string domain = escaped ? utf8_lossy(percent_decode(input)) : std::string();
+  auto ascii = domain_to_ascii(escaped ? std::string_view(domain) : std::string_view(input));
   if (!ascii) return fail(ascii.error());
   if (ascii->empty()) return fail("domain to ASCII gives an empty host");
   for (unsigned char c : *ascii)
