@@ -39,6 +39,12 @@ Result<std::string> Arguments::text(std::string_view key) const {
   return v->get<std::string>();
 }
 
+Result<std::string_view> Arguments::text_view(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_string()) return error(key, "text");
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
 Result<std::optional<std::string>> Arguments::optional_text(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();

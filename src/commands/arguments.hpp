@@ -42,6 +42,9 @@ class Arguments {
       : command_(std::move(command)), object_(std::move(object)), channels_(std::move(channels)) {}
 
   Result<std::string> text(std::string_view key) const;
+  // The same text in place, without a copy: valid as long as these
+  // arguments are. For a command that only looks at a text that may be long.
+  Result<std::string_view> text_view(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   // A whole number from 0 to 65535.

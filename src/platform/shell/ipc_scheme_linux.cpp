@@ -4,8 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <charconv>
-#include <optional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -139,34 +137,12 @@ IpcResponder responder_for(std::shared_ptr<Answering> answering) {
                       error_reply(500, "\"Zentavo stopped before the command could answer.\""));
 }
 
-// The body's size when WebKit says it, in the Content-Length header or by a
-// stream over the body in memory; nothing otherwise. Only a
-// hint for the buffer: reading still stops at the end or at the limit.
-std::optional<std::size_t> body_size(WebKitURISchemeRequest* request, GInputStream* body) {
-  const std::string length = header(request, "Content-Length");
-  std::size_t size = 0;
-  if (!length.empty()) {
-    auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), size);
-    if (error == std::errc() && end == length.data() + length.size()) return size;
-  }
-  // A memory stream's seeks cannot fail, so it is never left at its end.
-  if (!G_IS_MEMORY_INPUT_STREAM(body)) return std::nullopt;
-  GSeekable* seekable = G_SEEKABLE(body);
-  const goffset start = g_seekable_tell(seekable);
-  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
-  const goffset end = g_seekable_tell(seekable);
-  if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr)) return std::nullopt;
-  if (end < start) return std::nullopt;
-  return static_cast<std::size_t>(end - start);
-}
-
 // One call while its body is read without blocking the loop.
 struct PendingCall {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> body;  // may be empty
   std::string received;
   std::size_t filled = 0;
-  bool sized = false;  // received was made for the body's announced size
   const Scheme* scheme = nullptr;
 };
 
@@ -225,15 +201,15 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 void read_more(std::unique_ptr<PendingCall> pending) {
   // One byte past the limit is enough to know the body is too long.
   const std::size_t limit = pending->scheme->handler.max_body + 1;
-  // With the size known, the rest (and one byte more, to see the end) is
-  // asked for at once, into the buffer made for it.
-  const std::size_t room = pending->received.capacity() - pending->filled;
-  const std::size_t piece = pending->sized && room > 0
-                                ? room
-                                : std::clamp(pending->filled, first_read_piece, largest_read_piece);
+  const std::size_t piece = std::clamp(pending->filled, first_read_piece, largest_read_piece);
   const std::size_t want = std::min(piece, limit - pending->filled);
-  // The buffer's capacity doubles as it grows unless the body's size was
-  // known at the start; only the part read into is ever touched.
+  // WebKit does not say how long a body is. Once it is longer than the first
+  // piece, the buffer is made as large as a body may be: a block that size
+  // is mapped on its own (see map_large_blocks_on_their_own) and only the
+  // pages read into are ever touched, so the body is never copied to grow
+  // its buffer, and no old buffer is held beside a new one while it is.
+  if (pending->filled >= first_read_piece && pending->received.capacity() < limit)
+    pending->received.reserve(limit);
   pending->received.resize(pending->filled + want);
   GInputStream* body = pending->body.get();
   char* into = pending->received.data() + pending->filled;
@@ -256,13 +232,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!pending->body) {
     dispatch(std::move(pending), /*over_limit=*/false);
     return;
-  }
-  // A body whose size is known gets its buffer at once: growing one by
-  // doubling copies it about once more and, while it copies, holds the old
-  // buffer beside the new one.
-  if (auto size = body_size(request, pending->body.get())) {
-    pending->received.reserve(std::min(*size, scheme->handler.max_body) + 1);
-    pending->sized = true;
   }
   read_more(std::move(pending));
 }
