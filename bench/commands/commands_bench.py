@@ -65,7 +65,9 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
                                            headers: {'Content-Type': 'text/plain;charset=UTF-8'}});
     if ((await response.text()).length !== body.length) throw "short echo";
   };
-  const big = [], peer = [];
+  // And the same body to an unknown command: the request's half alone (the
+  // reply is a short error), to tell the two halves apart.
+  const big = [], peer = [], unknown = [];
   for (let i = 0; i < bigRuns; i++) {
     let t0 = performance.now();
     await bigCall();
@@ -73,8 +75,11 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
     t0 = performance.now();
     await peerCall();
     peer.push(performance.now() - t0);
+    t0 = performance.now();
+    await unknownCall();
+    unknown.push(performance.now() - t0);
   }
-  await report({small, big, peer, total});
+  await report({small, big, peer, unknown, total});
 })();
 </script>"""
 
@@ -133,7 +138,8 @@ def main():
           f"a fetch() POST of the same body to the loopback server, answered with as much, "
           f"in the same rounds: median {statistics.median(peer):.1f} ms "
           f"(min {min(peer):.1f} ms); ours / fetch {statistics.median(big) / statistics.median(peer):.2f} x "
-          f"(load average {load:.2f})")
+          f"(load average {load:.2f}); the same body to an unknown command (the request "
+          f"alone, a short reply): median {statistics.median(report['unknown']):.1f} ms")
     print("memory of the program's own process around one such call "
           "(resident size; the argument is 12 MiB):")
     for index, (before, peak, after) in enumerate(memory):
