@@ -1,6 +1,6 @@
 // Node's URL parser on the same inputs as url_parse_bench, measured the same
 // way: new URL(input, base) and its href, repeated for at least `seconds`,
-// after a warm-up pass that lets the JIT settle. Prints URLs per second.
+// after half a second of warm-up that lets the JIT settle. Prints URLs per second.
 //   node node_url_bench.js inputs.json seconds
 "use strict";
 const fs = require("fs");
@@ -21,7 +21,7 @@ const pass = () => {
   return sink;
 };
 
-const warmUntil = performance.now() + 200;
+const warmUntil = performance.now() + 500;
 while (performance.now() < warmUntil) pass();
 let parsed = 0, sink = 0;
 const start = performance.now();

@@ -58,6 +58,7 @@ std::string preprocess(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  if (is_valid_utf8(out)) return out;
   return utf8_lossy(out);
 }
 
