@@ -56,13 +56,30 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
     await (i === 0 ? unknownCall() : bigCall());
     await report({memoryRun: i});
   }
-  const big = [];
+  // The peer: a fetch() POST of the same body to the loopback server, which
+  // reads it and answers with a body of the same size, as the command does.
+  // The rounds alternate, so both meet the same load.
+  const body = JSON.stringify({mode: word});
+  const peerCall = async () => {
+    const response = await fetch('/echo', {method: 'POST', body,
+                                           headers: {'Content-Type': 'text/plain;charset=UTF-8'}});
+    if ((await response.text()).length !== body.length) throw "short echo";
+  };
+  // And the same body to an unknown command: the request's half alone (the
+  // reply is a short error), to tell the two halves apart.
+  const big = [], peer = [], unknown = [];
   for (let i = 0; i < bigRuns; i++) {
-    const t0 = performance.now();
+    let t0 = performance.now();
     await bigCall();
     big.push(performance.now() - t0);
+    t0 = performance.now();
+    await peerCall();
+    peer.push(performance.now() - t0);
+    t0 = performance.now();
+    await unknownCall();
+    unknown.push(performance.now() - t0);
   }
-  await report({small, big, total});
+  await report({small, big, peer, unknown, total});
 })();
 </script>"""
 
@@ -83,6 +100,9 @@ def main():
     sessions.PROGRAM = args.program
     go = threading.Semaphore(0)
 
+    def echo(handler):
+        return Response(handler.posted_body, 200, "text/plain; charset=utf-8")
+
     def gate(handler):
         go.acquire(timeout=600)
         return Response("", 204, "text/plain")
@@ -91,6 +111,7 @@ def main():
         server = session.server()
         server.route("/bench/", PAGE % (args.calls, args.big_runs, args.memory_runs, ARGUMENT))
         server.route("/go", gate)
+        server.route("/echo", echo)
         env = {"ZENTAVO_URL": server.url("/bench/")}
         if os.environ.get("GLIBC_TUNABLES"):
             env["GLIBC_TUNABLES"] = os.environ["GLIBC_TUNABLES"]
@@ -106,13 +127,19 @@ def main():
             memory.append((before, peak, after))
         report = server.wait_for_report(lambda r: "small" in r, timeout=600)
         final = settle(program.pid)
-    small, big = report["small"], report["big"]
+    small, big, peer = report["small"], report["big"], report["peer"]
+    load = os.getloadavg()[0]
     print(f"desktop_mode round trip over {len(small)} calls: "
           f"median {statistics.median(small):.0f} ms, 99th percentile {percentile(small, 99):.0f} ms "
           f"(the page's clock ticks in whole milliseconds); "
           f"mean {report['total'] / len(small):.3f} ms from the total of {report['total']:.0f} ms")
     print(f"12 MiB text to a background command and its reply, {len(big)} runs: "
-          f"median {statistics.median(big):.1f} ms (min {min(big):.1f} ms)")
+          f"median {statistics.median(big):.1f} ms (min {min(big):.1f} ms); "
+          f"a fetch() POST of the same body to the loopback server, answered with as much, "
+          f"in the same rounds: median {statistics.median(peer):.1f} ms "
+          f"(min {min(peer):.1f} ms); ours / fetch {statistics.median(big) / statistics.median(peer):.2f} x "
+          f"(load average {load:.2f}); the same body to an unknown command (the request "
+          f"alone, a short reply): median {statistics.median(report['unknown']):.1f} ms")
     print("memory of the program's own process around one such call "
           "(resident size; the argument is 12 MiB):")
     for index, (before, peak, after) in enumerate(memory):

@@ -3,10 +3,14 @@ private Xvfb runs tally_import from a loopback page, with a stand-alone
 connector in its installation that writes N small event lines as fast as it
 can. The page counts the events, checks their order and times them
 (performance.now). Prints the rate, whether any were dropped, and the time
-from the call to the first event; passes or fails nothing."""
+from the call to the first event, with the load average; passes or fails
+nothing. With --peer-program (another build of the program, such as the
+previous version), its runs alternate with ours, so both meet the same load,
+and the medians are printed side by side."""
 
 import argparse
 import os
+import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -47,34 +51,60 @@ exec '%s' burst %d
 """
 
 
+def run_once(program_path, fixture, events, name):
+    """One import of `events` events into a fresh session; the page's report."""
+    sessions.PROGRAM = program_path
+    with sessions.Session(name) as session:
+        program = session.install()
+        connector = os.path.join(os.path.dirname(program), "connector",
+                                 "Zentavo-Tally-Connector")
+        os.makedirs(os.path.dirname(connector), exist_ok=True)
+        with open(connector, "w") as out:
+            out.write(CONNECTOR % (fixture, events))
+        os.chmod(connector, 0o755)
+        server = session.server()
+        server.route("/bench/", PAGE % events)
+        session.launch(program, env={"ZENTAVO_URL": server.url("/bench/")})
+        return server.wait_for_report(lambda r: "count" in r, timeout=900)
+
+
+def describe(label, run, r):
+    dropped = r["expected"] - r["count"]
+    rate = r["count"] / (r["streaming"] / 1000) if r["streaming"] > 0 else float("inf")
+    print(f"{label} run {run + 1}: {r['count']} of {r['expected']} events reached the page "
+          f"({dropped} dropped, in order: {r['inOrder']}), exit event {r['exit']}; "
+          f"{rate:,.0f} events/s from the first event to the exit event "
+          f"({r['count'] / (r['total'] / 1000):,.0f} events/s from the call); "
+          f"call to reply {r['toReply']:.0f} ms, call to first event {r['toFirst']:.0f} ms "
+          f"(load average {os.getloadavg()[0]:.2f})")
+    return rate, r["count"] / (r["total"] / 1000)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--connector-fixture", required=True)
+    parser.add_argument("--peer-program", help="another build to run alternately")
+    parser.add_argument("--peer-connector-fixture")
     parser.add_argument("--events", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    sessions.PROGRAM = args.program
+    builds = [("ours", args.program, args.connector_fixture)]
+    if args.peer_program:
+        builds.append(("peer", args.peer_program,
+                       args.peer_connector_fixture or args.connector_fixture))
+    rates = {label: [] for label, _, _ in builds}
     for run in range(args.runs):
-        with sessions.Session(f"tally-bench-{run}") as session:
-            program = session.install()
-            connector = os.path.join(os.path.dirname(program), "connector",
-                                     "Zentavo-Tally-Connector")
-            os.makedirs(os.path.dirname(connector), exist_ok=True)
-            with open(connector, "w") as out:
-                out.write(CONNECTOR % (args.connector_fixture, args.events))
-            os.chmod(connector, 0o755)
-            server = session.server()
-            server.route("/bench/", PAGE % args.events)
-            session.launch(program, env={"ZENTAVO_URL": server.url("/bench/")})
-            r = server.wait_for_report(lambda r: "count" in r, timeout=900)
-        dropped = r["expected"] - r["count"]
-        rate = r["count"] / (r["streaming"] / 1000) if r["streaming"] > 0 else float("inf")
-        print(f"run {run + 1}: {r['count']} of {r['expected']} events reached the page "
-              f"({dropped} dropped, in order: {r['inOrder']}), exit event {r['exit']}; "
-              f"{rate:,.0f} events/s from the first event to the exit event "
-              f"({r['count'] / (r['total'] / 1000):,.0f} events/s from the call); "
-              f"call to reply {r['toReply']:.0f} ms, call to first event {r['toFirst']:.0f} ms")
+        for label, program, fixture in builds:
+            r = run_once(program, fixture, args.events, f"tally-bench-{label}-{run}")
+            rates[label].append(describe(label, run, r))
+    for label, values in rates.items():
+        print(f"{label}: median {statistics.median(v[0] for v in values):,.0f} events/s streaming, "
+              f"{statistics.median(v[1] for v in values):,.0f} events/s from the call")
+    if args.peer_program:
+        ours = statistics.median(v[0] for v in rates["ours"])
+        peer = statistics.median(v[0] for v in rates["peer"])
+        print(f"ours / peer (streaming): {ours / peer:.2f} x")
 
 
 if __name__ == "__main__":

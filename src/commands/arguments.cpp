@@ -4,6 +4,11 @@
 
 namespace zv::commands {
 
+bool Channel::send_text(std::string_view json_text) {
+  auto value = read_json(json_text, max_argument_depth);
+  return value && send(*value);
+}
+
 namespace {
 
 // A whole number that is not negative, however it was stored: pages' numbers
@@ -32,6 +37,12 @@ Result<std::string> Arguments::text(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || !v->is_string()) return error(key, "text");
   return v->get<std::string>();
+}
+
+Result<std::string_view> Arguments::text_view(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_string()) return error(key, "text");
+  return std::string_view(v->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> Arguments::optional_text(std::string_view key) const {
@@ -94,7 +105,7 @@ bool is_attached_text_marker(const Json& value) {
 }
 
 // The arguments with the text after the NUL put in the marker's place.
-Result<Json> with_attached_text(std::string_view command, Json arguments, std::string_view text) {
+Result<Json> with_attached_text(std::string_view command, Json arguments, std::string text) {
   const auto malformed = [&] {
     return fail("The command " + std::string(command) + " needs its arguments as one object.");
   };
@@ -106,8 +117,20 @@ Result<Json> with_attached_text(std::string_view command, Json arguments, std::s
     slot = &value;
   }
   if (slot == nullptr) return malformed();
-  *slot = std::string(text);
+  *slot = std::move(text);
   return arguments;
+}
+
+// What the reader made of the JSON part, as the arguments or their error.
+Result<Json> arguments_of(std::string_view command, std::expected<Json, JsonFailure> parsed) {
+  if (!parsed && parsed.error() == JsonFailure::TooDeep)
+    return fail("The command " + std::string(command) +
+                " needs its arguments nested no more than " + std::to_string(max_argument_depth) +
+                " levels deep.");
+  if (!parsed || !(parsed->is_object() || parsed->is_null()))
+    return fail("The command " + std::string(command) + " needs its arguments as one object.");
+  if (parsed->is_null()) return Json::object();
+  return std::move(*parsed);
 }
 
 }  // namespace
@@ -117,17 +140,21 @@ Result<Json> parse_arguments(std::string_view command, std::string_view body) {
   if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
     auto arguments = parse_arguments(command, body.substr(0, nul));
     if (!arguments) return arguments;
-    return with_attached_text(command, std::move(*arguments), body.substr(nul + 1));
+    return with_attached_text(command, std::move(*arguments), std::string(body.substr(nul + 1)));
   }
-  auto parsed = read_json(body, max_argument_depth);
-  if (!parsed && parsed.error() == JsonFailure::TooDeep)
-    return fail("The command " + std::string(command) +
-                " needs its arguments nested no more than " + std::to_string(max_argument_depth) +
-                " levels deep.");
-  if (!parsed || !(parsed->is_object() || parsed->is_null()))
-    return fail("The command " + std::string(command) + " needs its arguments as one object.");
-  if (parsed->is_null()) return Json::object();
-  return std::move(*parsed);
+  return arguments_of(command, read_json(body, max_argument_depth));
+}
+
+Result<Json> parse_body(std::string_view command, std::string&& body) {
+  if (body.empty()) return Json::object();
+  if (const auto nul = body.find('\0'); nul != std::string::npos) {
+    auto arguments = parse_arguments(command, std::string_view(body).substr(0, nul));
+    if (!arguments) return arguments;
+    // The text moves to the front of the body's own buffer.
+    body.erase(0, nul + 1);
+    return with_attached_text(command, std::move(*arguments), std::move(body));
+  }
+  return arguments_of(command, read_json_reusing(std::move(body), max_argument_depth));
 }
 
 }  // namespace zv::commands

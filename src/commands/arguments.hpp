@@ -22,6 +22,11 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual bool send(const Json& message) = 0;
+  // A message already in JSON text that check_json accepts (the caller has
+  // checked it), passed on as written: a fast sender's messages are then
+  // neither read nor written again. By default it is read and sent as a
+  // value.
+  virtual bool send_text(std::string_view json_text);
 };
 
 // Makes the channel for the id the page's bridge script put in the
@@ -37,6 +42,9 @@ class Arguments {
       : command_(std::move(command)), object_(std::move(object)), channels_(std::move(channels)) {}
 
   Result<std::string> text(std::string_view key) const;
+  // The same text in place, without a copy: valid as long as these
+  // arguments are. For a command that only looks at a text that may be long.
+  Result<std::string_view> text_view(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   // A whole number from 0 to 65535.
@@ -79,5 +87,10 @@ inline constexpr std::string_view attached_text_marker = "__zentavoText";
 // its own size: written as a JSON string each of those takes up to six
 // bytes.
 Result<Json> parse_arguments(std::string_view command, std::string_view body);
+
+// parse_arguments for a body that is not needed afterwards: the one large
+// text among the arguments (the attached text, or a large top-level member)
+// takes over the body's buffer instead of being copied out of it.
+Result<Json> parse_body(std::string_view command, std::string&& body);
 
 }  // namespace zv::commands

@@ -10,6 +10,8 @@
   if (window.zentavo && window.zentavo.__shell) return;
 
   const endpoint = "zentavo-ipc://localhost/";
+  // Taken before the page's own scripts run, whatever they change later.
+  const parseJson = JSON.parse;
   // The channels the shell may still send on: each is held from the call
   // that passes it until the shell has let go of it as often as it was
   // passed, so a finished call's channel (and whatever its handler keeps) is
@@ -40,10 +42,22 @@
     else channels.set(channel.id, { channel, uses: 1 });
   };
 
-  // The shell delivers channel messages in order through this function.
-  const deliver = (id, message) => {
+  // The shell delivers a batch of a channel's messages as the text of a JSON
+  // array. A handler that throws does not keep the later messages from
+  // their handler: its error is raised again on its own.
+  const deliverAll = (id, batch) => {
     const held = channels.get(id);
-    if (held && typeof held.channel.onmessage === "function") held.channel.onmessage(message);
+    if (!held) return;
+    const messages = parseJson(batch);
+    for (let i = 0; i < messages.length; i++) {
+      const onmessage = held.channel.onmessage;
+      if (typeof onmessage !== "function") continue;
+      try {
+        onmessage.call(held.channel, messages[i]);
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
   };
 
   // The shell calls this once it can send nothing more on a channel it was
@@ -116,7 +130,7 @@
     return text === "" ? null : JSON.parse(text);
   };
 
-  Object.defineProperty(window, "__zentavoDeliver", { value: deliver });
+  Object.defineProperty(window, "__zentavoDeliverAll", { value: deliverAll });
   Object.defineProperty(window, "__zentavoRelease", { value: release });
   Object.defineProperty(window, "zentavo", {
     value: Object.freeze({ invoke, Channel, __shell: true }),

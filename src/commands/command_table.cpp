@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/thread_rules.hpp"
+#include "common/utf8.hpp"
 
 namespace zv::commands {
 
@@ -44,12 +45,35 @@ std::string failed_message(std::string_view command, std::string_view what) {
   return "The command " + std::string(command) + " failed inside Zentavo: " + std::string(what);
 }
 
+namespace {
+
+// A message as a JSON string. Most need no escape at all (a long one often
+// echoes what the page sent): those are only put between quotes, in one
+// pass, instead of going through the JSON writer a character at a time.
+std::string message_json(std::string message) {
+  bool plain = is_valid_utf8(message);
+  for (std::size_t i = 0; plain && i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    // Texts from other programs may hold invalid UTF-8; it is replaced,
+    // never allowed to break the reply.
+    return Json(std::move(message)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  std::string text;
+  text.reserve(message.size() + 2);
+  text.push_back('"');
+  text.append(message);
+  text.push_back('"');
+  return text;
+}
+
+}  // namespace
+
 EncodedReply encode(Outcome outcome) {
-  // Texts from other programs may hold invalid UTF-8; they are replaced,
-  // never allowed to break the reply.
   constexpr auto replace = Json::error_handler_t::replace;
-  if (!outcome)
-    return {true, "application/json", Json(std::move(outcome.error())).dump(-1, ' ', false, replace)};
+  if (!outcome) return {true, "application/json", message_json(std::move(outcome.error()))};
   if (auto* bytes = std::get_if<Bytes>(&*outcome))
     return {false, "application/octet-stream", std::move(bytes->data)};
   return {false, "application/json", std::get<Json>(*outcome).dump(-1, ' ', false, replace)};
@@ -82,8 +106,9 @@ Outcome guarded(const Call& call, Fn&& fn) {
 
 Outcome parse_and_run(const Command& command, Call call) {
   return guarded(call, [&]() -> Outcome {
-    auto arguments = parse_arguments(call.command, call.body);
-    std::string().swap(call.body);  // the text is not needed once parsed
+    // The body is used up: its large text, if any, keeps its buffer.
+    auto arguments = parse_body(call.command, std::move(call.body));
+    std::string().swap(call.body);  // whatever is left of it
     if (!arguments) return fail(std::move(arguments.error()));
     return run(command, call, std::move(*arguments));
   });
@@ -130,7 +155,7 @@ void dispatch(const CommandTable& table, const AccessRules& rules, Executor& exe
                                         &executor]() mutable {
     std::optional<Json> parsed;
     auto failed = guarded(call, [&]() -> Outcome {
-      auto arguments = parse_arguments(call.command, call.body);
+      auto arguments = parse_body(call.command, std::move(call.body));
       std::string().swap(call.body);
       if (!arguments) return fail(std::move(arguments.error()));
       parsed = std::move(*arguments);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,30 +20,37 @@ namespace {
 // addresses on the stack stay valid (an outer container only grows once its
 // inner one has closed). A string is copied once, straight from the text
 // into a buffer of its final size: a large argument costs its own size
-// once, not again for the reader's working buffers.
+// once, not again for the reader's working buffers. Without Build it only
+// checks the text, by the same rules, and builds nothing (every slot is
+// null).
+// A top-level text at least this long takes over the buffer when reading
+// may reuse it; shorter ones are copied out of it as usual.
+constexpr std::size_t donated_bytes = std::size_t{64} << 10;
+
+template <bool Build>
 class Reader {
  public:
   Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
-  bool document(Json& root) {
-    Json* slot = &root;  // where the next value goes
+  bool document(Json* root) {
+    Json* slot = root;  // where the next value goes
     for (;;) {
       skip_space();
       const char c = peek();
       if (c == '{' || c == '[') {
         if (open_.size() >= max_depth_) return fail(JsonFailure::TooDeep);
         ++at_;
-        *slot = c == '{' ? Json::object() : Json::array();
-        open_.push_back(slot);
+        if constexpr (Build) *slot = c == '{' ? Json::object() : Json::array();
+        open_.push_back({slot, c == '{'});
         skip_space();
         if (peek() != (c == '{' ? '}' : ']')) {
-          slot = next_slot(*slot);
-          if (slot == nullptr) return false;
+          slot = next_slot(open_.back());
+          if (!slot && failed_) return false;
           continue;
         }
         ++at_;
         open_.pop_back();
-      } else if (!scalar(*slot)) {
+      } else if (!scalar(slot)) {
         return false;
       }
       // After a value: the next element of the innermost container, or the
@@ -49,14 +58,14 @@ class Reader {
       for (;;) {
         skip_space();
         if (open_.empty()) return at_ == text_.size() || fail(JsonFailure::Invalid);
-        Json& container = *open_.back();
+        const Open& container = open_.back();
         if (peek() == ',') {
           ++at_;
           slot = next_slot(container);
-          if (slot == nullptr) return false;
+          if (!slot && failed_) return false;
           break;
         }
-        if (peek() != (container.is_object() ? '}' : ']')) return fail(JsonFailure::Invalid);
+        if (peek() != (container.is_object ? '}' : ']')) return fail(JsonFailure::Invalid);
         ++at_;
         open_.pop_back();
       }
@@ -69,8 +78,16 @@ class Reader {
   char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+  // An open array or object: its place in the document (null without
+  // Build) and its kind.
+  struct Open {
+    Json* value;
+    bool is_object;
+  };
+
   bool fail(JsonFailure why) {
     failure = why;
+    failed_ = true;
     return false;
   }
 
@@ -83,48 +100,75 @@ class Reader {
   // The place of the next element: a new array element, or the value of the
   // key read here (a repeated key keeps its last value, as JSON readers
   // commonly do).
-  Json* next_slot(Json& container) {
-    if (container.is_array()) {
-      container.push_back(Json());
-      return &container.back();
+  // Null (and failed_ set) on a failure, and always null without Build.
+  Json* next_slot(const Open& container) {
+    if (!container.is_object) {
+      if constexpr (!Build) return nullptr;
+      container.value->push_back(Json());
+      return &container.value->back();
     }
     skip_space();
     std::string key;
-    if (peek() != '"' || !string(key)) {
-      failure = JsonFailure::Invalid;
+    if (peek() != '"' || !string(Build ? &key : nullptr)) {
+      fail(JsonFailure::Invalid);
       return nullptr;
     }
     skip_space();
     if (peek() != ':') {
-      failure = JsonFailure::Invalid;
+      fail(JsonFailure::Invalid);
       return nullptr;
     }
     ++at_;
-    return &container[std::move(key)];
+    if constexpr (!Build) return nullptr;
+    if (donation && open_.size() == 1) {
+      if (donation->active && donation->key == key) donation->active = false;
+      last_key_ = key;
+    }
+    return &(*container.value)[std::move(key)];
   }
 
-  bool scalar(Json& out) {
+  bool scalar(Json* out) {
     const char c = peek();
     if (c == '"') {
+      if constexpr (!Build) return string(nullptr);
+      if (donation && !donation->active && open_.size() == 1 && open_.back().is_object) {
+        // Checked now, decoded into place once the whole text is read.
+        const std::size_t quote = at_;
+        if (!string(nullptr)) return false;
+        if (at_ - quote - 2 >= donated_bytes) {
+          *donation = {last_key_, quote + 1, at_ - 1, true};
+          *out = std::string();
+          return true;
+        }
+        at_ = quote;  // a short text is read again, into its own string
+      }
       std::string value;
-      if (!string(value)) return false;
-      out = std::move(value);
+      if (!string(&value)) return false;
+      *out = std::move(value);
       return true;
     }
     if (c == '-' || digit(c)) return number(out);
-    for (auto [word, value] : {std::pair<std::string_view, Json>{"true", true},
-                               {"false", false},
-                               {"null", nullptr}}) {
+    for (auto [word, value] : {std::pair<std::string_view, int>{"true", 1},
+                               {"false", 0},
+                               {"null", -1}}) {
       if (text_.substr(at_, word.size()) == word) {
         at_ += word.size();
-        out = std::move(value);
+        if constexpr (Build) {
+          if (value < 0) *out = nullptr;
+          else *out = value == 1;
+        }
         return true;
       }
     }
     return fail(JsonFailure::Invalid);
   }
 
-  bool number(Json& out) {
+  template <class T>
+  static void store(Json* out, T value) {
+    if constexpr (Build) *out = value;
+  }
+
+  bool number(Json* out) {
     const std::size_t start = at_;
     bool whole = true;
     if (peek() == '-') ++at_;
@@ -150,17 +194,20 @@ class Reader {
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + at_;
+    // A short number without a fraction or exponent fits whatever it holds;
+    // checking needs nothing more.
+    if (!Build && whole && last - first <= 18) return true;
     // Whole numbers stay whole while they fit, as the JSON library keeps them.
     if (whole && *first == '-') {
       std::int64_t value = 0;
       if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
-        out = value;
+        store(out, value);
         return true;
       }
     } else if (whole) {
       std::uint64_t value = 0;
       if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
-        out = value;
+        store(out, value);
         return true;
       }
     }
@@ -174,12 +221,12 @@ class Reader {
     } else if (error != std::errc() || end != last) {
       return fail(JsonFailure::Invalid);
     }
-    out = value;
+    store(out, value);
     return true;
   }
 
-  // At the opening quote.
-  bool string(std::string& out) {
+  // At the opening quote. Without an out, only checks.
+  bool string(std::string* out) {
     const std::size_t start = ++at_;
     std::size_t end = start;
     bool escaped = false;
@@ -196,46 +243,73 @@ class Reader {
     at_ = end + 1;
     if (!is_valid_utf8(raw)) return fail(JsonFailure::Invalid);
     if (!escaped) {
-      out.assign(raw);
+      if (out) out->assign(raw);
       return true;
     }
-    out.reserve(raw.size());  // escapes only ever shorten the text
+    if (!out) return decode_string(raw, nullptr).has_value() || fail(JsonFailure::Invalid);
+    out->resize(raw.size());  // escapes only ever shorten the text
+    const auto written = decode_string(raw, out->data());
+    if (!written) return fail(JsonFailure::Invalid);
+    out->resize(*written);
+    return true;
+  }
+
+ public:
+  // The characters of a string's text between its quotes, escapes replaced,
+  // written from `into` on (nothing is written without it); their length,
+  // or nothing for a malformed escape. Each character is written no further
+  // on than where it was read, so `into` may be the start of the text's own
+  // buffer.
+  static std::optional<std::size_t> decode_string(std::string_view raw, char* into) {
+    std::size_t written = 0;
+    const auto put = [&](char c) {
+      if (into) into[written] = c;
+      ++written;
+    };
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '\\') {
-        out.push_back(raw[i]);
+        // A run of plain bytes in one move.
+        std::size_t run = raw.find('\\', i);
+        if (run == std::string_view::npos) run = raw.size();
+        if (into) std::memmove(into + written, raw.data() + i, run - i);
+        written += run - i;
+        i = run - 1;
         continue;
       }
       const char e = raw[++i];
       switch (e) {
-        case '"': case '\\': case '/': out.push_back(e); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': case '\\': case '/': put(e); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
         case 'u': {
           char32_t unit = 0;
-          if (!hex4(raw, i + 1, unit)) return fail(JsonFailure::Invalid);
+          if (!hex4(raw, i + 1, unit)) return std::nullopt;
           i += 4;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(JsonFailure::Invalid);
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
           if (unit >= 0xD800 && unit <= 0xDBFF) {
             // A high surrogate must be followed by an escaped low one.
             char32_t low = 0;
             if (raw.substr(i + 1, 2) != "\\u" || !hex4(raw, i + 3, low) || low < 0xDC00 ||
                 low > 0xDFFF)
-              return fail(JsonFailure::Invalid);
+              return std::nullopt;
             i += 6;
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, unit);
+          std::string utf8;
+          append_utf8(utf8, unit);
+          for (char c : utf8) put(c);
           break;
         }
-        default: return fail(JsonFailure::Invalid);
+        default: return std::nullopt;
       }
     }
-    return true;
+    return written;
   }
 
+ private:
   static bool hex4(std::string_view raw, std::size_t from, char32_t& unit) {
     if (from + 4 > raw.size()) return false;
     unit = 0;
@@ -251,16 +325,58 @@ class Reader {
   std::string_view text_;
   std::size_t at_ = 0;
   const std::size_t max_depth_;
-  std::vector<Json*> open_;
+  bool failed_ = false;
+  std::vector<Open> open_;
+
+ public:
+  // The one large text among the top-level members that takes over the
+  // text's own buffer once reading is done (read_json_reusing): where it is
+  // and under which key. It stays empty in the document until then; a later
+  // member of the same key replaces it, as it would any value.
+  struct Donation {
+    std::string key;
+    std::size_t start = 0, end = 0;  // between its quotes
+    bool active = false;
+  };
+  Donation* donation = nullptr;
+
+ private:
+  std::string last_key_;  // of the top-level member being read, while donating
 };
 
 }  // namespace
 
 std::expected<Json, JsonFailure> read_json(std::string_view text, std::size_t max_depth) {
   Json document;
-  Reader reader(text, max_depth);
-  if (!reader.document(document)) return std::unexpected(reader.failure);
+  Reader<true> reader(text, max_depth);
+  if (!reader.document(&document)) return std::unexpected(reader.failure);
   return document;
+}
+
+std::expected<Json, JsonFailure> read_json_reusing(std::string&& text, std::size_t max_depth) {
+  Json document;
+  Reader<true>::Donation donation;
+  {
+    Reader<true> reader(text, max_depth);
+    reader.donation = &donation;
+    if (!reader.document(&document)) return std::unexpected(reader.failure);
+  }
+  if (!donation.active) return document;
+  // The text was checked while reading; it is decoded to the front of its own
+  // buffer, which the document then keeps.
+  const std::string_view raw = std::string_view(text).substr(donation.start, donation.end - donation.start);
+  const auto length = Reader<true>::decode_string(raw, text.data());
+  auto member = document.find(donation.key);
+  if (!length || member == document.end()) return std::unexpected(JsonFailure::Invalid);
+  text.resize(*length);
+  *member = std::move(text);
+  return document;
+}
+
+std::expected<void, JsonFailure> check_json(std::string_view text, std::size_t max_depth) {
+  Reader<false> reader(text, max_depth);
+  if (!reader.document(nullptr)) return std::unexpected(reader.failure);
+  return {};
 }
 
 }  // namespace zv::commands

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,5 +25,17 @@ enum class JsonFailure {
 
 // max_depth counts open arrays and objects: "{}" is 1 deep, "[{}]" is 2.
 std::expected<Json, JsonFailure> read_json(std::string_view text, std::size_t max_depth);
+
+// read_json for a text that is not needed afterwards: the one large text
+// among the document's top-level members (at least 64 KiB; the first, unless
+// a later member of the same key replaces it) is decoded in place inside the
+// text's own buffer and kept, instead of being copied out of it. A large
+// argument then costs its own size once, not twice. The text is left empty
+// or in an unspecified state.
+std::expected<Json, JsonFailure> read_json_reusing(std::string&& text, std::size_t max_depth);
+
+// Whether read_json would read the text, without building anything: for
+// text that is passed on as it is.
+std::expected<void, JsonFailure> check_json(std::string_view text, std::size_t max_depth);
 
 }  // namespace zv::commands

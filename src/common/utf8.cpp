@@ -91,7 +91,8 @@ bool is_ascii(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (is_ascii(bytes)) return std::string(bytes);
+  // Valid text, the usual case, is copied as it is.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   return encode_utf8(decode_utf8(bytes));
 }
 

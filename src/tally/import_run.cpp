@@ -1,6 +1,7 @@
 #include "common/task.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/process/child_process.hpp"
+#include "tally/connector_rules.hpp"
 #include "tally/connector_runner.hpp"
 #include "tally/import.hpp"
 #include "tally/output_lines.hpp"
@@ -54,8 +55,15 @@ void read_output(Import& import, Streams streams, std::stop_token cancelled,
 
   {
     LineReader lines(read_from(*streams.output, stop), /*require_utf8=*/true);
-    while (auto line = lines.next()) {
-      if (auto message = line_message(Mode::Import, *line)) send(*channel, *message);
+    // A JSON line goes on as the connector wrote it (checked, not read and
+    // written again); any other line as a log event.
+    while (auto raw = lines.next()) {
+      const std::string_view line = trim_white_space(*raw);
+      if (line.empty()) continue;
+      if (is_json_line(line))
+        (void)channel->send_text(line);
+      else
+        send(*channel, log_event(line));
     }
   }
   streams.output->reset();  // a connector still writing gets an error, not a full pipe

@@ -106,6 +106,12 @@ std::optional<Json> parse_line(std::string_view line) {
   return std::move(*value);
 }
 
+bool is_json_line(std::string_view line) {
+  return commands::check_json(line, max_line_depth).has_value();
+}
+
+Json log_event(std::string_view line) { return Json{{"event", "log"}, {"text", utf8_lossy(line)}}; }
+
 std::optional<Json> line_message(Mode mode, std::string_view raw) {
   const std::string_view line = trim_white_space(raw);
   if (line.empty()) return std::nullopt;
@@ -121,7 +127,7 @@ std::optional<Json> line_message(Mode mode, std::string_view raw) {
       if (value && value->is_object()) return value;
       break;
   }
-  return Json{{"event", "log"}, {"text", utf8_lossy(line)}};
+  return log_event(line);
 }
 
 std::optional<Json> listing_line(std::string_view line) {

@@ -72,6 +72,14 @@ inline constexpr std::size_t max_line_depth = 64;
 // text after the value, a deeper document).
 std::optional<Json> parse_line(std::string_view line);
 
+// Whether a (trimmed) line is one JSON text by parse_line's rules, checked
+// without building it: an import passes such a line on as it is.
+bool is_json_line(std::string_view line);
+
+// The event a line that is not passed on as JSON becomes (invalid bytes
+// replaced): {"event":"log","text":line}.
+Json log_event(std::string_view line);
+
 // What one output line becomes (the line is trimmed here): nothing when it is
 // ignored, else the value passed on or recorded. Lines that are not JSON, and
 // in sync mode JSON that is not an object, become {"event":"log","text":line}.

@@ -5,6 +5,10 @@
 //   bytes    {length}          background; replies with that many bytes 0,1,..255,0,..
 //   burst    {onEvent, count}  background; sends {n: 0..count-1} on the channel,
 //                              then replies with count
+//   texts    {onEvent, lines}  background; sends each line (a JSON text) on the
+//                              channel as written, as an import passes on its
+//                              connector's lines, then each again as a value;
+//                              replies with the number sent
 //   port     {port}            main thread; replies with the port as the
 //                              commands decode an optional port (or null)
 //   wait     {ms}              background; replies true after that many milliseconds
@@ -16,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/json_reader.hpp"
 #include "main/command_bridge.hpp"
 #include "platform/shell/application.hpp"
 
@@ -52,6 +57,24 @@ std::shared_ptr<commands::CommandTable> fixture_commands() {
                         (*channel)->send(message);
                       }
                       return Json(n);
+                    }});
+  (void)table->add({"texts", commands::Runs::Background, [](const Arguments& a) -> Outcome {
+                      auto channel = a.channel("onEvent");
+                      if (!channel) return fail(channel.error());
+                      auto lines = a.value("lines");
+                      if (!lines || !(*lines)->is_array()) return fail("lines?");
+                      std::size_t sent = 0;
+                      for (const auto& line : **lines) {
+                        const auto& text = line.get_ref<const std::string&>();
+                        if (!commands::check_json(text, 64)) return fail("not JSON: " + text);
+                        (*channel)->send_text(text);
+                        ++sent;
+                      }
+                      for (const auto& line : **lines) {
+                        (*channel)->send(*commands::read_json(line.get_ref<const std::string&>(), 64));
+                        ++sent;
+                      }
+                      return Json(sent);
                     }});
   (void)table->add({"port", commands::Runs::MainThread, [](const Arguments& a) -> Outcome {
                       auto port = a.optional_port("port");

@@ -165,3 +165,62 @@ def test_closing_the_window_with_calls_in_flight(session):
     assert program.wait(timeout=30) == 0
     errors = program.stderr()
     assert "CRITICAL" not in errors and "double free" not in errors, errors
+
+
+TEXTS_PAGE = """<!doctype html><meta charset="utf-8"><title>texts</title><script>
+(async () => {
+  const lines = %s;
+  const channel = new window.zentavo.Channel();
+  const seen = [];
+  channel.onmessage = (m) => seen.push(m);
+  let reply;
+  try {
+    reply = await window.zentavo.invoke("texts", {onEvent: channel, lines});
+  } catch (e) {
+    reply = String(e);
+  }
+  const deadline = Date.now() + 20000;
+  while (seen.length < 2 * lines.length && Date.now() < deadline)
+    await new Promise(r => setTimeout(r, 20));
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  const out = {reply, count: seen.length, differ: []};
+  seen.forEach((m, i) => {
+    if (!same(m, JSON.parse(lines[i %% lines.length]))) out.differ.push(i);
+  });
+  // "__proto__" is a member like any other, never the message's prototype.
+  const proto = seen[0];
+  out.protoOwn = Object.prototype.hasOwnProperty.call(proto, "__proto__");
+  out.protoPlain = Object.getPrototypeOf(proto) === Object.prototype;
+  out.protoX = proto.x === undefined;
+  await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+})();
+</script>"""
+
+
+def test_messages_reach_the_page_as_json_parse_reads_their_text(session):
+    # Lines as a connector may write them: each must reach the page with the
+    # value JSON.parse gives its text, whether it was sent as written or as
+    # a value, whatever quotes, backslashes, line separators or letters it
+    # holds.
+    import json
+    lines = [
+        '{"__proto__":{"x":1}}',
+        '{"text":"quote \\" backslash \\\\ slash \\/ tab \\t"}',
+        '{"sep":"\\u2028 and \\u2029 raw: \u2028\u2029"}',
+        '{"close":"</script><script>alert(1)</script>"}',
+        '{"letters":"Bücher 例え 😀","escaped":"\\ud83d\\ude00 \\u0000"}',
+        '[1, -0, 1.5e300, 12345678901234567890, true, null, "x"]',
+        '42',
+        '"just a string"',
+        '{"a":1,"a":2}',
+    ]
+    server = session.server()
+    # "</" stays out of the page's own script element.
+    server.route("/texts/", TEXTS_PAGE % json.dumps(lines).replace("</", "<\\/"))
+    session.launch(FIXTURE, env={"ZV_FIXTURE_URL": server.url("/texts/")})
+    report = server.wait_for_report(lambda r: "differ" in r, timeout=60)
+    assert report["reply"] == 2 * len(lines)
+    assert report["count"] == 2 * len(lines)
+    assert report["differ"] == []
+    assert report["protoOwn"] is True and report["protoPlain"] is True
+    assert report["protoX"] is True

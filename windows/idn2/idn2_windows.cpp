@@ -11,8 +11,9 @@
 // as icu.dll, with the URL Standard's settings: non-transitional, CheckBidi
 // and CheckJoiners on, STD3 rules, hyphen checks and DNS lengths off. The
 // system's older IdnToAscii maps "ß" to "ss" (IDNA2003), which would name
-// another host than the web view does, so without icu.dll a domain that
-// needs conversion is refused rather than converted differently.
+// another host than the web view does, so without icu.dll a label that
+// needs more than the parser's own one-pass conversion (letters in their
+// usual form) is refused rather than converted differently.
 
 namespace {
 

@@ -866,14 +866,18 @@ TEST(ZentavoExe, RestartsInTheModeChosen) {
   EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << p.error_output();
 }
 
-// The messages of a channel's delivery script, in the order it holds them.
+// The messages of a channel's delivery script, in the order it holds them:
+// the script hands the page one string, the JSON array of the batch (its
+// escapes are JSON's own, so it reads as a JSON string).
 Json delivered_messages(const std::string& script, int channel) {
-  const std::string start = "(window.__zentavoDeliver, [";
+  const std::string start = "(window.__zentavoDeliverAll, ";
   const auto open = script.find(start);
-  if (open == std::string::npos || script.find("d(" + std::to_string(channel) + ", x)") == std::string::npos)
+  if (open == std::string::npos || script.find("d(" + std::to_string(channel) + ", m)") == std::string::npos)
     return Json::array();
-  const auto close = script.rfind("]);");
-  return Json::parse(script.substr(open + start.size() - 1, close - open - start.size() + 2), nullptr, false);
+  const auto close = script.rfind(");");
+  const Json literal = Json::parse(script.substr(open + start.size(), close - open - start.size()), nullptr, false);
+  if (!literal.is_string()) return Json(Json::value_t::discarded);
+  return Json::parse(literal.get<std::string>(), nullptr, false);
 }
 
 // A command's channel reaches the page in order, in batches of at most

@@ -38,10 +38,13 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 }  // namespace
 
 Result<std::string> parse_host(std::string_view raw_input, bool is_opaque) {
-  const std::string input = utf8_lossy(raw_input);
+  // Valid text, the usual case, is read where it is.
+  std::string repaired;
+  std::string_view input = raw_input;
+  if (!is_valid_utf8(raw_input)) input = repaired = utf8_lossy(raw_input);
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail("unclosed IPv6 address");
-    auto address = parse_ipv6(std::string_view(input).substr(1, input.size() - 2));
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return fail(address.error());
     return "[" + serialize_ipv6(*address) + "]";
   }
@@ -50,8 +53,9 @@ Result<std::string> parse_host(std::string_view raw_input, bool is_opaque) {
 
   // Percent-decoding may produce ill-formed UTF-8; it is read with replacement,
   // and U+FFFD is then refused by domain to ASCII.
-  const std::string domain = utf8_lossy(percent_decode(input));
-  auto ascii = domain_to_ascii(domain);
+  const bool escaped = input.find('%') != std::string_view::npos;
+  const std::string domain = escaped ? utf8_lossy(percent_decode(input)) : std::string();
+  auto ascii = domain_to_ascii(escaped ? std::string_view(domain) : input);
   if (!ascii) return fail(ascii.error());
   if (ascii->empty()) return fail("domain to ASCII gives an empty host");
   for (unsigned char c : *ascii)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/url/idna_letters.hpp"
 #include "common/url/idna_symbols.hpp"
 #include "common/url/punycode.hpp"
 #include "common/utf8.hpp"
@@ -24,11 +25,6 @@ std::string ascii_lowercase(std::string_view text) {
 bool starts_with_xn(std::string_view label) {
   return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
          (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';
-}
-
-// The full stops UTS #46 maps to '.'; labels are split on all four.
-bool is_label_separator(char32_t c) {
-  return c == U'.' || c == U'\u3002' || c == U'\uFF0E' || c == U'\uFF61';
 }
 
 // libidn2 2.3.3 carries a UTS #46 table older than 15.1, which browsers now
@@ -215,6 +211,87 @@ Result<std::string> check_ascii_xn_label(const std::string& label) {
   return label;
 }
 
+// One label of a domain that is not all ASCII, the long way: the newer
+// mapping rows, then libidn2 (or, for an ASCII label, the "xn--" check).
+Result<std::string> label_to_ascii(std::string_view label_utf8) {
+  std::u32string code_points = decode_utf8(label_utf8);
+  apply_newer_table_rows(code_points);
+  // Mapping may leave a label that is ASCII after all.
+  bool ascii = true;
+  for (char32_t c : code_points)
+    if (c >= 0x80) ascii = false;
+  if (ascii) {
+    std::string lower = ascii_lowercase(encode_utf8(code_points));
+    if (starts_with_xn(lower)) {
+      auto checked = check_ascii_xn_label(lower);
+      if (!checked) return fail(checked.error());
+    }
+    return lower;
+  }
+  return unicode_label_to_ascii(code_points);
+}
+
+// The length of the full stop at the start of `rest` (UTS #46 maps all four
+// to '.'), or 0.
+std::size_t separator_length(std::string_view rest) {
+  if (rest[0] == '.') return 1;
+  if (rest.size() < 3) return 0;
+  const auto b0 = static_cast<unsigned char>(rest[0]), b1 = static_cast<unsigned char>(rest[1]),
+             b2 = static_cast<unsigned char>(rest[2]);
+  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x82) return 3;                   // U+3002
+  if (b0 == 0xEF && b1 == 0xBC && b2 == 0x8E) return 3;                   // U+FF0E
+  if (b0 == 0xEF && b1 == 0xBD && b2 == 0xA1) return 3;                   // U+FF61
+  return 0;
+}
+
+// The common label, in one pass: ASCII letters, digits and hyphens and the
+// code points of simple_mapping. Appends its ASCII form to `out` and returns
+// true; returns false, having appended nothing, for a label that needs the
+// long way (anything else, an "xn--" label, one that maps to nothing, or
+// one too long for libidn2, whose refusal the long way gives).
+// `code_points` is scratch.
+bool append_simple_label(std::string_view label, std::string& out, std::u32string& code_points) {
+  code_points.clear();
+  bool ascii = true;
+  for (std::size_t i = 0; i < label.size();) {
+    const auto lead = static_cast<unsigned char>(label[i]);
+    if (lead < 0x80) {
+      char32_t c = lead;
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+      else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+      code_points.push_back(c);
+      ++i;
+      continue;
+    }
+    // The domain is valid UTF-8: the lead byte gives the length.
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (label[i + k] & 0x3F);
+    i += length;
+    const char32_t mapped = simple_mapping(c);
+    if (mapped == kUnlisted) return false;
+    if (mapped == kIgnored) continue;
+    code_points.push_back(mapped);
+    if (mapped >= 0x80) ascii = false;
+  }
+  if (ascii) {
+    // A label written in ASCII (lowercased here) or mapped onto it; an
+    // "xn--" label is decoded and checked the long way.
+    if (code_points.empty() && !label.empty()) return false;
+    const std::size_t start = out.size();
+    for (char32_t c : code_points) out.push_back(static_cast<char>(c));
+    if (!starts_with_xn(std::string_view(out).substr(start))) return true;
+    out.resize(start);
+    return false;
+  }
+  if (code_points.size() >= 4 && code_points.compare(0, 4, U"xn--") == 0) return false;
+  auto encoded = punycode_encode(code_points);
+  if (!encoded || encoded->size() + 4 > IDN2_LABEL_MAX_LENGTH) return false;
+  out += "xn--";
+  out += *encoded;
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
@@ -222,35 +299,29 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   // "xn--" labels are taken as written.
   if (is_ascii(domain)) return ascii_lowercase(domain);
 
-  std::u32string code_points = decode_utf8(domain);
-  apply_newer_table_rows(code_points);
-
-  std::vector<std::u32string> labels(1);
-  for (char32_t c : code_points) {
-    if (is_label_separator(c))
-      labels.emplace_back();
-    else
-      labels.back().push_back(c);
-  }
-
+  // Label by label: the mapping rows and libidn2 see one label at a time,
+  // so a label that needs them does not slow the others down.
   std::string out;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i) out.push_back('.');
-    const std::string label = encode_utf8(labels[i]);
-    if (is_ascii(label)) {
-      std::string lower = ascii_lowercase(label);
-      if (starts_with_xn(lower)) {
-        auto checked = check_ascii_xn_label(lower);
-        if (!checked) return fail(checked.error());
-      }
-      out += lower;
+  out.reserve(domain.size() + 16);
+  std::u32string scratch;
+  std::size_t start = 0;
+  for (std::size_t i = 0;; ) {
+    const std::size_t separator = i < domain.size() ? separator_length(domain.substr(i)) : 0;
+    if (i < domain.size() && separator == 0) {
+      ++i;
       continue;
     }
-    auto converted = unicode_label_to_ascii(labels[i]);
-    if (!converted) return fail(converted.error());
-    out += *converted;
+    const auto label = domain.substr(start, i - start);
+    if (!append_simple_label(label, out, scratch)) {
+      auto converted = label_to_ascii(label);
+      if (!converted) return fail(converted.error());
+      out += *converted;
+    }
+    if (i >= domain.size()) return out;
+    out.push_back('.');
+    i += separator;
+    start = i;
   }
-  return out;
 }
 
 }  // namespace zv::url

@@ -29,23 +29,30 @@ std::optional<std::uint16_t> Url::port_or_default() const {
 }
 
 std::string Url::href() const {
-  std::string out = scheme_ + ":";
+  // Built in one buffer, sized once.
+  std::size_t size = scheme_.size() + 1 + (host_ ? 2 + host_->size() + 6 : 2) +
+                     username_.size() + password_.size() + 2 +
+                     (query_ ? 1 + query_->size() : 0) + (fragment_ ? 1 + fragment_->size() : 0);
+  for (const auto& segment : path_) size += segment.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.append(scheme_).push_back(':');
   if (host_) {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
       out += username_;
-      if (!password_.empty()) out += ":" + password_;
+      if (!password_.empty()) out.append(":").append(password_);
       out += "@";
     }
     out += *host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) out.append(":").append(std::to_string(*port_));
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     // Without this, "web+demo:/.//p" would read back with "p" as its host.
     out += "/.";
   }
-  out += pathname();
-  if (query_) out += "?" + *query_;
-  if (fragment_) out += "#" + *fragment_;
+  append_pathname(out);
+  if (query_) out.append("?").append(*query_);
+  if (fragment_) out.append("#").append(*fragment_);
   return out;
 }
 
@@ -76,10 +83,17 @@ std::string Url::hostname() const { return host_.value_or(""); }
 std::string Url::port() const { return port_ ? std::to_string(*port_) : ""; }
 
 std::string Url::pathname() const {
-  if (opaque_path_) return path_.empty() ? "" : path_[0];
   std::string out;
-  for (const auto& segment : path_) out += "/" + segment;
+  append_pathname(out);
   return out;
+}
+
+void Url::append_pathname(std::string& out) const {
+  if (opaque_path_) {
+    if (!path_.empty()) out += path_[0];
+    return;
+  }
+  for (const auto& segment : path_) out.append("/").append(segment);
 }
 
 std::string Url::search() const {

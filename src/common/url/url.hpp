@@ -38,6 +38,8 @@ class Url {
 
  private:
   friend class Parser;
+  void append_pathname(std::string& out) const;
+
   std::string scheme_;
   std::string username_;
   std::string password_;

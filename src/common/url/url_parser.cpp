@@ -58,6 +58,7 @@ std::string preprocess(std::string_view raw) {
   out.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  if (is_valid_utf8(out)) return out;
   return utf8_lossy(out);
 }
 
@@ -223,7 +224,10 @@ class Parser {
             buffer.clear();
             state = State::Host;
           } else {
-            buffer.push_back(static_cast<char>(c));
+            // The run up to the next character this state looks at, at once.
+            const long end = run_end(p_, special() ? "@/?#\\" : "@/?#");
+            buffer.append(input_, static_cast<std::size_t>(p_), static_cast<std::size_t>(end - p_));
+            p_ = end - 1;
           }
           break;
 
@@ -243,10 +247,13 @@ class Parser {
             url_.host_ = std::move(*host);
             buffer.clear();
             state = State::PathStart;
-          } else {
-            if (c == '[') inside_brackets = true;
-            if (c == ']') inside_brackets = false;
+          } else if (c == '[' || c == ']') {
+            inside_brackets = c == '[';
             buffer.push_back(static_cast<char>(c));
+          } else {
+            const long end = run_end(p_, special() ? ":/?#\\[]" : ":/?#[]");
+            buffer.append(input_, static_cast<std::size_t>(p_), static_cast<std::size_t>(end - p_));
+            p_ = end - 1;
           }
           break;
 
@@ -379,7 +386,9 @@ class Parser {
               state = State::Fragment;
             }
           } else {
-            percent_encode_into(buffer, byte_at(p_), EncodeSet::Path);
+            const long end = run_end(p_, special() ? "/?#\\" : "/?#");
+            percent_encode_into(buffer, run(p_, end), EncodeSet::Path);
+            p_ = end - 1;
           }
           break;
 
@@ -409,12 +418,18 @@ class Parser {
               state = State::Fragment;
             }
           } else {
-            buffer.push_back(static_cast<char>(c));
+            const long end = run_end(p_, "#");
+            buffer.append(input_, static_cast<std::size_t>(p_), static_cast<std::size_t>(end - p_));
+            p_ = end - 1;
           }
           break;
 
         case State::Fragment:
-          if (c != kEof) percent_encode_into(*url_.fragment_, byte_at(p_), EncodeSet::Fragment);
+          // The fragment runs to the end.
+          if (c != kEof) {
+            percent_encode_into(*url_.fragment_, remaining_from(p_), EncodeSet::Fragment);
+            p_ = static_cast<long>(input_.size()) - 1;
+          }
           break;
       }
       // A state may have stepped back; only stop once the pointer rests on EOF.
@@ -433,6 +448,18 @@ class Parser {
   }
   std::string_view remaining_from(long i) const {
     return std::string_view(input_).substr(static_cast<std::size_t>(i));
+  }
+  // Where the run of bytes that starts with the one at `from` (which the
+  // state takes as it is, whatever it is) ends: at the next byte among
+  // `stops`, or at the end. States copy or escape such a run at once
+  // instead of a byte per turn of the loop.
+  long run_end(long from, std::string_view stops) const {
+    const auto end = input_.find_first_of(stops, static_cast<std::size_t>(from) + 1);
+    return end == std::string::npos ? static_cast<long>(input_.size()) : static_cast<long>(end);
+  }
+  std::string_view run(long from, long end) const {
+    return std::string_view(input_).substr(static_cast<std::size_t>(from),
+                                           static_cast<std::size_t>(end - from));
   }
   bool special() const { return is_special_scheme(url_.scheme_); }
 

@@ -23,14 +23,21 @@ Outcome desktop_mode(const ModeServices& services) {
 }
 
 Outcome choose_mode(const ModeServices& services, const Arguments& arguments) {
-  auto word = arguments.text("mode");
+  // Looked at in place: a page may send a long word, which comes back only
+  // in the message.
+  auto word = arguments.text_view("mode");
   if (!word) return fail(word.error());
   if (*word == "local" && !services.local_available())
     return fail("This copy of Zentavo cannot keep books on this computer.");
   auto app_data = services.app_data_dir();
   if (!app_data) return fail(app_data.error());
   auto mode = parse_run_mode(*word);
-  if (!mode) return fail("unknown mode " + *word);
+  if (!mode) {
+    std::string message;  // made once at its full size
+    message.reserve(13 + word->size());
+    message.append("unknown mode ").append(*word);
+    return fail(std::move(message));
+  }
   if (auto written = write_run_mode(*app_data, *mode); !written) return fail(written.error());
   services.restart();
   return Json(nullptr);

@@ -203,8 +203,13 @@ void read_more(std::unique_ptr<PendingCall> pending) {
   const std::size_t limit = pending->scheme->handler.max_body + 1;
   const std::size_t piece = std::clamp(pending->filled, first_read_piece, largest_read_piece);
   const std::size_t want = std::min(piece, limit - pending->filled);
-  // The buffer's capacity doubles as it grows; only the part read into is
-  // ever touched.
+  // WebKit does not say how long a body is. Once it is longer than the first
+  // piece, the buffer is made as large as a body may be: a block that size
+  // is mapped on its own (see map_large_blocks_on_their_own) and only the
+  // pages read into are ever touched, so the body is never copied to grow
+  // its buffer, and no old buffer is held beside a new one while it is.
+  if (pending->filled >= first_read_piece && pending->received.capacity() < limit)
+    pending->received.reserve(limit);
   pending->received.resize(pending->filled + want);
   GInputStream* body = pending->body.get();
   char* into = pending->received.data() + pending->filled;

@@ -40,7 +40,8 @@ class TestServer:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
-                server._handle(self, self.rfile.read(length))
+                self.posted_body = self.rfile.read(length)  # for routes that answer with it
+                server._handle(self, self.posted_body)
 
         self.httpd = http.server.ThreadingHTTPServer((host, port), Handler)
         self.httpd.daemon_threads = True

@@ -38,6 +38,21 @@ void arguments(std::string_view input) {
   if (!again || *again != *parsed) __builtin_trap();
 }
 
+// The readers that skip a copy answer as the plain ones do: checking a text
+// as reading it does, and parsing a body that is used up as parsing a copy.
+void same_answers(std::string_view input) {
+  for (std::size_t depth : {std::size_t{2}, std::size_t{64}}) {
+    auto read = zv::commands::read_json(input, depth);
+    auto checked = zv::commands::check_json(input, depth);
+    if (read.has_value() != checked.has_value()) __builtin_trap();
+    if (!read && read.error() != checked.error()) __builtin_trap();
+  }
+  auto copied = zv::commands::parse_arguments("fuzz", input);
+  auto reused = zv::commands::parse_body("fuzz", std::string(input));
+  if (copied.has_value() != reused.has_value()) __builtin_trap();
+  if (copied ? *copied != *reused : copied.error() != reused.error()) __builtin_trap();
+}
+
 void secrets(std::string_view input) {
   // Protected values are passed through as they are: the parser's own rules
   // are what is tried here, not the cipher.
@@ -101,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 8) {
     case 0:
       arguments(input);
+      same_answers(input);
       break;
     case 1:
       secrets(input);
