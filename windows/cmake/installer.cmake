@@ -42,9 +42,9 @@ add_custom_target(installer_test_releases ALL DEPENDS ${zv_test_releases}/stamp)
 # Installing, updating over an older release, a swap cut short, two
 # installers at once, uninstalling; and the update check end to end.
 zv_windows_test(install_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/install_test.cpp
-                LIBS zv_common zv_platform ole32 shell32 uuid advapi32 ws2_32)
+                LIBS zv_common ole32 shell32 uuid advapi32 ws2_32)
 zv_windows_test(update_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/update_e2e_test.cpp
-                LIBS zv_common zv_platform ole32 shell32 uuid advapi32 ws2_32)
+                LIBS zv_common ole32 shell32 uuid advapi32 ws2_32)
 foreach(zv_test install_tests update_e2e_tests)
   target_include_directories(${zv_test} SYSTEM PRIVATE ${ZV_HOST_HEADERS})
   target_compile_definitions(${zv_test} PRIVATE ZV_TEST_VERSION="${PROJECT_VERSION}"

@@ -29,8 +29,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/fs/file.hpp"
-
 namespace zv::install_test {
 
 namespace fs = std::filesystem;
@@ -201,10 +199,6 @@ class CaseFolder {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     fs::create_directories(root_ / "Programs");
-    // The shop's data as the program made it on an earlier run: for the
-    // user alone. The program refuses a data folder others can reach, and
-    // under Wine a folder's access list cannot be tightened afterwards.
-    EXPECT_TRUE(zv::platform::create_private_folder_path(app_data() / "local"));
   }
   const fs::path& root() const { return root_; }
   fs::path programs() const { return root_ / "Programs"; }

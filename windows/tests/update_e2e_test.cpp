@@ -132,10 +132,13 @@ struct UpdateCase {
 
   std::vector<Json> shown() const { return dialogs(folder.root() / "dialogs.jsonl"); }
 
-  // The update-check thread's offer at start-up, answered "Install and restart".
-  void install_when_offered() {
+  // The update-check thread's offer at start-up, answered "Install and
+  // restart"; once_running runs when the program shows its first page (it
+  // has made its data folder, for the user alone, by then).
+  void install_when_offered(const std::function<void()>& once_running = {}) {
     ASSERT_TRUE(line.connect()) << zentavo->output();
     ASSERT_TRUE(line.wait_for_first_page()) << zentavo->output();
+    if (once_running) once_running();
     std::vector<HWND> found;
     ASSERT_TRUE(eventually([&] { return !(found = dialog_windows(zentavo->pid())).empty(); }))
         << zentavo->output();
@@ -148,13 +151,15 @@ struct UpdateCase {
 
 TEST(UpdateCheck, InstallsASignedNewerReleaseAndRestartsFromTheSameFolder) {
   UpdateCase c("update signed", setup_exe(new_version).string() + ".minisig");
-  write_text(c.folder.app_data() / "local" / "books.txt", "the shop's books");
   // What the last update's installer left of its download while it ran.
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   const fs::path earlier = fs::path(temp) / "zentavo-update-earlier";
   write_text(earlier / "zentavo-installer", "an installer that ran");
-  c.install_when_offered();
+  // The shop's books go into the folder the program made: one made here
+  // first would be open to others, and the program refuses such a folder.
+  c.install_when_offered(
+      [&] { write_text(c.folder.app_data() / "local" / "books.txt", "the shop's books"); });
 
   // The program closes for the installer, which then swaps the release in
   // and starts it: the double hears from the new program.
