@@ -91,7 +91,12 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
 
 // Books that look like a shop's: bills and their lines with varied words,
 // so that the dump compresses as real books do (about 1 KB a line). Made
@@ -321,7 +326,7 @@ int main(int argc, char** argv) {
   std::optional<backup::Manifest> made;
   std::string name;
   for (int round = 1; round <= rounds; ++round) {
-    double alone = 0, ours = 0, dumped = 0;
+    double alone = 0, ours = 0, dumped = 0, flushed = 0;
     std::optional<backup::Manifest> this_one;
     const auto run_ours = [&] {
       if (made) (void)backup::remove_backup(folder, name);
@@ -331,7 +336,8 @@ int main(int argc, char** argv) {
       auto result = backup::make_backup(
           {mariadb, db->port, root}, folder, "bench", round, {},
           [&](std::string_view step, std::uint64_t) {
-            if (step != "dumping" && dumped == 0) dumped = seconds_since(start);
+            if (step == "dumping") dumped = seconds_since(start);
+            else if (flushed == 0) flushed = seconds_since(start);
           });
       if (!result) die(result.error());
       ours = seconds_since(start);
@@ -343,9 +349,11 @@ int main(int argc, char** argv) {
     };
     if (round % 2) run_alone(), run_ours();
     else run_ours(), run_alone();
-    std::printf("round %d: backup %.2f s (dump and compress %.2f s, then flush and read-back "
-                "%.2f s; %.1f MB) beside mariadb-dump alone %.2f s (%.1f MB): %.2fx (%s)\n",
-                round, ours, dumped, ours - dumped, double(made->size) / 1048576, alone,
+    std::printf("round %d: backup %.2f s (dump read %.2f s, compressed and flushed %.2f s, read "
+                "back and in place %.2f s; %.1f MB) beside mariadb-dump alone %.2f s (%.1f MB): "
+                "%.2fx (%s)\n",
+                round, ours, dumped, flushed - dumped, ours - flushed,
+                double(made->size) / 1048576, alone,
                 double(std::filesystem::file_size(plain)) / 1048576, ours / alone,
                 load_average().c_str());
     ours_all.push_back(ours);
