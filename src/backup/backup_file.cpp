@@ -13,6 +13,7 @@
 #include "common/utf8.hpp"
 #include "local/runtime_layout.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/stop_wait.hpp"
@@ -46,9 +47,7 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
   ~TemporaryFile() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    if (!path_.empty()) (void)platform::remove_file(path_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -265,15 +264,15 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   // bytes on the disk are the same dump.
   if (auto checked = read_back(temporary.path(), manifest, stop, progress); !checked)
     return fail(checked.error());
-  std::filesystem::rename(temporary.path(), final_path, error);
-  if (error) return fail(write_failure(folder, platform::os_error(error.value())));
+  if (auto renamed = platform::rename_file(temporary.path(), final_path); !renamed)
+    return fail(write_failure(folder, platform::os_error(renamed.error().code())));
   temporary.keep();
   if (auto synced = platform::sync_folder(folder); !synced) {
-    std::filesystem::remove(final_path, error);
+    (void)platform::remove_file(final_path);
     return fail(write_failure(folder, synced.error()));
   }
   if (auto saved = save_manifest(folder, name, manifest); !saved) {
-    std::filesystem::remove(final_path, error);
+    (void)platform::remove_file(final_path);
     return fail(saved.error());
   }
   return manifest;
@@ -319,14 +318,13 @@ void clear_unfinished(const std::filesystem::path& folder) {
                              !std::filesystem::exists(folder / manifest_file_name(name), error);
     if (partial || no_manifest) unfinished.push_back(entry.path());
   }
-  for (const auto& path : unfinished) std::filesystem::remove(path, error);
+  for (const auto& path : unfinished) (void)platform::remove_file(path);
 }
 
 Status remove_backup(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code error;
-  std::filesystem::remove(folder / manifest_file_name(name), error);
-  if (error) return fail(platform::os_error(error.value()));
-  std::filesystem::remove(folder / name, error);
+  if (auto removed = platform::remove_file(folder / manifest_file_name(name)); !removed)
+    return fail(platform::os_error(removed.error().code()));
+  (void)platform::remove_file(folder / name);
   (void)platform::sync_folder(folder);
   return {};
 }
