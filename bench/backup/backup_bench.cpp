@@ -7,7 +7,8 @@
 //      mariadb-dump alone writing the same dump to a file, with the same
 //      options (goal: at most 1.2x), and where the backup's time goes;
 //   3. a restore's loading (read back, decompress, the client) beside the
-//      mariadb client alone loading the plain dump (goal: at most 1.2x).
+//      mariadb client alone loading the plain dump (goal: at most 1.2x),
+//      each reading its file from the disk.
 // Ours and the peer run in turns, in alternating order, ROUNDS times; the
 // load average is printed beside each figure.
 //
@@ -16,6 +17,7 @@
 //   --mb 1024 for the real figure)
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <mysql.h>
 
 #include <algorithm>
@@ -193,6 +195,15 @@ double timed_tool(const std::filesystem::path& program, std::vector<std::string>
   auto status = child->wait();
   if (!status || !status->success()) die(program.string() + " failed");
   return seconds_since(start);
+}
+
+// The file's pages leave the system's cache: the next read comes from the disk.
+void forget_cached(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("cannot read " + file.string());
+  ::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
 // The engine's write latency with and without a backup running, in turns.
@@ -373,6 +384,9 @@ int main(int argc, char** argv) {
       const auto datadir = root_dir->path() / ("scratch-" + std::to_string(++scratch_number));
       auto s = backup::ScratchServer::create(mariadb, datadir, accounts, {});
       if (!s) die(s.error());
+      // Like the backup, which left the cache when it was read back, the
+      // plain dump is read from the disk.
+      forget_cached(plain);
       alone = timed_tool(mariadb / "bin/mariadb",
                          {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(s->port()),
                           "--user=root", "--default-character-set=utf8mb4", "zentavo"},
