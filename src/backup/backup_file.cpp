@@ -63,19 +63,16 @@ struct Digest {
   std::uint64_t size = 0;
 };
 
-// Reads the whole file once: its digest and size, and its decompressed
-// text to the sink.
-Result<Digest> read_compressed(const std::filesystem::path& file, const std::stop_token& stop,
-                               const std::function<Status(std::string_view)>& sink,
-                               const Progress& progress) {
+// Reads the whole file once: its size and digest, and each piece to `each`
+// with the bytes read so far.
+using PieceSink = std::function<Status(std::span<const unsigned char>, std::uint64_t)>;
+Result<Digest> read_digest(const std::filesystem::path& file, const std::stop_token& stop,
+                           const PieceSink& each) {
   auto in = platform::ReadFile::open(file);
   if (!in) return fail(in.error().prefixed("Zentavo could not read the backup: "));
   auto sha = Sha256::create();
   if (!sha) return fail(sha.error());
-  auto reader = GzipReader::create();
-  if (!reader) return fail(reader.error());
   std::vector<unsigned char> buffer(read_chunk);
-  std::string text;
   Digest digest;
   for (;;) {
     if (stop.stop_requested()) return fail(stopped_message());
@@ -85,17 +82,35 @@ Result<Digest> read_compressed(const std::filesystem::path& file, const std::sto
     const std::span<const unsigned char> piece(buffer.data(), *n);
     if (auto added = sha->update(piece); !added) return fail(added.error());
     digest.size += *n;
-    text.clear();
-    if (auto read = reader->read({reinterpret_cast<const char*>(buffer.data()), *n}, text); !read)
-      return fail(read.error());
-    if (!text.empty())
-      if (auto taken = sink(text); !taken) return fail(taken.error());
-    if (progress) progress("checking", digest.size);
+    if (auto taken = each(piece, digest.size); !taken) return fail(taken.error());
   }
-  if (!reader->ended()) return fail("The backup is damaged: it ends early.");
   auto hex = sha->finish_hex();
   if (!hex) return fail(hex.error());
   digest.sha256 = *hex;
+  return digest;
+}
+
+// Reads the whole file once: its digest and size, and its decompressed
+// text to the sink.
+Result<Digest> read_compressed(const std::filesystem::path& file, const std::stop_token& stop,
+                               const std::function<Status(std::string_view)>& sink,
+                               const Progress& progress) {
+  auto reader = GzipReader::create();
+  if (!reader) return fail(reader.error());
+  std::string text;
+  auto digest = read_digest(file, stop, [&](std::span<const unsigned char> piece,
+                                            std::uint64_t so_far) -> Status {
+    text.clear();
+    if (auto read = reader->read({reinterpret_cast<const char*>(piece.data()), piece.size()}, text);
+        !read)
+      return read;
+    if (!text.empty())
+      if (auto taken = sink(text); !taken) return taken;
+    if (progress) progress("checking", so_far);
+    return {};
+  });
+  if (!digest) return digest;
+  if (!reader->ended()) return fail("The backup is damaged: it ends early.");
   return digest;
 }
 
@@ -108,25 +123,12 @@ Status matches(const Digest& digest, const Manifest& manifest) {
 // The file's size and digest, read whole.
 Status read_back(const std::filesystem::path& file, const Manifest& manifest,
                  const std::stop_token& stop, const Progress& progress) {
-  auto in = platform::ReadFile::open(file);
-  if (!in) return fail(in.error().prefixed("Zentavo could not read the backup: "));
-  auto sha = Sha256::create();
-  if (!sha) return fail(sha.error());
-  std::vector<unsigned char> buffer(read_chunk);
-  Digest digest;
-  for (;;) {
-    if (stop.stop_requested()) return fail(stopped_message());
-    auto n = in->read(buffer);
-    if (!n) return fail(n.error().prefixed("Zentavo could not read the backup: "));
-    if (*n == 0) break;
-    if (auto added = sha->update({buffer.data(), *n}); !added) return fail(added.error());
-    digest.size += *n;
-    if (progress) progress("checking", digest.size);
-  }
-  auto hex = sha->finish_hex();
-  if (!hex) return fail(hex.error());
-  digest.sha256 = *hex;
-  return matches(digest, manifest);
+  auto digest = read_digest(file, stop, [&](std::span<const unsigned char>, std::uint64_t so_far) {
+    if (progress) progress("checking", so_far);
+    return Status{};
+  });
+  if (!digest) return fail(digest.error());
+  return matches(*digest, manifest);
 }
 
 }  // namespace
