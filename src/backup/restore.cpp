@@ -112,8 +112,9 @@ Status finish_interrupted_restore(const std::filesystem::path& local_data) {
   const auto restored = local_data / restore_folder_name;
   auto text = platform::read_text_file(note_path);
   if (!text) {
-    // Never swapped in: only a copy of a backup, made again on the next try.
-    if (std::filesystem::exists(restored, error)) remove_restore_folder(local_data);
+    // Never swapped in: only a copy of a backup, made again on the next try,
+    // or the files a kill left before its folder was made.
+    remove_restore_folder(local_data);
     return {};
   }
   const auto note = nlohmann::json::parse(*text, nullptr, false);
@@ -126,17 +127,23 @@ Status finish_interrupted_restore(const std::filesystem::path& local_data) {
           : std::string();
   const auto kept = local_data / kept_name;
   if (undoing) {
-    // Killed while the kept books were going back: they go back now.
-    if (!books_there && !kept_name.empty() && std::filesystem::exists(kept, error))
-      if (auto moved = move_folder(kept, books(local_data)); !moved) return moved;
-    remove_restore_folder(local_data);
+    // Killed while the kept books were going back: they go back now. Were
+    // they gone, the restored ones are the only books left, and stay.
+    if (!books_there) {
+      const auto back = !kept_name.empty() && std::filesystem::exists(kept, error) ? kept
+                        : restored_there ? restored
+                                         : std::filesystem::path();
+      if (!back.empty())
+        if (auto moved = move_folder(back, books(local_data)); !moved) return moved;
+    }
   } else if (restored_there && !books_there) {
     // Killed between the two renames: the old books are kept already.
     if (auto moved = move_folder(restored, books(local_data)); !moved) return moved;
-  } else if (restored_there) {
-    // Killed before the old books moved: they stay.
-    remove_restore_folder(local_data);
   }
+  // Whichever way it went (the old books stayed, went back, or the restored
+  // ones are in): what is left of the restore folder and the scratch
+  // server's files beside it go.
+  remove_restore_folder(local_data);
   (void)platform::sync_folder(local_data);
   (void)platform::remove_file(note_path);
   (void)platform::sync_folder(local_data);

@@ -440,6 +440,8 @@ TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
     Books after;
   } cases[] = {
       {"building, never swapped", nullptr, true, true, false, Books::Old},
+      {"making the new database, its folder not there yet", nullptr, true, false, false,
+       Books::Old},
       {"note written, nothing moved", R"({"kept":"database.before-restore-1"})", true, true, false,
        Books::Old},
       {"old books kept, restored not moved", R"({"kept":"database.before-restore-1"})", false,
@@ -450,6 +452,10 @@ TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
        true, true, Books::Old},
       {"undo: both moved, note left", R"({"kept":"database.before-restore-1","undo":true})", true,
        true, false, Books::Old},
+      // The kept books gone by some other hand: the restored ones are all
+      // that is left, and are never thrown away.
+      {"undo: restored moved away, kept gone", R"({"kept":"database.before-restore-1","undo":true})",
+       false, true, false, Books::Restored},
   };
   for (const auto& c : cases) {
     test::TempDir local;
@@ -460,11 +466,15 @@ TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
     if (c.restored) mark(restore_folder_name, "restored");
     if (c.kept) mark("database.before-restore-1", "old");
     if (c.note) local.write("restore-swap.json", c.note);
+    // What the scratch server writes beside its folder, from the start.
+    local.write(std::string(restore_folder_name) + ".install.log", "installing");
 
     ASSERT_TRUE(finish_interrupted_restore(local.path())) << c.moment;
     EXPECT_EQ(test::read_file(local / "database/which"), c.after == Books::Old ? "old" : "restored")
         << c.moment;
     EXPECT_FALSE(std::filesystem::exists(local / restore_folder_name)) << c.moment;
+    for (const auto& name : names_in(local.path()))
+      EXPECT_FALSE(name.starts_with(restore_folder_name)) << c.moment << ": " << name;
     EXPECT_FALSE(std::filesystem::exists(local / "restore-swap.json")) << c.moment;
   }
 }
