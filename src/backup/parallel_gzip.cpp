@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,19 @@ struct ParallelGzip::State {
   std::vector<Task> workers;
   Task hand_on;
 
+  // Runs a task's work so that a throw (memory running out) still reaches
+  // the owner as the stream's failure, instead of leaving it waiting.
+  template <class Work>
+  void answering(Work&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      failed(std::string("Zentavo could not compress the backup: ") + e.what());
+    } catch (...) {
+      failed("Zentavo could not compress the backup.");
+    }
+  }
+
   void failed(Error why) {
     std::lock_guard lock(mutex);
     if (!failure) failure = std::move(why);
@@ -271,11 +285,15 @@ Result<ParallelGzip> ParallelGzip::start(int level, unsigned workers, Sink sink)
   State* s = state.get();
   ParallelGzip gzip(std::move(state));
   for (unsigned i = 0; i < s->worker_count; ++i) {
-    auto task = Task::start("backup compression", [s](std::stop_token stop) { s->compress(stop); });
+    auto task = Task::start("backup compression", [s](std::stop_token stop) {
+      s->answering([&] { s->compress(stop); });
+    });
     if (!task) return fail(task.error());
     s->workers.push_back(std::move(*task));
   }
-  auto task = Task::start("backup writing", [s](std::stop_token stop) { s->hand_on_in_order(stop); });
+  auto task = Task::start("backup writing", [s](std::stop_token stop) {
+    s->answering([&] { s->hand_on_in_order(stop); });
+  });
   if (!task) return fail(task.error());
   s->hand_on = std::move(*task);
   return gzip;
