@@ -218,15 +218,16 @@ struct ParallelGzip::State {
       Packed piece;
       {
         std::unique_lock lock(mutex);
-        const bool ready = changed.wait_for(lock, stop, stuck_limit, [&] {
-          return packed.contains(next) || failure.has_value();
-        });
+        // The next block comes when the dump has given enough text, which
+        // may take long on a slow server: the owner's own limits end a dump
+        // that hangs, so this waits on, a bounded wait at a time.
+        while (!changed.wait_for(lock, stop, stuck_limit,
+                                 [&] { return packed.contains(next) || failure.has_value(); }))
+          if (stop.stop_requested()) {
+            lock.unlock();
+            return failed(stopped());
+          }
         if (failure) return;
-        if (!ready) {
-          lock.unlock();
-          return failed(stop.stop_requested() ? stopped()
-                                               : "The backup's compression did not go on.");
-        }
         auto found = packed.find(next);
         piece = std::move(found->second);
         packed.erase(found);
