@@ -1,5 +1,6 @@
 #include "backup/backup_commands.hpp"
 
+#include "backup/folder_setting.hpp"
 #include "backup/manifest.hpp"
 
 namespace zv::backup {
@@ -43,7 +44,7 @@ Json status_json(const BackupStatus& s) {
   Json list = Json::array();
   for (const auto& e : s.backups) list.push_back(entry_json(e));
   Json reply{
-      {"folder", s.folder.string()},
+      {"folder", folder_utf8(s.folder)},
       {"problem", s.problem.empty() ? Json(nullptr) : Json(s.problem)},
       {"working", s.working.empty() ? Json(nullptr) : Json(s.working)},
       {"lastGood", s.last_good ? entry_json(*s.last_good) : Json(nullptr)},
@@ -93,7 +94,7 @@ Status add_backup_commands(commands::CommandTable& table, BackupServices service
                                 if (!folder) return fail(folder.error());
                                 auto backups = find();
                                 if (!backups) return fail(backups.error());
-                                if (auto set = (*backups)->set_folder(*folder); !set)
+                                if (auto set = (*backups)->set_folder(folder_from_utf8(*folder)); !set)
                                   return fail(set.error());
                                 return status_json((*backups)->status());
                               }});

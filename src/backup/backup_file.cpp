@@ -7,11 +7,13 @@
 #include "backup/dump_scan.hpp"
 #include "backup/file_flush.hpp"
 #include "backup/gzip_stream.hpp"
+#include "backup/parallel_gzip.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "local/runtime_layout.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/stop_wait.hpp"
@@ -25,7 +27,11 @@ using namespace std::chrono_literals;
 // The dump tool writes as it reads; a pause this long means it hangs.
 constexpr auto dump_silence_limit = std::chrono::minutes(10);
 constexpr auto dump_end_limit = 30s;
-constexpr std::size_t read_chunk = 256 * 1024;
+constexpr std::size_t read_chunk = 1024 * 1024;
+// The dump's text goes to the compressors in blocks this large.
+constexpr std::size_t dump_block = 1024 * 1024;
+// As large as the system lets an ordinary user have (fs.pipe-max-size).
+constexpr int pipe_size = 1024 * 1024;
 
 std::string stopped_message() { return "The backup was stopped: Zentavo is closing."; }
 
@@ -41,9 +47,7 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
   ~TemporaryFile() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    if (!path_.empty()) (void)platform::remove_file(path_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -59,19 +63,16 @@ struct Digest {
   std::uint64_t size = 0;
 };
 
-// Reads the whole file once: its digest and size, and its decompressed
-// text to the sink.
-Result<Digest> read_compressed(const std::filesystem::path& file, const std::stop_token& stop,
-                               const std::function<Status(std::string_view)>& sink,
-                               const Progress& progress) {
+// Reads the whole file once: its size and digest, and each piece to `each`
+// with the bytes read so far.
+using PieceSink = std::function<Status(std::span<const unsigned char>, std::uint64_t)>;
+Result<Digest> read_digest(const std::filesystem::path& file, const std::stop_token& stop,
+                           const PieceSink& each) {
   auto in = platform::ReadFile::open(file);
   if (!in) return fail(in.error().prefixed("Zentavo could not read the backup: "));
   auto sha = Sha256::create();
   if (!sha) return fail(sha.error());
-  auto reader = GzipReader::create();
-  if (!reader) return fail(reader.error());
   std::vector<unsigned char> buffer(read_chunk);
-  std::string text;
   Digest digest;
   for (;;) {
     if (stop.stop_requested()) return fail(stopped_message());
@@ -81,17 +82,35 @@ Result<Digest> read_compressed(const std::filesystem::path& file, const std::sto
     const std::span<const unsigned char> piece(buffer.data(), *n);
     if (auto added = sha->update(piece); !added) return fail(added.error());
     digest.size += *n;
-    text.clear();
-    if (auto read = reader->read({reinterpret_cast<const char*>(buffer.data()), *n}, text); !read)
-      return fail(read.error());
-    if (!text.empty())
-      if (auto taken = sink(text); !taken) return fail(taken.error());
-    if (progress) progress("checking", digest.size);
+    if (auto taken = each(piece, digest.size); !taken) return fail(taken.error());
   }
-  if (!reader->ended()) return fail("The backup is damaged: it ends early.");
   auto hex = sha->finish_hex();
   if (!hex) return fail(hex.error());
   digest.sha256 = *hex;
+  return digest;
+}
+
+// Reads the whole file once: its digest and size, and its decompressed
+// text to the sink.
+Result<Digest> read_compressed(const std::filesystem::path& file, const std::stop_token& stop,
+                               const std::function<Status(std::string_view)>& sink,
+                               const Progress& progress) {
+  auto reader = GzipReader::create();
+  if (!reader) return fail(reader.error());
+  std::string text;
+  auto digest = read_digest(file, stop, [&](std::span<const unsigned char> piece,
+                                            std::uint64_t so_far) -> Status {
+    text.clear();
+    if (auto read = reader->read({reinterpret_cast<const char*>(piece.data()), piece.size()}, text);
+        !read)
+      return read;
+    if (!text.empty())
+      if (auto taken = sink(text); !taken) return taken;
+    if (progress) progress("checking", so_far);
+    return {};
+  });
+  if (!digest) return digest;
+  if (!reader->ended()) return fail("The backup is damaged: it ends early.");
   return digest;
 }
 
@@ -99,6 +118,17 @@ Status matches(const Digest& digest, const Manifest& manifest) {
   if (digest.size != manifest.size || digest.sha256 != manifest.sha256)
     return fail("The backup is damaged: its contents are not what was saved.");
   return {};
+}
+
+// The file's size and digest, read whole.
+Status read_back(const std::filesystem::path& file, const Manifest& manifest,
+                 const std::stop_token& stop, const Progress& progress) {
+  auto digest = read_digest(file, stop, [&](std::span<const unsigned char>, std::uint64_t so_far) {
+    if (progress) progress("checking", so_far);
+    return Status{};
+  });
+  if (!digest) return fail(digest.error());
+  return matches(*digest, manifest);
 }
 
 }  // namespace
@@ -166,28 +196,32 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
     return fail(std::move(why));
   };
 
+  // The dump's text is scanned (tables, rows, its end), compressed, hashed
+  // and written as it comes; the digest is what the read-back checks.
+  DumpScanner scanner;
+  Manifest manifest{.made_at = now, .program_version = std::string(program_version)};
   auto sha = Sha256::create();
   if (!sha) return give_up(sha.error());
   // The fastest level: the dump is text that packs well even so, and a
-  // backup should cost little more than the dump itself.
-  auto gzip = GzipWriter::create(1);
+  // backup should cost little more than the dump itself. Declared after
+  // what its sink touches, so that its tasks end first.
+  auto gzip = ParallelGzip::start(
+      1, ParallelGzip::suitable_workers(),
+      [&](std::string_view text, std::string_view compressed) -> Status {
+        scanner.feed(text);
+        const std::span<const unsigned char> bytes(
+            reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
+        if (auto added = sha->update(bytes); !added) return added;
+        if (auto written = platform::write_all(*out, compressed); !written)
+          return fail(write_failure(folder, written.error()));
+        manifest.size += compressed.size();
+        return {};
+      });
   if (!gzip) return give_up(gzip.error());
-  DumpScanner scanner;
-  Manifest manifest{.made_at = now, .program_version = std::string(program_version)};
-  std::vector<char> buffer(read_chunk);
-  std::string compressed;
+  widen_pipe(pipe, pipe_size);
+  std::string block(dump_block, '\0');
+  std::size_t filled = 0;
   std::uint64_t text_bytes = 0;
-  const auto put = [&]() -> Status {
-    if (compressed.empty()) return {};
-    const std::span<const unsigned char> bytes(
-        reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
-    if (auto added = sha->update(bytes); !added) return added;
-    if (auto written = platform::write_all(*out, compressed); !written)
-      return fail(write_failure(folder, written.error()));
-    manifest.size += compressed.size();
-    compressed.clear();
-    return {};
-  };
   platform::StopWake wake(stop);
   for (;;) {
     auto ready = platform::wait_readable({pipe.get()}, wake, dump_silence_limit);
@@ -195,47 +229,52 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
     if (ready->end == platform::WaitEnd::Stopped) return give_up(stopped_message());
     if (ready->end == platform::WaitEnd::TimedOut)
       return give_up("The database did not answer the backup in time.");
-    auto n = platform::read_some(pipe, buffer);
+    auto n = platform::read_some(pipe, std::span<char>(block.data() + filled, block.size() - filled));
     if (!n) return give_up(n.error());
     if (*n == 0) break;
-    const std::string_view text(buffer.data(), *n);
-    scanner.feed(text);
+    filled += *n;
     text_bytes += *n;
-    if (auto packed = gzip->write(text, compressed); !packed) return give_up(packed.error());
-    if (compressed.size() >= read_chunk)
-      if (auto done = put(); !done) return give_up(done.error());
+    if (filled == block.size()) {
+      if (auto given = gzip->write(std::move(block), stop); !given) return give_up(given.error());
+      block.assign(dump_block, '\0');
+      filled = 0;
+    }
     if (progress) progress("dumping", text_bytes);
   }
+  block.resize(filled);
+  if (auto given = gzip->write(std::move(block), stop); !given) return give_up(given.error());
   auto status = dump->wait_for(dump_end_limit, stop);
   if (!status || !status->has_value()) return give_up(stopped_message());
+  if (auto finished = gzip->finish(stop); !finished) return fail(finished.error());
   if (!(*status)->success()) {
     auto said = platform::read_all_from_start(*errors);
     return fail("The database could not be backed up: " +
                 std::string(trim(utf8_lossy(said ? *said : std::string()))));
   }
   if (!scanner.complete()) return fail("The database could not be backed up: the dump ended early.");
-  if (auto packed = gzip->finish(compressed); !packed) return fail(packed.error());
-  if (auto done = put(); !done) return fail(done.error());
   auto hex = sha->finish_hex();
   if (!hex) return fail(hex.error());
   manifest.sha256 = *hex;
   manifest.server_version = scanner.server_version();
   manifest.tables = scanner.tables();
   if (auto flushed = flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
+  forget_cached(*out);
   out->reset();
 
-  // It counts only once it reads back whole, from the disk.
-  if (auto checked = check_backup_file(temporary.path(), manifest, stop, progress); !checked)
+  // It counts only once it reads back whole, from the disk, as it was
+  // written: each block was read back as it was compressed, so the same
+  // bytes on the disk are the same dump.
+  if (auto checked = read_back(temporary.path(), manifest, stop, progress); !checked)
     return fail(checked.error());
-  std::filesystem::rename(temporary.path(), final_path, error);
-  if (error) return fail(write_failure(folder, platform::os_error(error.value())));
+  if (auto renamed = platform::rename_file(temporary.path(), final_path); !renamed)
+    return fail(write_failure(folder, platform::os_error(renamed.error().code())));
   temporary.keep();
   if (auto synced = platform::sync_folder(folder); !synced) {
-    std::filesystem::remove(final_path, error);
+    (void)platform::remove_file(final_path);
     return fail(write_failure(folder, synced.error()));
   }
   if (auto saved = save_manifest(folder, name, manifest); !saved) {
-    std::filesystem::remove(final_path, error);
+    (void)platform::remove_file(final_path);
     return fail(saved.error());
   }
   return manifest;
@@ -281,14 +320,13 @@ void clear_unfinished(const std::filesystem::path& folder) {
                              !std::filesystem::exists(folder / manifest_file_name(name), error);
     if (partial || no_manifest) unfinished.push_back(entry.path());
   }
-  for (const auto& path : unfinished) std::filesystem::remove(path, error);
+  for (const auto& path : unfinished) (void)platform::remove_file(path);
 }
 
 Status remove_backup(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code error;
-  std::filesystem::remove(folder / manifest_file_name(name), error);
-  if (error) return fail(platform::os_error(error.value()));
-  std::filesystem::remove(folder / name, error);
+  if (auto removed = platform::remove_file(folder / manifest_file_name(name)); !removed)
+    return fail(platform::os_error(removed.error().code()));
+  (void)platform::remove_file(folder / name);
   (void)platform::sync_folder(folder);
   return {};
 }

@@ -7,6 +7,7 @@
 #include "backup/restore.hpp"
 #include "local/secrets.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::backup {
@@ -42,8 +43,7 @@ void say(const std::string& line) { std::fprintf(stderr, "zentavo: %s\n", line.c
 Status writable(const std::filesystem::path& folder) {
   const auto probe = folder / ".zentavo-write-check";
   if (auto written = platform::write_file(probe, "", 0600); !written) return fail(written.error());
-  std::error_code ignored;
-  std::filesystem::remove(probe, ignored);
+  (void)platform::remove_file(probe);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "backup/dump_scan.hpp"
 
+#include <cstring>
+
 #include "common/text.hpp"
 
 namespace zv::backup {
@@ -34,6 +36,28 @@ std::size_t name_end(std::string_view text, std::size_t from) {
       continue;
     }
     return i;
+  }
+  return std::string_view::npos;
+}
+
+// The first of two bytes from `from` on: each is looked for with memchr,
+// which reads many bytes at a time, so a long quoted value costs little.
+std::size_t first_of_two(std::string_view text, std::size_t from, char a, char b) {
+  const char* begin = text.data() + from;
+  const std::size_t length = text.size() - from;
+  const void* found_a = std::memchr(begin, a, length);
+  const std::size_t before_a =
+      found_a ? std::size_t(static_cast<const char*>(found_a) - begin) : length;
+  const void* found_b = std::memchr(begin, b, before_a);
+  if (found_b) return from + std::size_t(static_cast<const char*>(found_b) - begin);
+  return found_a ? from + before_a : std::string_view::npos;
+}
+
+// Between a row's values only these bytes count.
+std::size_t first_outside_values(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '(' || c == ')' || c == ';') return i;
   }
   return std::string_view::npos;
 }
@@ -123,11 +147,11 @@ void DumpScanner::feed(std::string_view text) {
       continue;
     }
     if (mode_ == Mode::Insert && in_string_ && !escaped_) {
-      const std::size_t at = text.find_first_of("\\'", i);
+      const std::size_t at = first_of_two(text, i, '\'', '\\');
       if (at == std::string_view::npos) return;
       i = at;
     } else if (mode_ == Mode::Insert && !in_string_ && !escaped_) {
-      const std::size_t at = text.find_first_of("'();", i);
+      const std::size_t at = first_outside_values(text, i);
       if (at == std::string_view::npos) return;
       i = at;
     }

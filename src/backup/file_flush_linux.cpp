@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "backup/file_flush.hpp"
@@ -8,6 +9,16 @@ namespace zv::backup {
 Status flush_to_disk(const platform::UniqueFd& file) {
   if (::fsync(file.get()) != 0) return fail(platform::last_os_error());
   return {};
+}
+
+void forget_cached(const platform::UniqueFd& file) {
+  // Clean pages go at once; only a hint, so a refusal changes nothing.
+  (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+void widen_pipe(const platform::UniqueFd& pipe, int bytes) {
+  // Beyond the system's limit for users (fs.pipe-max-size) it is refused.
+  (void)::fcntl(pipe.get(), F_SETPIPE_SZ, bytes);
 }
 
 }  // namespace zv::backup

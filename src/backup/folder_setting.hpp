@@ -17,4 +17,10 @@ std::optional<std::filesystem::path> parse_folder_setting(std::string_view text)
 
 std::filesystem::path default_backup_folder(const std::filesystem::path& app_data);
 
+// A folder's name as UTF-8 and back, whatever the system's own code page: the
+// page and the setting speak UTF-8, and a folder named in Hindi on a USB
+// stick must come back the same on Windows.
+std::string folder_utf8(const std::filesystem::path& folder);
+std::filesystem::path folder_from_utf8(std::string_view text);
+
 }  // namespace zv::backup

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/file.hpp"
+#include "platform/fs/file_ops.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::backup {
@@ -22,11 +23,10 @@ void remove_restore_folder(const std::filesystem::path& local_data) {
 }
 
 Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error)
-    return fail(platform::os_error(error.value(), "Zentavo could not move " + from.string() +
-                                                      " to " + to.string() + ": "));
+  if (auto moved = platform::rename_file(from, to); !moved)
+    return fail(platform::os_error(moved.error().code(), "Zentavo could not move " +
+                                                             from.string() + " to " +
+                                                             to.string() + ": "));
   return {};
 }
 
@@ -72,16 +72,16 @@ Result<std::filesystem::path> swap_in_restored(const std::filesystem::path& loca
     return fail(written.error());
   if (had_books)
     if (auto moved = move_folder(books(local_data), kept); !moved) {
-      std::filesystem::remove(local_data / swap_note_name, error);
+      (void)platform::remove_file(local_data / swap_note_name);
       return fail(moved.error());
     }
   if (auto moved = move_folder(local_data / restore_folder_name, books(local_data)); !moved) {
     if (had_books) (void)move_folder(kept, books(local_data));
-    std::filesystem::remove(local_data / swap_note_name, error);
+    (void)platform::remove_file(local_data / swap_note_name);
     return fail(moved.error());
   }
   (void)platform::sync_folder(local_data);
-  std::filesystem::remove(local_data / swap_note_name, error);
+  (void)platform::remove_file(local_data / swap_note_name);
   (void)platform::sync_folder(local_data);
   remove_restore_folder(local_data);  // the scratch server's files beside it
   return kept;
@@ -100,7 +100,7 @@ Status undo_swap(const std::filesystem::path& local_data, const std::filesystem:
     return moved;
   if (auto moved = move_folder(kept, books(local_data)); !moved) return moved;
   (void)platform::sync_folder(local_data);
-  std::filesystem::remove(local_data / swap_note_name, error);
+  (void)platform::remove_file(local_data / swap_note_name);
   (void)platform::sync_folder(local_data);
   remove_restore_folder(local_data);
   return {};
@@ -112,8 +112,9 @@ Status finish_interrupted_restore(const std::filesystem::path& local_data) {
   const auto restored = local_data / restore_folder_name;
   auto text = platform::read_text_file(note_path);
   if (!text) {
-    // Never swapped in: only a copy of a backup, made again on the next try.
-    if (std::filesystem::exists(restored, error)) remove_restore_folder(local_data);
+    // Never swapped in: only a copy of a backup, made again on the next try,
+    // or the files a kill left before its folder was made.
+    remove_restore_folder(local_data);
     return {};
   }
   const auto note = nlohmann::json::parse(*text, nullptr, false);
@@ -126,19 +127,25 @@ Status finish_interrupted_restore(const std::filesystem::path& local_data) {
           : std::string();
   const auto kept = local_data / kept_name;
   if (undoing) {
-    // Killed while the kept books were going back: they go back now.
-    if (!books_there && !kept_name.empty() && std::filesystem::exists(kept, error))
-      if (auto moved = move_folder(kept, books(local_data)); !moved) return moved;
-    remove_restore_folder(local_data);
+    // Killed while the kept books were going back: they go back now. Were
+    // they gone, the restored ones are the only books left, and stay.
+    if (!books_there) {
+      const auto back = !kept_name.empty() && std::filesystem::exists(kept, error) ? kept
+                        : restored_there ? restored
+                                         : std::filesystem::path();
+      if (!back.empty())
+        if (auto moved = move_folder(back, books(local_data)); !moved) return moved;
+    }
   } else if (restored_there && !books_there) {
     // Killed between the two renames: the old books are kept already.
     if (auto moved = move_folder(restored, books(local_data)); !moved) return moved;
-  } else if (restored_there) {
-    // Killed before the old books moved: they stay.
-    remove_restore_folder(local_data);
   }
+  // Whichever way it went (the old books stayed, went back, or the restored
+  // ones are in): what is left of the restore folder and the scratch
+  // server's files beside it go.
+  remove_restore_folder(local_data);
   (void)platform::sync_folder(local_data);
-  std::filesystem::remove(note_path, error);
+  (void)platform::remove_file(note_path);
   (void)platform::sync_folder(local_data);
   return {};
 }

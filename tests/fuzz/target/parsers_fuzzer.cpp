@@ -2,8 +2,9 @@
 // the page's command arguments, the secrets file, the engine's upgrade
 // report, a left-over mariadb.cnf, the connector's output lines and listing,
 // the release manifest, Minisign keys and signatures, and the Tally sync
-// settings file (its protected token under a test key, test_protection.cpp).
-// The first byte picks
+// settings file (its protected token under a test key, test_protection.cpp),
+// and a backup's manifest, the backup-folder setting and the reading of a
+// backup's dump. The first byte picks
 // the parser; any bytes must give a value or a failure value, never a crash,
 // a hang or a read past the input.
 
@@ -13,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "backup/dump_scan.hpp"
+#include "backup/folder_setting.hpp"
+#include "backup/manifest.hpp"
 #include "commands/arguments.hpp"
 #include "commands/json_reader.hpp"
 #include "local/database_config.hpp"
@@ -108,12 +112,34 @@ void sync_settings(std::string_view input) {
     __builtin_trap();
 }
 
+void backup_files(std::string_view input) {
+  // What was read reads back the same from its own serialisation.
+  if (auto manifest = zv::backup::parse_manifest(input)) {
+    auto again = zv::backup::parse_manifest(zv::backup::manifest_text(*manifest));
+    if (!again || *again != *manifest) __builtin_trap();
+  }
+  if (auto folder = zv::backup::parse_folder_setting(input)) {
+    if (!folder->is_absolute()) __builtin_trap();
+    auto again = zv::backup::parse_folder_setting(zv::backup::folder_setting_text(*folder));
+    if (!again || *again != *folder) __builtin_trap();
+  }
+  if (auto made = zv::backup::backup_name_time(input))
+    if (zv::backup::backup_file_name(*made) != input) __builtin_trap();
+  // A dump read in small pieces reads as it does whole.
+  zv::backup::DumpScanner whole, pieces;
+  whole.feed(input);
+  for (std::size_t at = 0; at < input.size(); at += 3) pieces.feed(input.substr(at, 3));
+  if (whole.tables() != pieces.tables() || whole.complete() != pieces.complete() ||
+      whole.server_version() != pieces.server_version())
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0:
       arguments(input);
       same_answers(input);
@@ -139,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 7:
       sync_settings(input);
+      break;
+    case 8:
+      backup_files(input);
       break;
   }
   return 0;

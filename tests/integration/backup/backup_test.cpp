@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "../local/mariadb_fixture.hpp"
 #include "backup/backups.hpp"
+#include "backup/scratch_server.hpp"
+#include "engine_bills.hpp"
 #include "backup/restore.hpp"
 #include "common/text.hpp"
 #include "local/database_server.hpp"
@@ -280,6 +285,109 @@ TEST_F(BackupBooks, TheScheduleBacksUpAfterTheStartOnlyWhenTheNewestIsOld) {
   EXPECT_EQ(again.status().backups.size(), 1u);
 }
 
+// The bill numbers a server's books hold.
+std::set<long long> bill_numbers(std::uint16_t port, const std::string& root) {
+  auto listed = test::query(port, "root", root, "SELECT number FROM zentavo.demo_bills;");
+  EXPECT_TRUE(listed.ok) << listed.output;
+  std::set<long long> numbers;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!trim(line).empty()) numbers.insert(std::stoll(std::string(trim(line))));
+  return numbers;
+}
+
+// Three tills record bills through the engine's own HTTP API while a backup
+// runs: the engine keeps taking them, every acknowledged bill is in the
+// books afterwards, and the backup holds one moment of the books: every
+// bill acknowledged before it began, none asked for after it ended.
+TEST_F(BackupBooks, BillsRecordedThroughTheEngineDuringABackupAreAllKept) {
+  // Books of about 20 MB, so that the dump takes a while.
+  ASSERT_TRUE(sql("CREATE TABLE zentavo.stock (id INT PRIMARY KEY, item VARCHAR(100), note TEXT);"
+                  "SET SESSION max_recursive_iterations = 100000;"
+                  "INSERT INTO zentavo.stock "
+                  "WITH RECURSIVE n AS (SELECT 1 AS i UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                  "SELECT i, CONCAT('Item ', i), REPEAT(MD5(i), 30) FROM n;"));
+  auto secrets = local::load_or_create_secrets(local());
+  ASSERT_TRUE(secrets);
+  auto engine = test::DemoEngine::start(ZV_DEMO_ENGINE, port_,
+                                        local::secret_value(*secrets, "DB_PASSWORD"));
+  ASSERT_TRUE(engine) << engine.error();
+  auto& b = backups();
+
+  std::vector<test::BillWriter> tills;
+  for (int i = 0; i < 3; ++i) {
+    auto till = test::BillWriter::start(*engine, "Till " + std::to_string(i + 1));
+    ASSERT_TRUE(till) << till.error();
+    tills.push_back(std::move(*till));
+  }
+  const auto busy = [&](long each) {
+    for (int i = 0; i < 3000; ++i) {
+      if (std::all_of(tills.begin(), tills.end(), [&](auto& t) { return t.recorded() >= each; }))
+        return;
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  busy(10);
+  const auto began = test::BillClock::now();
+  auto made = b.backup_now();
+  const auto ended = test::BillClock::now();
+  ASSERT_TRUE(made) << made.error();
+  // And a little after it.
+  const long so_far = tills[0].recorded();
+  busy(so_far + 10);
+
+  std::vector<test::Bill> bills;
+  for (auto& till : tills) {
+    auto outcome = till.finish();
+    EXPECT_EQ(outcome.failure, "");
+    bills.insert(bills.end(), outcome.bills.begin(), outcome.bills.end());
+  }
+  const auto during = std::count_if(bills.begin(), bills.end(), [&](const test::Bill& bill) {
+    return bill.asked >= began && bill.acknowledged <= ended;
+  });
+  EXPECT_GT(during, 0) << "no bill was recorded while the backup ran";
+
+  // Every acknowledged bill is in the books.
+  const auto books = bill_numbers(port_, root_);
+  for (const auto& bill : bills) EXPECT_TRUE(books.contains(bill.number)) << bill.number;
+  auto counted = engine->bill_count();
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 40 + long(bills.size()));
+
+  // The backup as it is put back.
+  auto listed = list_backups(folder());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  const Manifest& m = listed->front().manifest;
+  auto secrets_again = local::load_or_create_secrets(local());
+  auto scratch = ScratchServer::create(
+      fixture_.mariadb_dir(), data_ / "snapshot",
+      {root_, local::secret_value(*secrets_again, "DB_PASSWORD")}, {});
+  ASSERT_TRUE(scratch) << scratch.error();
+  ASSERT_TRUE(scratch->load(folder() / made->file, m, {}));
+  const auto snapshot = bill_numbers(scratch->port(), root_);
+  (void)scratch->shut_down();
+
+  const auto saved = std::find_if(m.tables.begin(), m.tables.end(),
+                                  [](const TableRows& t) { return t.table == "demo_bills"; });
+  ASSERT_NE(saved, m.tables.end());
+  EXPECT_EQ(saved->rows, snapshot.size());
+  for (long long number : snapshot) EXPECT_TRUE(books.contains(number)) << number;
+  for (const auto& bill : bills) {
+    if (bill.acknowledged < began) {
+      EXPECT_TRUE(snapshot.contains(bill.number)) << bill.number;
+    }
+    if (bill.asked > ended) {
+      EXPECT_FALSE(snapshot.contains(bill.number)) << bill.number;
+    }
+  }
+  const auto before = std::count_if(bills.begin(), bills.end(), [&](const test::Bill& bill) {
+    return bill.acknowledged < began;
+  });
+  std::cout << bills.size() << " bills: " << before << " before the backup, " << during
+            << " while it ran; " << snapshot.size() - 40 << " in the backup\n";
+}
+
 TEST_F(BackupBooks, AFullFolderGetsAClearStatusAndNoHalfFile) {
   std::string why;
   auto disk = test::SmallDisk::mount(64 * 1024, why);
@@ -332,6 +440,8 @@ TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
     Books after;
   } cases[] = {
       {"building, never swapped", nullptr, true, true, false, Books::Old},
+      {"making the new database, its folder not there yet", nullptr, true, false, false,
+       Books::Old},
       {"note written, nothing moved", R"({"kept":"database.before-restore-1"})", true, true, false,
        Books::Old},
       {"old books kept, restored not moved", R"({"kept":"database.before-restore-1"})", false,
@@ -342,6 +452,10 @@ TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
        true, true, Books::Old},
       {"undo: both moved, note left", R"({"kept":"database.before-restore-1","undo":true})", true,
        true, false, Books::Old},
+      // The kept books gone by some other hand: the restored ones are all
+      // that is left, and are never thrown away.
+      {"undo: restored moved away, kept gone", R"({"kept":"database.before-restore-1","undo":true})",
+       false, true, false, Books::Restored},
   };
   for (const auto& c : cases) {
     test::TempDir local;
@@ -352,11 +466,15 @@ TEST(InterruptedRestore, TheNextStartFinishesOrUndoesTheSwap) {
     if (c.restored) mark(restore_folder_name, "restored");
     if (c.kept) mark("database.before-restore-1", "old");
     if (c.note) local.write("restore-swap.json", c.note);
+    // What the scratch server writes beside its folder, from the start.
+    local.write(std::string(restore_folder_name) + ".install.log", "installing");
 
     ASSERT_TRUE(finish_interrupted_restore(local.path())) << c.moment;
     EXPECT_EQ(test::read_file(local / "database/which"), c.after == Books::Old ? "old" : "restored")
         << c.moment;
     EXPECT_FALSE(std::filesystem::exists(local / restore_folder_name)) << c.moment;
+    for (const auto& name : names_in(local.path()))
+      EXPECT_FALSE(name.starts_with(restore_folder_name)) << c.moment << ": " << name;
     EXPECT_FALSE(std::filesystem::exists(local / "restore-swap.json")) << c.moment;
   }
 }

@@ -49,8 +49,17 @@ TEST(BackupManifest, RoundTripsAndRefusesPartialText) {
 }
 
 TEST(BackupFolderSetting, OnlyAbsoluteFoldersAreTaken) {
-  EXPECT_EQ(parse_folder_setting(folder_setting_text("/media/usb/books")),
-            std::filesystem::path("/media/usb/books"));
+#ifdef _WIN32
+  const std::u8string root = u8"E:\\";
+#else
+  const std::u8string root = u8"/media/usb/";
+#endif
+  for (const std::u8string name : {u8"books", u8"बहीखाता backups"}) {
+    const std::filesystem::path folder(root + name);
+    EXPECT_EQ(parse_folder_setting(folder_setting_text(folder)), folder);
+  }
+  EXPECT_NE(folder_setting_text(std::filesystem::path(root + u8"बहीखाता")).find("बहीखाता"),
+            std::string::npos);
   EXPECT_FALSE(parse_folder_setting(R"({"folder":"relative/path"})"));
   EXPECT_FALSE(parse_folder_setting(R"({"folder":3})"));
   EXPECT_FALSE(parse_folder_setting("{\"folder\":\"/a"));
