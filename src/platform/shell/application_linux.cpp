@@ -1,5 +1,6 @@
-// The application: building it with its services, the event loop and its
-// exit. The shared core is in core_linux.cpp, the handle in
+// The application: building it with the display and the web context, the
+// event loop and its exit. The Builder's portable steps are in
+// application_builder.cpp, the shared core in core_linux.cpp, the handle in
 // app_handle_linux.cpp, the web context in web_context_linux.cpp.
 
 #include <glib-unix.h>
@@ -130,44 +131,6 @@ void choose_web_renderer() {
 Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {
   choose_web_renderer();
 }
-Builder::~Builder() = default;
-
-Builder& Builder::single_instance(std::function<void(Application&)> on_second_launch) {
-  core_->on_second_launch = std::move(on_second_launch);
-  if (!core_->on_second_launch) core_->on_second_launch = [](Application&) {};
-  return *this;
-}
-
-Builder& Builder::link_opener() {
-  core_->link_opener = true;
-  return *this;
-}
-
-Builder& Builder::dialogs() {
-  core_->dialogs = true;
-  return *this;
-}
-
-Builder& Builder::commands(std::string bridge_script, IpcHandler handler) {
-  core_->bridge_script = std::move(bridge_script);
-  core_->ipc_handler = std::move(handler);
-  return *this;
-}
-
-Builder& Builder::first_step(std::function<Status(const AppHandle&)> step) {
-  first_step_ = std::move(step);
-  return *this;
-}
-
-Builder& Builder::setup(std::function<Status(Application&)> step) {
-  setup_ = std::move(step);
-  return *this;
-}
-
-Builder& Builder::exit_step(std::function<Status()> step) {
-  core_->exit_steps.push_back(std::move(step));
-  return *this;
-}
 
 namespace {
 
@@ -185,29 +148,6 @@ void load_icons(Core& core) {
 }
 
 }  // namespace
-
-Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() {
-  Core& core = *core_;
-  // The guard comes first: a second launch hands over before it opens a
-  // display or prepares anything else.
-  if (core.on_second_launch) {
-    auto guard = SingleInstanceGuard::acquire(core.config.identifier);
-    if (!guard) return fail(guard.error());
-    if (std::holds_alternative<AnotherInstance>(*guard)) return HandedOver{};
-    core.guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*guard));
-  }
-  // The thread that builds the application runs its event loop.
-  mark_main_thread();
-  core.main_thread = std::this_thread::get_id();
-  start_mark("only instance");
-  if (first_step_) {
-    if (auto first = first_step_(handle()); !first) return fail(first.error());
-  }
-  // Once the first step has run, a failure ends what it started.
-  auto built = build_after_first_step();
-  if (!built && first_step_) (void)detail::run_exit_steps(core);
-  return built;
-}
 
 Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_after_first_step() {
   Core& core = *core_;
@@ -236,13 +176,7 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_af
         &core);
   }
   auto app = std::unique_ptr<Application>(new Application(core_));
-  if (core.guard) {
-    core.guard->listen([weak = std::weak_ptr<Core>(core_)] {
-      auto shared = weak.lock();
-      if (shared && shared->app != nullptr && !shared->exiting)
-        shared->on_second_launch(*shared->app);
-    });
-  }
+  detail::listen_for_second_launch(core_);
   if (setup_) {
     if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
     start_mark("set-up done");

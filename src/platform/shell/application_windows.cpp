@@ -1,7 +1,7 @@
-// The application on Windows: building it with its services, the web view
-// environment, the message loop and its exit. The shared core is in
-// core_windows.cpp, the handle in app_handle_windows.cpp, windows in
-// window_windows.cpp.
+// The application on Windows: building it with the web view environment, the
+// message loop and its exit. The Builder's portable steps are in
+// application_builder.cpp, the shared core in core_windows.cpp, the handle
+// in app_handle.cpp, windows in window_windows.cpp.
 
 #include <windows.h>
 
@@ -94,57 +94,8 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
 // --- Builder ---------------------------------------------------------------
 
 Builder::Builder(ShellConfig config) : core_(std::make_shared<Core>(std::move(config))) {}
-Builder::~Builder() = default;
-
-Builder& Builder::single_instance(std::function<void(Application&)> on_second_launch) {
-  core_->on_second_launch = std::move(on_second_launch);
-  if (!core_->on_second_launch) core_->on_second_launch = [](Application&) {};
-  return *this;
-}
-
-Builder& Builder::link_opener() {
-  core_->link_opener = true;
-  return *this;
-}
-
-Builder& Builder::dialogs() {
-  core_->dialogs = true;
-  return *this;
-}
-
-Builder& Builder::commands(std::string bridge_script, IpcHandler handler) {
-  core_->bridge_script = std::move(bridge_script);
-  core_->ipc_handler = std::move(handler);
-  return *this;
-}
-
-Builder& Builder::setup(std::function<Status(Application&)> step) {
-  setup_ = std::move(step);
-  return *this;
-}
-
-Builder& Builder::first_step(std::function<Status(const AppHandle&)> step) {
-  first_step_ = std::move(step);
-  return *this;
-}
-
-Builder& Builder::exit_step(std::function<Status()> step) {
-  core_->exit_steps.push_back(std::move(step));
-  return *this;
-}
 
 namespace detail {
-
-bool run_exit_steps(Core& core) {
-  bool all_ended = true;
-  for (auto& step : core.exit_steps) {
-    if (auto ended = step(); !ended) {
-      all_ended = false;
-      std::fprintf(stderr, "zentavo: at exit: %s\n", ended.error().c_str());
-    }
-  }
-  return all_ended;
-}
 
 namespace {
 
@@ -217,27 +168,6 @@ Status create_environment(Core& core) {
 
 }  // namespace detail
 
-Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build() {
-  Core& core = *core_;
-  // The guard comes first: a second launch hands over before anything else.
-  if (core.on_second_launch) {
-    auto guard = SingleInstanceGuard::acquire(core.config.identifier);
-    if (!guard) return fail(guard.error());
-    if (std::holds_alternative<AnotherInstance>(*guard)) return HandedOver{};
-    core.guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*guard));
-  }
-  // The thread that builds the application runs its message loop.
-  mark_main_thread();
-  core.main_thread = std::this_thread::get_id();
-  if (first_step_) {
-    if (auto first = first_step_(handle()); !first) return fail(first.error());
-  }
-  // Once the first step has run, a failure ends what it started.
-  auto built = build_after_first_step();
-  if (!built && first_step_) (void)detail::run_exit_steps(core);
-  return built;
-}
-
 Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_after_first_step() {
   Core& core = *core_;
 
@@ -260,13 +190,7 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_af
     return fail(environment.error());
 
   auto app = std::unique_ptr<Application>(new Application(core_));
-  if (core.guard) {
-    core.guard->listen([weak = std::weak_ptr<Core>(core_)] {
-      auto shared = weak.lock();
-      if (shared && shared->app != nullptr && !shared->exiting)
-        shared->on_second_launch(*shared->app);
-    });
-  }
+  detail::listen_for_second_launch(core_);
   if (setup_) {
     if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
   }

@@ -2,11 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zv::shell::detail {
 
@@ -24,19 +22,6 @@ void post_to_main(std::function<void()> task) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   // Attaching to the default context is safe from any thread and wakes it.
   g_source_attach(source.get(), nullptr);
-}
-
-bool run_exit_steps(Core& core) {
-  bool all_ended = true;
-  start_mark("exit steps begin");
-  for (std::size_t i = 0; i < core.exit_steps.size(); ++i) {
-    if (auto ended = core.exit_steps[i](); !ended) {
-      all_ended = false;
-      std::fprintf(stderr, "zentavo: at exit: %s\n", ended.error().c_str());
-    }
-    if (start_trace_on()) start_mark("exit step " + std::to_string(i + 1) + " done");
-  }
-  return all_ended;
 }
 
 WindowImpl* Core::find_window(std::string_view label) const {

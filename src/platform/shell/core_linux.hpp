@@ -35,6 +35,9 @@ void start_again();
 // Runs every exit step in order; false when one did not end its work in
 // time (each such failure goes to the error output).
 bool run_exit_steps(Core& core);
+// Once built: hands a second launch to on_second_launch while the
+// application is up (application_builder.cpp).
+void listen_for_second_launch(const std::shared_ptr<Core>& core);
 
 // Runs the exit steps before the process ends when the display connection is
 // lost (Xlib would otherwise end the process without them).

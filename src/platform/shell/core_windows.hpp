@@ -38,6 +38,9 @@ void start_again();
 // Runs the exit steps in order; false when one failed (its failure is written
 // to the error output).
 bool run_exit_steps(Core& core);
+// Once built: hands a second launch to on_second_launch while the
+// application is up (application_builder.cpp).
+void listen_for_second_launch(const std::shared_ptr<Core>& core);
 
 // Shows the missing-runtime sentence in a dialog of its own (no window of the
 // program exists yet); returns when the shop owner closed it.
