@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "platform/shell/core_linux.hpp"
+#include "platform/shell/dialog_steps.hpp"
 #include "platform/shell/dialogs.hpp"
 
 namespace zv::shell {
@@ -46,6 +47,7 @@ namespace {
 
 using detail::Core;
 using detail::PendingDialog;
+using detail::forget_dialog;
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
@@ -59,28 +61,19 @@ GtkMessageType message_type(MessageKind kind) {
   return GTK_MESSAGE_INFO;
 }
 
-struct Request {
-  MessageDialog dialog;
-  std::optional<std::string> yes;
-  std::optional<std::string> no;
-};
+using Request = detail::DialogRequest;
 
 struct ResponseData {
   std::shared_ptr<Core> core;
   std::shared_ptr<PendingDialog> pending;
 };
 
-void forget(Core& core, const std::shared_ptr<PendingDialog>& pending) {
-  std::lock_guard lock(core.dialogs_mutex);
-  std::erase(core.open_dialogs, pending);
-}
-
 // Main thread: puts the dialog on screen.
 void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
                  const std::shared_ptr<PendingDialog>& pending) {
   if (pending->answered) return;
   if (core->exiting || core->app == nullptr) {
-    forget(*core, pending);
+    forget_dialog(*core, pending);
     pending->give(false);
     return;
   }
@@ -128,7 +121,7 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
   g_signal_connect_data(
       widget, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         auto* call = static_cast<ResponseData*>(data);
-        forget(*call->core, call->pending);
+        forget_dialog(*call->core, call->pending);
         call->pending->widget = nullptr;
         call->pending->give(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
         gtk_widget_destroy(GTK_WIDGET(self));
@@ -141,11 +134,13 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
 // Main thread: a dialog whose caller stopped waiting goes away.
 void close_dialog(const std::shared_ptr<Core>& core,
                   const std::shared_ptr<PendingDialog>& pending) {
-  forget(*core, pending);
+  forget_dialog(*core, pending);
   if (GtkWidget* widget = std::exchange(pending->widget, nullptr)) gtk_widget_destroy(widget);
 }
 
-bool run_dialog(const AppHandle& app, Request request, const std::stop_token& stop) {
+}  // namespace
+
+bool detail::run_dialog(const AppHandle& app, Request request, std::stop_token stop) {
   const std::shared_ptr<Core>& core = detail::Access::core(app);
   if (!core->dialogs || stop.stop_requested()) return false;
   auto pending = std::make_shared<PendingDialog>();
@@ -176,17 +171,6 @@ bool run_dialog(const AppHandle& app, Request request, const std::stop_token& st
     open_dialog(core, request, pending);
   });
   return answer.get();
-}
-
-}  // namespace
-
-void show_message(const AppHandle& app, MessageDialog dialog, std::stop_token stop) {
-  (void)run_dialog(app, Request{std::move(dialog), std::nullopt, std::nullopt}, stop);
-}
-
-bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::string no,
-         std::stop_token stop) {
-  return run_dialog(app, Request{std::move(dialog), std::move(yes), std::move(no)}, stop);
 }
 
 }  // namespace zv::shell

@@ -1,12 +1,13 @@
 // The progress window: a small window of our own over the main window, with
-// one line of text and a bar. Its owner may be any thread; everything that
-// touches the toolkit runs on the main loop.
+// one line of text and a bar. These steps run on the main loop; the hand-off
+// from its owner's thread is dialogs_progress.cpp.
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
 #include "platform/shell/core_linux.hpp"
+#include "platform/shell/dialog_steps.hpp"
 #include "platform/shell/dialogs.hpp"
 
 namespace zv::shell {
@@ -30,7 +31,17 @@ namespace {
 
 using State = ProgressWindow::State;
 
-void build(const std::shared_ptr<State>& state, const std::string& title) {
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<State> new_progress_state(std::shared_ptr<Core> core) {
+  auto state = std::make_shared<State>();
+  state->core = std::move(core);
+  return state;
+}
+
+void open_progress(const std::shared_ptr<State>& state, const std::string& title) {
   auto& core = *state->core;
   if (state->closed || core.exiting || core.app == nullptr) return;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -71,8 +82,8 @@ void build(const std::shared_ptr<State>& state, const std::string& title) {
   gtk_widget_show_all(window);
 }
 
-void show(const std::shared_ptr<State>& state, const std::string& text,
-          std::optional<double> fraction) {
+void show_progress(const std::shared_ptr<State>& state, const std::string& text,
+                   std::optional<double> fraction) {
   if (state->window == nullptr) return;
   gtk_label_set_text(GTK_LABEL(state->label), text.c_str());
   if (fraction) {
@@ -91,27 +102,12 @@ void show(const std::shared_ptr<State>& state, const std::string& text,
   }
 }
 
-}  // namespace
-
-std::unique_ptr<ProgressWindow> ProgressWindow::open(const AppHandle& app, std::string title) {
-  auto state = std::make_shared<State>();
-  state->core = detail::Access::core(app);
-  detail::post_to_main([state, title = std::move(title)] { build(state, title); });
-  return std::unique_ptr<ProgressWindow>(new ProgressWindow(state));
+void close_progress(const std::shared_ptr<State>& state) {
+  state->closed = true;
+  state->stop_pulse();
+  if (GtkWidget* window = std::exchange(state->window, nullptr)) gtk_widget_destroy(window);
 }
 
-void ProgressWindow::update(std::string text, std::optional<double> fraction) {
-  detail::post_to_main([state = state_, text = std::move(text), fraction] {
-    show(state, text, fraction);
-  });
-}
-
-ProgressWindow::~ProgressWindow() {
-  detail::post_to_main([state = state_] {
-    state->closed = true;
-    state->stop_pulse();
-    if (GtkWidget* window = std::exchange(state->window, nullptr)) gtk_widget_destroy(window);
-  });
-}
+}  // namespace detail
 
 }  // namespace zv::shell

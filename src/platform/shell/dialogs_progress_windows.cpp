@@ -1,7 +1,7 @@
 // The progress window on Windows: a small Win32 window of our own, owned by
 // the main window, with one line of text and a common-controls progress bar.
-// Its owner may be any thread; everything that touches a window runs on the
-// main thread's loop.
+// These steps run on the main thread's loop; the hand-off from its owner's
+// thread is dialogs_progress.cpp.
 
 #include <windows.h>
 #include <commctrl.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/shell/core_windows.hpp"
+#include "platform/shell/dialog_steps.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/wide_text_windows.hpp"
 
@@ -69,7 +70,17 @@ void register_class() {
   (void)registered;
 }
 
-void build(const std::shared_ptr<State>& state, const std::string& title) {
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<State> new_progress_state(std::shared_ptr<Core> core) {
+  auto state = std::make_shared<State>();
+  state->core = std::move(core);
+  return state;
+}
+
+void open_progress(const std::shared_ptr<State>& state, const std::string& title) {
   auto& core = *state->core;
   if (state->closed || core.exiting || core.app == nullptr) return;
   register_class();
@@ -103,8 +114,8 @@ void build(const std::shared_ptr<State>& state, const std::string& title) {
   ShowWindow(window, SW_SHOWNORMAL);
 }
 
-void show(const std::shared_ptr<State>& state, const std::string& text,
-          std::optional<double> fraction) {
+void show_progress(const std::shared_ptr<State>& state, const std::string& text,
+                   std::optional<double> fraction) {
   if (state->window == nullptr) return;
   if (state->label != nullptr) SetWindowTextW(state->label, wide(text).c_str());
   if (state->bar == nullptr) return;
@@ -122,26 +133,11 @@ void show(const std::shared_ptr<State>& state, const std::string& text,
                  0);
 }
 
-}  // namespace
-
-std::unique_ptr<ProgressWindow> ProgressWindow::open(const AppHandle& app, std::string title) {
-  auto state = std::make_shared<State>();
-  state->core = detail::Access::core(app);
-  detail::post_to_main([state, title = std::move(title)] { build(state, title); });
-  return std::unique_ptr<ProgressWindow>(new ProgressWindow(state));
+void close_progress(const std::shared_ptr<State>& state) {
+  state->closed = true;
+  if (HWND window = state->window) DestroyWindow(window);
 }
 
-void ProgressWindow::update(std::string text, std::optional<double> fraction) {
-  detail::post_to_main([state = state_, text = std::move(text), fraction] {
-    show(state, text, fraction);
-  });
-}
-
-ProgressWindow::~ProgressWindow() {
-  detail::post_to_main([state = state_] {
-    state->closed = true;
-    if (HWND window = state->window) DestroyWindow(window);
-  });
-}
+}  // namespace detail
 
 }  // namespace zv::shell

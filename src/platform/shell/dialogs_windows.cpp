@@ -11,6 +11,7 @@
 #include <stop_token>
 
 #include "platform/shell/core_windows.hpp"
+#include "platform/shell/dialog_steps.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/task_dialog_windows.hpp"
 #include "platform/wide_text_windows.hpp"
@@ -213,24 +214,16 @@ namespace {
 
 using detail::Core;
 using detail::PendingDialog;
+using detail::forget_dialog;
 
-struct Request {
-  MessageDialog dialog;
-  std::optional<std::string> yes;
-  std::optional<std::string> no;
-};
-
-void forget(Core& core, const std::shared_ptr<PendingDialog>& pending) {
-  std::lock_guard lock(core.dialogs_mutex);
-  std::erase(core.open_dialogs, pending);
-}
+using Request = detail::DialogRequest;
 
 // Main thread: shows the dialog until it is closed, then answers.
 void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
                  const std::shared_ptr<PendingDialog>& pending) {
   if (pending->answered) return;
   if (core->exiting || core->app == nullptr) {
-    forget(*core, pending);
+    forget_dialog(*core, pending);
     pending->give(false);
     return;
   }
@@ -244,19 +237,21 @@ void open_dialog(const std::shared_ptr<Core>& core, const Request& request,
                                            detail::wide(request.dialog.text),
                                            detail::icon_of(request.dialog.kind), yes_no, pending.get(),
                                            request.dialog.take_focus);
-  forget(*core, pending);
+  forget_dialog(*core, pending);
   pending->give(yes);
 }
 
 // Main thread: a stop request closes the dialog and counts as cancelled.
 void cancel_dialog(Core& core, const std::shared_ptr<PendingDialog>& pending) {
-  forget(core, pending);
+  forget_dialog(core, pending);
   HWND hwnd = std::exchange(pending->hwnd, nullptr);
   pending->give(false);
   if (hwnd != nullptr) PostMessageW(hwnd, WM_CLOSE, 0, 0);
 }
 
-bool run_dialog(const AppHandle& app, Request request, std::stop_token stop) {
+}  // namespace
+
+bool detail::run_dialog(const AppHandle& app, Request request, std::stop_token stop) {
   const std::shared_ptr<Core>& core = detail::Access::core(app);
   if (!core->dialogs) return false;
   auto pending = std::make_shared<PendingDialog>();
@@ -281,18 +276,6 @@ bool run_dialog(const AppHandle& app, Request request, std::stop_token stop) {
     open_dialog(core, request, pending);
   });
   return answer.get();
-}
-
-}  // namespace
-
-void show_message(const AppHandle& app, MessageDialog dialog, std::stop_token stop) {
-  (void)run_dialog(app, Request{std::move(dialog), std::nullopt, std::nullopt}, std::move(stop));
-}
-
-bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::string no,
-         std::stop_token stop) {
-  return run_dialog(app, Request{std::move(dialog), std::move(yes), std::move(no)},
-                    std::move(stop));
 }
 
 }  // namespace zv::shell

@@ -1,0 +1,31 @@
+// The progress window's hand-off, the same on every platform: its owner may
+// be any thread; every step that touches a window runs on the main loop, in
+// the order asked.
+
+#include "platform/shell/dialog_steps.hpp"
+#include "platform/shell/dialogs.hpp"
+#if defined(_WIN32)
+#include "platform/shell/core_windows.hpp"
+#else
+#include "platform/shell/core_linux.hpp"
+#endif
+
+namespace zv::shell {
+
+std::unique_ptr<ProgressWindow> ProgressWindow::open(const AppHandle& app, std::string title) {
+  auto state = detail::new_progress_state(detail::Access::core(app));
+  detail::post_to_main([state, title = std::move(title)] { detail::open_progress(state, title); });
+  return std::unique_ptr<ProgressWindow>(new ProgressWindow(state));
+}
+
+void ProgressWindow::update(std::string text, std::optional<double> fraction) {
+  detail::post_to_main([state = state_, text = std::move(text), fraction] {
+    detail::show_progress(state, text, fraction);
+  });
+}
+
+ProgressWindow::~ProgressWindow() {
+  detail::post_to_main([state = state_] { detail::close_progress(state); });
+}
+
+}  // namespace zv::shell
