@@ -39,27 +39,6 @@ Application::~Application() {
   core_->app = nullptr;
 }
 
-Result<Window*> Application::create_window(WindowOptions options) {
-  if (auto here = require_main_thread("Application::create_window"); !here) return fail(here.error());
-  if (options.label.empty()) return fail("a window needs a label");
-  if (core_->find_window(options.label) != nullptr)
-    return fail("a window labelled \"" + options.label + "\" already exists");
-  auto window = detail::create_window_impl(*core_, std::move(options));
-  if (!window) return fail(window.error());
-  Window* created = window->get();
-  {
-    std::lock_guard lock(core_->labels_mutex);
-    core_->labels.insert(created->label());
-  }
-  core_->windows.emplace(created->label(), std::move(*window));
-  return created;
-}
-
-Window* Application::window(std::string_view label) {
-  if (!require_main_thread("Application::window")) return nullptr;
-  return core_->find_window(label);
-}
-
 int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   if (auto here = require_main_thread("Application::run"); !here) return 1;
   if (on_event) on_event(*this, RunEvent::Ready);

@@ -1,5 +1,5 @@
 // The shell's shared core on Windows: the hand-off to the main thread's
-// message loop and the window list.
+// message loop and its end. The window list is window_registry.cpp.
 
 #include <windows.h>
 
@@ -83,37 +83,8 @@ Core::~Core() {
   for (HICON icon : icons) DestroyIcon(icon);
 }
 
-WindowImpl* Core::find_window(std::string_view label) const {
-  auto found = windows.find(label);
-  return found == windows.end() ? nullptr : found->second.get();
-}
-
-void Core::window_destroyed(const std::string& label) {
-  {
-    std::lock_guard lock(labels_mutex);
-    labels.erase(label);
-  }
-  auto found = windows.find(label);
-  if (found == windows.end()) return;
-  // The window object may be the caller (its window procedure); free it later.
-  auto window = std::move(found->second);
-  windows.erase(found);
-  post_to_main([window = std::shared_ptr<WindowImpl>(std::move(window))] {});
-  // Closing the last visible window ends the event loop; hidden windows doing
-  // the program's own work are closed by the exit.
-  if (std::none_of(windows.begin(), windows.end(),
-                   [](const auto& entry) { return entry.second->options().visible; }))
-    quit_loop();
-}
-
 void Core::quit_loop() {
   if (loop_running) PostQuitMessage(0);
-}
-
-void Core::close_all_windows() {
-  std::vector<WindowImpl*> open;
-  for (auto& [label, window] : windows) open.push_back(window.get());
-  for (auto* window : open) window->close();
 }
 
 }  // namespace zv::shell::detail
