@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/shell/application.hpp"
+#include "platform/shell/core_common.hpp"
 #include "platform/shell/gobject_ptr_linux.hpp"
 #include "platform/shell/single_instance.hpp"
 
@@ -43,31 +44,12 @@ void listen_for_second_launch(const std::shared_ptr<Core>& core);
 // lost (Xlib would otherwise end the process without them).
 void run_exit_steps_if_display_is_lost(Core& core);
 
-struct Core : std::enable_shared_from_this<Core> {
-  explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
+// Its portable members come first (core_common.hpp), so they are made
+// before and ended after the toolkit's objects.
+struct Core : std::enable_shared_from_this<Core>, CoreCommon {
+  explicit Core(ShellConfig shell_config) : CoreCommon(std::move(shell_config)) {}
 
-  ShellConfig config;
-  StateRegistry states;
-
-  // Window labels, readable from any thread.
-  mutable std::mutex labels_mutex;
-  std::set<std::string, std::less<>> labels;
-
-  // Attached services (fixed once built).
-  bool link_opener = false;
-  bool dialogs = false;
-  std::string bridge_script;
-  IpcHandler ipc_handler;
-  std::function<void(Application&)> on_second_launch;
-  std::vector<std::function<Status()>> exit_steps;
-
-  // The thread that built the application and runs its event loop.
-  std::thread::id main_thread = std::this_thread::get_id();
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
-  // The rest is main-thread only.
-  Application* app = nullptr;
-  std::unique_ptr<SingleInstanceGuard> guard;
+  // Main-thread only.
   GObjectPtr<WebKitWebContext> context;
   std::vector<GObjectPtr<GdkPixbuf>> icons;
   std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/shell/application.hpp"
+#include "platform/shell/core_common.hpp"
 #include "platform/shell/drawn_document_windows.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/webview2_windows.hpp"
@@ -48,30 +49,12 @@ void show_runtime_missing(const std::string& product_name, const std::string& me
 
 struct PendingDialog;
 
-struct Core : std::enable_shared_from_this<Core> {
-  explicit Core(ShellConfig shell_config) : config(std::move(shell_config)) {}
+// Its portable members come first (core_common.hpp), so they are made
+// before and ended after the toolkit's objects.
+struct Core : std::enable_shared_from_this<Core>, CoreCommon {
+  explicit Core(ShellConfig shell_config) : CoreCommon(std::move(shell_config)) {}
 
-  ShellConfig config;
-  StateRegistry states;
-
-  // Window labels, readable from any thread.
-  mutable std::mutex labels_mutex;
-  std::set<std::string, std::less<>> labels;
-
-  // Attached services (fixed once built).
-  bool link_opener = false;
-  bool dialogs = false;
-  std::string bridge_script;
-  IpcHandler ipc_handler;
-  std::function<void(Application&)> on_second_launch;
-  std::vector<std::function<Status()>> exit_steps;
-
-  std::thread::id main_thread = std::this_thread::get_id();
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
-  // The rest is main-thread only.
-  Application* app = nullptr;
-  std::unique_ptr<SingleInstanceGuard> guard;
+  // Main-thread only.
   WebView2Loader loader;
   Com<ICoreWebView2Environment> environment;
   std::vector<HICON> icons;  // large first; destroyed with the core
