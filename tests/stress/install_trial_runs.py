@@ -14,7 +14,9 @@ started, how its end is read, what a kill may leave) comes from the trial's
     previous_whole(previous, release) -> whether NAME.previous is as it may be
     outcome(state, leftover) -> where the kill landed"""
 
+import argparse
 import os
+import random
 import signal
 import time
 from types import SimpleNamespace
@@ -154,3 +156,18 @@ def run_all(updates, install_old, releases, versions, trials, pairs, choose, che
     kills = kill_trials(updates, install_old, releases, versions, trials, duration, span, choose)
     two = pair_rounds(updates, install_old, releases, versions, pairs, duration, choose)
     return duration, span, kills, two
+
+
+def parse_options(folder, trials, files, pairs_help):
+    """The trials' common options after the folder they take, and the random
+    choices their seed (given, or picked and printed) makes."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument(folder)
+    parser.add_argument("--trials", type=int, default=trials)
+    parser.add_argument("--pairs", type=int, default=None, help=pairs_help)
+    parser.add_argument("--files", type=int, default=files)
+    parser.add_argument("--seed", type=int, default=None)
+    options = parser.parse_args()
+    if options.seed is None:
+        options.seed = random.randrange(1 << 30)
+    return options, random.Random(options.seed)

@@ -22,7 +22,6 @@ previous and nothing hidden left behind.
 
     install_trials.py STAGE [--trials N] [--pairs N] [--files N] [--seed S]"""
 
-import argparse
 import os
 import random
 import shutil
@@ -179,17 +178,9 @@ def outcome(state, leftover):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("stage")
-    parser.add_argument("--trials", type=int, default=100)
-    parser.add_argument("--pairs", type=int, default=None,
-                        help="rounds with two installers at once (default: as many as --trials)")
-    parser.add_argument("--files", type=int, default=2000)
-    parser.add_argument("--seed", type=int, default=None)
-    options = parser.parse_args()
-    if options.seed is None:
-        options.seed = random.randrange(1 << 30)
-    choose = random.Random(options.seed)
+    options, choose = runs.parse_options(
+        "stage", trials=100, files=2000,
+        pairs_help="rounds with two installers at once (default: as many as --trials)")
     helper = os.path.join(options.stage, "libexec", "exchange-folders")
     if not os.access(helper, os.X_OK) or not os.access(os.path.join(options.stage, "zentavo"), os.X_OK):
         print(f"{options.stage} is not a built installation tree (zentavo, libexec/exchange-folders)")

@@ -29,9 +29,7 @@ and the rest of Wine's environment come from the caller (scripts/test-windows).
 
     windows_install_trials.py BUILD [--trials N] [--pairs N] [--files N] [--seed S]"""
 
-import argparse
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -239,17 +237,9 @@ def full_disk_rounds(installer, trees, releases, work):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build")
-    parser.add_argument("--trials", type=int, default=30)
-    parser.add_argument("--pairs", type=int, default=None,
-                        help="rounds with two installers at once (default: a quarter of --trials)")
-    parser.add_argument("--files", type=int, default=1000)
-    parser.add_argument("--seed", type=int, default=None)
-    options = parser.parse_args()
-    if options.seed is None:
-        options.seed = random.randrange(1 << 30)
-    choose = random.Random(options.seed)
+    options, choose = runs.parse_options(
+        "build", trials=30, files=1000,
+        pairs_help="rounds with two installers at once (default: a quarter of --trials)")
     if not os.path.isfile(os.path.join(options.build, "stage", "zentavo.exe")):
         print(f"{options.build} holds no built stage/zentavo.exe")
         return 1
