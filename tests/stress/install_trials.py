@@ -22,11 +22,9 @@ previous and nothing hidden left behind.
 
     install_trials.py STAGE [--trials N] [--pairs N] [--files N] [--seed S]"""
 
-import argparse
 import os
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -35,6 +33,8 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from folder_snapshot import snapshot  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import install_trial_runs as runs  # noqa: E402
 MAKE = os.path.join(SOURCE, "scripts", "make-installer")
 OLDER, OLD, NEW = "0.5.76", "0.5.77", "0.5.78"
 
@@ -55,6 +55,9 @@ def release_tree(stage, root, version, files, seed):
 
 
 class Releases:
+    # Files an installation has that its release tree has not.
+    extra = ()
+
     def __init__(self, trees):
         self.snapshots = {version: snapshot(tree) for version, tree in trees.items()}
 
@@ -63,6 +66,8 @@ class Releases:
         found = snapshot(folder)
         if found is None:
             return "absent"
+        for name in self.extra:
+            found.pop(name, None)
         return next((v for v, files in self.snapshots.items() if files == found), "mixed")
 
 
@@ -104,12 +109,59 @@ def install_old(parent, trees):
     return target
 
 
-def run_installer(installer, *args):
-    return subprocess.run([installer, *args], capture_output=True, text=True, timeout=600)
+hidden = runs.hidden
 
 
-def hidden(parent):
-    return sorted(n for n in os.listdir(parent) if n.startswith("."))
+class Updates:
+    """How this trial starts the installer and reads its end."""
+
+    def __init__(self, installer):
+        self.installer = installer
+
+    def start(self, target, own_session=True):
+        return subprocess.Popen([self.installer, "--passive", "--target", target],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                start_new_session=own_session)
+
+    def run(self, *args):
+        done = subprocess.run([self.installer, *args], capture_output=True, text=True, timeout=600)
+        return done.returncode, done.stderr.strip()
+
+    def update(self, target):
+        return self.run("--passive", "--target", target)
+
+    def rollback(self, target):
+        return self.run("--rollback", "--target", target)
+
+    def start_beside(self, target):
+        return subprocess.Popen([self.installer, "--passive", "--target", target],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def finish(process):
+        code = process.wait(timeout=600)
+        why = process.stderr.read().strip()
+        process.stderr.close()
+        return code, why
+
+    @staticmethod
+    def kill_delay(choose, trial, span):
+        return choose.uniform(0, span)
+
+    gone = staticmethod(wait_group_gone)
+
+    @staticmethod
+    def absent(parent, leftover):
+        return "no installation", False
+
+    @staticmethod
+    def previous_whole(previous, release):
+        rollback_possible = os.access(os.path.join(previous, "zentavo"), os.X_OK)
+        return not rollback_possible or release in (OLDER, OLD)
+
+    @staticmethod
+    def outcome(state, leftover):
+        return outcome(state, leftover)
 
 
 def outcome(state, leftover):
@@ -126,17 +178,9 @@ def outcome(state, leftover):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("stage")
-    parser.add_argument("--trials", type=int, default=100)
-    parser.add_argument("--pairs", type=int, default=None,
-                        help="rounds with two installers at once (default: as many as --trials)")
-    parser.add_argument("--files", type=int, default=2000)
-    parser.add_argument("--seed", type=int, default=None)
-    options = parser.parse_args()
-    if options.seed is None:
-        options.seed = random.randrange(1 << 30)
-    choose = random.Random(options.seed)
+    options, choose = runs.parse_options(
+        "stage", trials=100, files=2000,
+        pairs_help="rounds with two installers at once (default: as many as --trials)")
     helper = os.path.join(options.stage, "libexec", "exchange-folders")
     if not os.access(helper, os.X_OK) or not os.access(os.path.join(options.stage, "zentavo"), os.X_OK):
         print(f"{options.stage} is not a built installation tree (zentavo, libexec/exchange-folders)")
@@ -151,129 +195,28 @@ def main():
         releases = Releases(trees)
         parent = os.path.join(work, "opt")
 
-        # How long an uninterrupted update takes, and how long its replacing
-        # stage. Unpacking takes most of the time, so half the kills fall
-        # anywhere and half in the short replacing stage.
-        durations, replacing = [], []
-        for _ in range(2):
-            target = install_old(parent, trees)
-            began = time.monotonic()
-            process = subprocess.Popen([installer, "--passive", "--target", target],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            for line in process.stdout:
-                if "replacing the installation" in line:
-                    replacing.append(time.monotonic() - began)
-            if process.wait(timeout=600) != 0 or not replacing:
-                print("an uninterrupted update failed")
-                return 1
-            durations.append(time.monotonic() - began)
-        duration = max(durations)
-        span = min(d - r for d, r in zip(durations, replacing))
-
-        outcomes = {}
-        finished_first = mixes = no_installation = failed_recoveries = stragglers = 0
-        for trial in range(options.trials):
-            target = install_old(parent, trees)
-            previous = target + ".previous"
-            process = subprocess.Popen([installer, "--passive", "--target", target],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                       text=True, start_new_session=True)
-            if trial % 2:
-                time.sleep(choose.uniform(0, duration))
-            else:
-                # Timed from the installer's own word that it is replacing,
-                # as the time unpacking takes varies with the machine's load.
-                for line in process.stdout:
-                    if "replacing the installation" in line:
-                        break
-                time.sleep(choose.uniform(0, span))
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            code = process.wait(timeout=60)
-            process.stdout.close()
-            if not wait_group_gone(process.pid):
-                stragglers += 1
-            if code == 0:
-                finished_first += 1
-
-            state = (releases.which(target), releases.which(previous))
-            leftover = hidden(parent)
-            problems = []
-            if state[0] == "absent":
-                no_installation += 1
-                problems.append("no installation")
-            elif state[0] not in (OLD, NEW):
-                mixes += 1
-                problems.append(f"installation is {state[0]}")
-            rollback_possible = os.access(os.path.join(previous, "zentavo"), os.X_OK)
-            if rollback_possible and state[1] not in (OLDER, OLD):
-                mixes += 1
-                problems.append(f"previous is {state[1]}")
-            if not problems:
-                label = outcome(state, leftover)
-                outcomes[label] = outcomes.get(label, 0) + 1
-
-            # The next run finishes the update and clears every left-over;
-            # going back to the previous release still works.
-            again = run_installer(installer, "--passive", "--target", target)
-            kept = releases.which(previous)
-            if again.returncode != 0:
-                problems.append(f"next run failed: {again.stderr.strip()}")
-            elif releases.which(target) != NEW:
-                problems.append("next run did not install the new release")
-            elif hidden(parent):
-                problems.append(f"left-overs after the next run: {hidden(parent)}")
-            elif kept not in (OLDER, OLD, NEW, "absent"):
-                problems.append(f"previous after the next run is {kept}")
-            elif kept != "absent":
-                back = run_installer(installer, "--rollback", "--target", target)
-                if back.returncode != 0 or releases.which(target) != kept:
-                    problems.append(f"rollback failed: {back.stderr.strip()}")
-            if any(p.startswith(("next run", "left-overs", "previous after", "rollback"))
-                   for p in problems):
-                failed_recoveries += 1
-            if problems:
-                print(f"trial {trial}: " + "; ".join(problems))
-
-        # Two installers at once, the second started at a random moment of
-        # the first's run.
+        updates = Updates(installer)
         pairs = options.trials if options.pairs is None else options.pairs
-        broken = pair_failures = 0
-        for pair in range(pairs):
-            target = install_old(parent, trees)
-            first = subprocess.Popen([installer, "--passive", "--target", target],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            time.sleep(choose.uniform(0, duration))
-            second = subprocess.Popen([installer, "--passive", "--target", target],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            results = [(p.wait(timeout=600), p.stderr.read().strip()) for p in (first, second)]
-            for p in (first, second):
-                p.stderr.close()
-            problems = [f"an installer failed: {why}" for code, why in results if code != 0]
-            state = (releases.which(target), releases.which(target + ".previous"))
-            if state[0] != NEW or state[1] not in (OLD, NEW):
-                broken += 1
-                problems.append(f"installation {state[0]}, previous {state[1]}")
-            if hidden(parent):
-                problems.append(f"left-overs: {hidden(parent)}")
-            if problems:
-                pair_failures += 1
-                print(f"pair {pair}: " + "; ".join(problems))
+        ran = runs.run_all(updates, lambda: install_old(parent, trees), releases,
+                           (OLDER, OLD, NEW), options.trials, pairs, choose, check_release=False)
+        if ran is None:
+            return 1
+        duration, span, kills, two = ran
 
         print(f"seed {options.seed}, {options.files} files per release, an uninterrupted "
               f"update takes {duration:.2f} s, its replacing stage {span:.2f} s")
-        print(f"trials {options.trials}, installer finished before its kill {finished_first}")
-        for label in sorted(outcomes):
-            print(f"  {label}: {outcomes[label]}")
-        print(f"mixed installations or previous ones {mixes}, no installation {no_installation}")
-        print(f"recoveries {options.trials - failed_recoveries}, failed recoveries {failed_recoveries}")
-        print(f"kills that left a process of the installer running {stragglers}")
-        print(f"pairs of installers at once {pairs}, broken installations {broken}, "
-              f"pairs with any fault {pair_failures}")
-        ok = mixes == 0 and no_installation == 0 and failed_recoveries == 0 and stragglers == 0 \
-            and broken == 0 and pair_failures == 0
+        print(f"trials {options.trials}, installer finished before its kill {kills.finished_first}")
+        for label in sorted(kills.outcomes):
+            print(f"  {label}: {kills.outcomes[label]}")
+        print(f"mixed installations or previous ones {kills.mixes}, "
+              f"no installation {kills.no_installation}")
+        print(f"recoveries {options.trials - kills.failed_recoveries}, "
+              f"failed recoveries {kills.failed_recoveries}")
+        print(f"kills that left a process of the installer running {kills.stragglers}")
+        print(f"pairs of installers at once {pairs}, broken installations {two.broken}, "
+              f"pairs with any fault {two.pair_failures}")
+        ok = kills.mixes == 0 and kills.no_installation == 0 and kills.failed_recoveries == 0 \
+            and kills.stragglers == 0 and two.broken == 0 and two.pair_failures == 0
         print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
         return 0 if ok else 1
     finally:

@@ -29,11 +29,8 @@ and the rest of Wine's environment come from the caller (scripts/test-windows).
 
     windows_install_trials.py BUILD [--trials N] [--pairs N] [--files N] [--seed S]"""
 
-import argparse
 import os
-import random
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -41,9 +38,9 @@ import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from folder_snapshot import snapshot  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import install_trials as linux_trials  # noqa: E402
+import install_trial_runs as runs  # noqa: E402
 BUILD_INSTALLER = os.path.join(SOURCE, "windows", "installer", "build-installer")
 OLDER, OLD, NEW = "0.5.76", "0.5.77", "0.5.78"
 WINE = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
@@ -65,14 +62,8 @@ def release_tree(build, root, version, files, seed):
 
 
 class Releases(linux_trials.Releases):
-    def which(self, folder):
-        """The release the folder holds entirely, beside the uninstaller
-        each installation gets; "absent", or "mixed"."""
-        found = snapshot(folder)
-        if found is None:
-            return "absent"
-        found.pop(UNINSTALLER, None)
-        return next((v for v, files in self.snapshots.items() if files == found), "mixed")
+    # Each installation gets an uninstaller beside the release's files.
+    extra = (UNINSTALLER,)
 
 
 def windows_path(path):
@@ -110,7 +101,62 @@ def alive(pid):
         return False
 
 
-hidden = linux_trials.hidden
+hidden = runs.hidden
+
+
+class Updates:
+    """How this trial starts the installer under Wine and reads its end (its
+    last line of output: the installer writes no error stream)."""
+
+    def __init__(self, installer, releases):
+        self.installer = installer
+        self.releases = releases
+
+    def start(self, target, own_session=True):
+        # Always a session of its own: the kill ends Wine's whole group.
+        return start(self.installer, "/S", "/TARGET", windows_path(target))
+
+    def update(self, target):
+        code, why = run(self.installer, "/S", "/TARGET", windows_path(target))
+        return code, why[0]
+
+    def rollback(self, target):
+        code, why = run(self.installer, "/S", "/ROLLBACK", "/TARGET", windows_path(target))
+        return code, why[0]
+
+    start_beside = start
+
+    @staticmethod
+    def finish(process):
+        output, _ = process.communicate(timeout=600)
+        return process.returncode, (output.strip().splitlines() or [""])[-1]
+
+    @staticmethod
+    def kill_delay(choose, trial, span):
+        # Every other one within the renames' few milliseconds.
+        return choose.uniform(0, span / 2 if trial % 4 else 0.03)
+
+    @staticmethod
+    def gone(pid):
+        deadline = time.monotonic() + 30
+        while alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return not alive(pid)
+
+    def absent(self, parent, leftover):
+        whole = [self.releases.which(os.path.join(parent, n)) for n in leftover
+                 if ".outgoing" in n or ".ready." in n]
+        if sorted(whole) != sorted([OLD, NEW]):
+            return f"no installation, and beside it {leftover} holding {whole}", True
+        return None, False
+
+    @staticmethod
+    def previous_whole(previous, release):
+        return release in (OLDER, OLD, "absent")
+
+    @staticmethod
+    def outcome(state, leftover):
+        return outcome(state, leftover)
 
 
 def outcome(state, leftover):
@@ -191,17 +237,9 @@ def full_disk_rounds(installer, trees, releases, work):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build")
-    parser.add_argument("--trials", type=int, default=30)
-    parser.add_argument("--pairs", type=int, default=None,
-                        help="rounds with two installers at once (default: a quarter of --trials)")
-    parser.add_argument("--files", type=int, default=1000)
-    parser.add_argument("--seed", type=int, default=None)
-    options = parser.parse_args()
-    if options.seed is None:
-        options.seed = random.randrange(1 << 30)
-    choose = random.Random(options.seed)
+    options, choose = runs.parse_options(
+        "build", trials=30, files=1000,
+        pairs_help="rounds with two installers at once (default: a quarter of --trials)")
     if not os.path.isfile(os.path.join(options.build, "stage", "zentavo.exe")):
         print(f"{options.build} holds no built stage/zentavo.exe")
         return 1
@@ -221,119 +259,13 @@ def main():
         releases = Releases(trees)
         parent = os.path.join(work, "Programs")
 
-        # How long an uninterrupted update takes, and its replacing stage.
-        # Unpacking takes most of the time, so half the kills fall anywhere
-        # and half in the short replacing stage.
-        durations, replacing = [], []
-        for _ in range(2):
-            target = install_old(parent, trees)
-            began = time.monotonic()
-            process = start(installer, "/S", "/TARGET", windows_path(target))
-            for line in process.stdout:
-                if "replacing the installation" in line:
-                    replacing.append(time.monotonic() - began)
-            if process.wait(timeout=600) != 0 or not replacing or releases.which(target) != NEW:
-                print("an uninterrupted update failed")
-                return 1
-            durations.append(time.monotonic() - began)
-        duration = max(durations)
-        span = min(d - r for d, r in zip(durations, replacing))
-
-        outcomes = {}
-        finished_first = mixes = no_installation = failed_recoveries = stragglers = 0
-        for trial in range(options.trials):
-            target = install_old(parent, trees)
-            previous = target + ".previous"
-            process = start(installer, "/S", "/TARGET", windows_path(target))
-            if trial % 2:
-                time.sleep(choose.uniform(0, duration))
-            else:
-                # Timed from the installer's own word that it is replacing,
-                # as the time unpacking takes varies with the machine's load;
-                # every other one within the renames' few milliseconds.
-                for line in process.stdout:
-                    if "replacing the installation" in line:
-                        break
-                time.sleep(choose.uniform(0, span / 2 if trial % 4 else 0.03))
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            code = process.wait(timeout=60)
-            process.stdout.close()
-            deadline = time.monotonic() + 30
-            while alive(process.pid) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            if alive(process.pid):
-                stragglers += 1
-            if code == 0:
-                finished_first += 1
-
-            state = (releases.which(target), releases.which(previous))
-            leftover = hidden(parent)
-            problems = []
-            if state[0] == "absent":
-                no_installation += 1
-                whole = [releases.which(os.path.join(parent, n)) for n in leftover
-                         if ".outgoing" in n or ".ready." in n]
-                if sorted(whole) != sorted([OLD, NEW]):
-                    mixes += 1
-                    problems.append(f"no installation, and beside it {leftover} holding {whole}")
-            elif state[0] not in (OLD, NEW):
-                mixes += 1
-                problems.append(f"installation is {state[0]}")
-            if state[1] not in (OLDER, OLD, "absent"):
-                mixes += 1
-                problems.append(f"previous is {state[1]}")
-            if not problems:
-                label = outcome(state, leftover)
-                outcomes[label] = outcomes.get(label, 0) + 1
-
-            # The next run finishes the update and clears every left-over;
-            # going back to the previous release still works.
-            again, why = run(installer, "/S", "/TARGET", windows_path(target))
-            kept = releases.which(previous)
-            if again != 0:
-                problems.append(f"next run failed: {why[0]}")
-            elif releases.which(target) != NEW:
-                problems.append("next run did not install the new release")
-            elif hidden(parent):
-                problems.append(f"left-overs after the next run: {hidden(parent)}")
-            elif kept not in (OLDER, OLD, NEW, "absent"):
-                problems.append(f"previous after the next run is {kept}")
-            elif kept != "absent":
-                back, why = run(installer, "/S", "/ROLLBACK", "/TARGET", windows_path(target))
-                if back != 0 or releases.which(target) != kept:
-                    problems.append(f"rollback failed: {why[0]}")
-            if any(p.startswith(("next run", "left-overs", "previous after", "rollback"))
-                   for p in problems):
-                failed_recoveries += 1
-            if problems:
-                print(f"trial {trial}: " + "; ".join(problems))
-
-        # Two installers at once, the second started at a random moment of
-        # the first's run.
+        updates = Updates(installer, releases)
         pairs = max(1, options.trials // 4) if options.pairs is None else options.pairs
-        broken = pair_failures = 0
-        for pair in range(pairs):
-            target = install_old(parent, trees)
-            first = start(installer, "/S", "/TARGET", windows_path(target))
-            time.sleep(choose.uniform(0, duration))
-            second = start(installer, "/S", "/TARGET", windows_path(target))
-            results = []
-            for p in (first, second):
-                output, _ = p.communicate(timeout=600)
-                results.append((p.returncode, (output.strip().splitlines() or [""])[-1]))
-            problems = [f"an installer failed: {why}" for code, why in results if code != 0]
-            state = (releases.which(target), releases.which(target + ".previous"))
-            if state[0] != NEW or state[1] not in (OLD, NEW):
-                broken += 1
-                problems.append(f"installation {state[0]}, previous {state[1]}")
-            if hidden(parent):
-                problems.append(f"left-overs: {hidden(parent)}")
-            if problems:
-                pair_failures += 1
-                print(f"pair {pair}: " + "; ".join(problems))
+        ran = runs.run_all(updates, lambda: install_old(parent, trees), releases,
+                           (OLDER, OLD, NEW), options.trials, pairs, choose, check_release=True)
+        if ran is None:
+            return 1
+        duration, span, kills, two = ran
 
         disk = full_disk_rounds(installer, trees, releases, work)
 
@@ -341,21 +273,24 @@ def main():
         print(f"seed {options.seed}, {options.files} files per release, an uninterrupted "
               f"update takes {duration:.2f} s under Wine, its replacing stage {span:.2f} s; "
               f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-        print(f"trials {options.trials}, installer finished before its kill {finished_first}")
-        for label in sorted(outcomes):
-            print(f"  {label}: {outcomes[label]}")
-        print(f"mixed installations or previous ones {mixes}, no installation {no_installation} "
+        print(f"trials {options.trials}, installer finished before its kill {kills.finished_first}")
+        for label in sorted(kills.outcomes):
+            print(f"  {label}: {kills.outcomes[label]}")
+        print(f"mixed installations or previous ones {kills.mixes}, "
+              f"no installation {kills.no_installation} "
               f"(each put right by the next run unless counted below)")
-        print(f"recoveries {options.trials - failed_recoveries}, failed recoveries {failed_recoveries}")
-        print(f"kills that left the installer running {stragglers}")
-        print(f"pairs of installers at once {pairs}, broken installations {broken}, "
-              f"pairs with any fault {pair_failures}")
+        print(f"recoveries {options.trials - kills.failed_recoveries}, "
+              f"failed recoveries {kills.failed_recoveries}")
+        print(f"kills that left the installer running {kills.stragglers}")
+        print(f"pairs of installers at once {pairs}, broken installations {two.broken}, "
+              f"pairs with any fault {two.pair_failures}")
         print(f"updates onto a small disk {disk['rounds']}: refused with the free-room message and "
               f"the old release kept {disk['refused']}, installed whole {disk['installed']}, "
               f"anything else {disk['faults']}, left-overs {disk['left']}"
               + (f" ({disk['skipped']})" if disk["skipped"] else ""))
-        ok = mixes == 0 and failed_recoveries == 0 and stragglers == 0 and broken == 0 \
-            and pair_failures == 0 and disk["faults"] == 0 and disk["left"] == 0
+        ok = kills.mixes == 0 and kills.failed_recoveries == 0 and kills.stragglers == 0 \
+            and two.broken == 0 and two.pair_failures == 0 and disk["faults"] == 0 \
+            and disk["left"] == 0
         print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
         return 0 if ok else 1
     finally:

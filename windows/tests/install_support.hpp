@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "double_reports.hpp"
+
 namespace zv::install_test {
 
 namespace fs = std::filesystem;
@@ -340,21 +342,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   return condition();
 }
 
-// A socket listening on a free loopback port, which it tells.
-inline SOCKET listen_on_loopback(unsigned short& port) {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 8);
-  int size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  port = ntohs(address.sin_port);
-  return listener;
-}
+using double_test::listen_on_loopback;
 
 // The WebView2 test double's reports from the zentavo.exe processes started
 // with this line's port: each new program connects anew.
@@ -362,7 +350,7 @@ class DoubleLine {
  public:
   DoubleLine() : listener_(listen_on_loopback(port_)) {}
   ~DoubleLine() {
-    close_line();
+    reports_.close();
     closesocket(listener_);
   }
   DoubleLine(const DoubleLine&) = delete;
@@ -371,72 +359,26 @@ class DoubleLine {
   std::string port() const { return std::to_string(port_); }
 
   // The next program's connection, within the limit.
-  bool connect(std::chrono::seconds limit = 90s) {
-    close_line();
-    {
-      std::lock_guard lock(mutex_);
-      reports_.clear();
-    }
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener_, &ready);
-    timeval wait{static_cast<long>(limit.count()), 0};
-    if (select(0, &ready, nullptr, nullptr, &wait) != 1) return false;
-    line_ = accept(listener_, nullptr, nullptr);
-    if (line_ == INVALID_SOCKET) return false;
-    reader_ = std::thread([this] { read_reports(); });
-    return true;
-  }
+  bool connect(std::chrono::seconds limit = 90s) { return reports_.accept_from(listener_, limit); }
 
   // Whether a report that passes the test came within the limit.
   bool wait_for(const std::function<bool(const Json&)>& wanted, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return std::any_of(reports_.begin(), reports_.end(), wanted); });
+    return reports_.wait_until(
+        [&](const std::vector<Json>& reports) { return std::any_of(reports.begin(), reports.end(), wanted); },
+        limit);
   }
   bool wait_for_first_page() {
     return wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); });
   }
 
   // Closes the program's main window, as its owner would.
-  void close_window() {
-    const std::string line = Json{{"do", "close_window"}, {"id", 1}}.dump() + "\n";
-    send(line_, line.data(), static_cast<int>(line.size()), 0);
-  }
+  void close_window() { reports_.send(Json{{"do", "close_window"}, {"id", 1}}.dump() + "\n"); }
 
  private:
-  void close_line() {
-    if (reader_.joinable()) {
-      closesocket(std::exchange(line_, INVALID_SOCKET));
-      reader_.join();
-    }
-  }
-  void read_reports() {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-      const int got = recv(line_, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        Json report = Json::parse(pending.substr(0, end), nullptr, false);
-        pending.erase(0, end + 1);
-        if (report.is_discarded()) continue;
-        std::lock_guard lock(mutex_);
-        reports_.push_back(std::move(report));
-        changed_.notify_all();
-      }
-    }
-  }
-
   // The port first: the listener's set-up tells it.
   unsigned short port_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
-  SOCKET line_ = INVALID_SOCKET;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> reports_;
+  double_test::DoubleReports reports_;
 };
 
 }  // namespace zv::install_test

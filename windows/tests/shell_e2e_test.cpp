@@ -31,6 +31,7 @@
 
 #include "common/base64.hpp"
 #include "common/build_settings.hpp"
+#include "double_reports.hpp"
 
 namespace {
 
@@ -80,10 +81,7 @@ class Program {
   }
 
   ~Program() {
-    if (reader_.joinable()) {
-      closesocket(std::exchange(line_, INVALID_SOCKET));
-      reader_.join();
-    }
+    line_.close();
     if (listener_ != INVALID_SOCKET) closesocket(listener_);
     if (process_ != nullptr) {
       if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
@@ -102,18 +100,11 @@ class Program {
   }
 
   void start(std::vector<std::pair<std::string, std::string>> environment = {}) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener_, 1), 0);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    unsigned short port = 0;
+    listener_ = zv::double_test::listen_on_loopback(port);
+    ASSERT_NE(listener_, INVALID_SOCKET);
 
-    environment.emplace_back("ZV_WEBVIEW2_DOUBLE_PORT", std::to_string(ntohs(address.sin_port)));
+    environment.emplace_back("ZV_WEBVIEW2_DOUBLE_PORT", std::to_string(port));
     environment.emplace_back("ZENTAVO_APP_DATA", (folder_ / "app-data").string());
     if (loader_ == Loader::DoubleWithoutRuntime) environment.emplace_back("ZV_WEBVIEW2_DOUBLE_NO_RUNTIME", "1");
     // The program's environment: this one's with the case's variables.
@@ -147,49 +138,33 @@ class Program {
 
   // The double's line, once the program has made its web view environment.
   void connect() {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener_, &ready);
-    timeval wait{60, 0};
-    ASSERT_EQ(select(0, &ready, nullptr, nullptr, &wait), 1) << "the double never called: " << error_output();
-    line_ = accept(listener_, nullptr, nullptr);
-    ASSERT_NE(line_, INVALID_SOCKET);
-    reader_ = std::thread([this] { read_reports(); });
+    ASSERT_TRUE(line_.accept_from(listener_, 60s)) << "the double never called: " << error_output();
   }
 
   // The double's line from the program that follows this one (a restart):
   // the reports start again with it.
-  void reconnect() {
-    if (reader_.joinable()) {
-      closesocket(std::exchange(line_, INVALID_SOCKET));
-      reader_.join();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      reports_.clear();
-    }
-    connect();
-  }
+  void reconnect() { connect(); }
 
   void send(Json command) {
     command["id"] = ++sent_;
     const std::string line = command.dump() + "\n";
-    ::send(line_, line.data(), static_cast<int>(line.size()), 0);
+    line_.send(line);
   }
 
   // Waits (at most 30 s) for a report that passes the test; returns it.
   Json wait_for(const std::function<bool(const Json&)>& wanted, const std::string& what) {
-    std::unique_lock lock(mutex_);
     Json found;
-    const bool seen = changed_.wait_for(lock, 30s, [&] {
-      for (const auto& report : reports_) {
-        if (wanted(report)) {
-          found = report;
-          return true;
-        }
-      }
-      return false;
-    });
+    const bool seen = line_.wait_until(
+        [&](const std::vector<Json>& reports) {
+          for (const auto& report : reports) {
+            if (wanted(report)) {
+              found = report;
+              return true;
+            }
+          }
+          return false;
+        },
+        30s);
     EXPECT_TRUE(seen) << "no report: " << what << "\nerror output: " << error_output();
     return found;
   }
@@ -204,19 +179,17 @@ class Program {
 
   // Waits (at most 30 s) until the call was made count times.
   void wait_for_calls(const std::string& name, std::size_t count) {
-    std::unique_lock lock(mutex_);
-    const bool seen = changed_.wait_for(lock, 30s, [&] {
-      return static_cast<std::size_t>(std::count_if(reports_.begin(), reports_.end(), [&](const Json& r) {
-               return r.value("call", "") == name;
-             })) >= count;
-    });
+    const bool seen = line_.wait_until(
+        [&](const std::vector<Json>& reports) {
+          return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), [&](const Json& r) {
+                   return r.value("call", "") == name;
+                 })) >= count;
+        },
+        30s);
     EXPECT_TRUE(seen) << "fewer than " << count << " calls " << name << "\nerror output: " << error_output();
   }
 
-  std::vector<Json> reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
+  std::vector<Json> reports() { return line_.reports(); }
   std::vector<Json> calls(const std::string& name) {
     std::vector<Json> found;
     for (const auto& r : reports())
@@ -253,7 +226,7 @@ class Program {
     FD_ZERO(&ready);
     FD_SET(listener_, &ready);
     timeval now{0, 0};
-    return line_ != INVALID_SOCKET || select(0, &ready, nullptr, nullptr, &now) == 1;
+    return line_.open() || select(0, &ready, nullptr, nullptr, &now) == 1;
   }
 
   // The program's visible top-level windows of a class ("#32770": dialogs),
@@ -340,36 +313,13 @@ class Program {
     return narrow(text);
   }
 
-  void read_reports() {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-      const int got = recv(line_, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        Json report = Json::parse(pending.substr(0, end), nullptr, false);
-        pending.erase(0, end + 1);
-        if (report.is_discarded()) continue;
-        std::lock_guard lock(mutex_);
-        reports_.push_back(std::move(report));
-        changed_.notify_all();
-      }
-    }
-  }
-
   Loader loader_;
   fs::path folder_;
   HANDLE job_ = nullptr;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
-  SOCKET line_ = INVALID_SOCKET;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> reports_;
+  zv::double_test::DoubleReports line_;
   int sent_ = 0;
 };
 

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,26 +25,12 @@ LPWSTR co_copy(const std::wstring& text) {
   return copy;
 }
 
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final
+    : public ComObject<SchemeRegistration, ComInterface<ICoreWebView2CustomSchemeRegistration,
+                                                        IID_ICoreWebView2CustomSchemeRegistration>> {
  public:
   SchemeRegistration(std::wstring name, BOOL secure) : name_(std::move(name)), secure_(secure) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* value) override {
     if (value == nullptr) return E_POINTER;
     *value = co_copy(name_);
@@ -79,7 +64,6 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   }
 
  private:
-  std::atomic<ULONG> count_{1};
   std::wstring name_;
   BOOL secure_;
   BOOL authority_ = TRUE;
@@ -87,7 +71,9 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 
 // One object, two interfaces: the options themselves and the fourth version,
 // which holds the scheme registrations.
-class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class Options final
+    : public ComObject<Options, ComInterface<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions>,
+                       ComInterface<ICoreWebView2EnvironmentOptions4, IID_ICoreWebView2EnvironmentOptions4>> {
  public:
   Options(std::wstring packed_scheme, std::wstring drawing_scheme) {
     schemes_.push_back(new SchemeRegistration(std::move(packed_scheme), TRUE));
@@ -95,26 +81,6 @@ class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebVie
   }
   ~Options() {
     for (auto* scheme : schemes_) scheme->Release();
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -163,7 +129,6 @@ class Options final : public ICoreWebView2EnvironmentOptions, public ICoreWebVie
     return *value != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
-  std::atomic<ULONG> count_{1};
   std::vector<ICoreWebView2CustomSchemeRegistration*> schemes_;
 };
 

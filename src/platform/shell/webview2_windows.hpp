@@ -9,12 +9,12 @@
 
 #include <WebView2.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "common/result.hpp"
+#include "platform/shell/com_object_windows.hpp"
 
 namespace zv::shell::detail {
 
@@ -68,30 +68,13 @@ class Com {
 // A COM object implementing one of the SDK's handler interfaces (one Invoke
 // method) with a function. Made with `handler<Interface, IID_Interface>(f)`.
 template <class Interface, const IID& iid, class... Args>
-class Handler final : public Interface {
+class Handler final : public ComObject<Handler<Interface, iid, Args...>, ComInterface<Interface, iid>> {
  public:
   explicit Handler(std::function<HRESULT(Args...)> f) : f_(std::move(f)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(wanted, iid) || IsEqualIID(wanted, IID_IUnknown)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return f_ ? f_(args...) : S_OK; }
 
  private:
-  std::atomic<ULONG> count_{1};
   std::function<HRESULT(Args...)> f_;
 };
 
