@@ -11,6 +11,7 @@ import struct
 import subprocess
 import threading
 import time
+import urllib.parse
 import zlib
 
 import pytest
@@ -75,15 +76,32 @@ section { height: 900px; padding: 40px; box-sizing: border-box; break-after: pag
 </body></html>"""
 
 # A drawn document that tells the test server where it is and what it can
-# reach of the shell.
+# reach of the shell. Its image is held back until the report has come (see
+# hold_until_reported): the drawing is printed and its window closed at the
+# load event, which would otherwise race the report's two requests.
 PROBE = """<!doctype html><html><head><meta charset="utf-8"><title>Probe</title></head><body>
-<p>probe %s</p><script>
+<p>probe %s</p><img src="%s" width="1" height="1"><script>
 const out = {key: %s, href: location.href, bridge: typeof window.zentavo};
 fetch('zentavo-ipc://localhost/app_name', {method: 'POST', body: '{}'})
   .then(async r => { out.status = r.status; out.body = await r.text(); })
   .catch(e => { out.failed = String(e); })
   .then(() => fetch('%s', {method: 'POST', mode: 'no-cors', body: JSON.stringify(out)}));
 </script></body></html>"""
+
+
+def hold_until_reported(server):
+    """/hold?key=K answers (with a one-pixel image) once report K has come,
+    or after 20 s."""
+    pixel = Response(red_square_png(1), content_type="image/png")
+
+    def hold(handler):
+        key = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)["key"][0]
+        try:
+            server.wait_for_report(lambda r: r.get("key") == key, timeout=20)
+        except AssertionError:
+            pass
+        return pixel
+    server.route("/hold", hold)
 
 
 def documents(session):
@@ -140,6 +158,12 @@ def render_page(session, path, page, name):
 def drawing_pages(session):
     """The addresses of the drawing windows' pages the web view holds now."""
     return [url for _, _, url in inspector.targets(session.inspector_port) if ".render-" in url]
+
+
+def wait_for_no_drawing_pages(session):
+    """Every drawing window closes once its drawing has answered (the close
+    and the reply take separate turns of the main loop)."""
+    wait_until(lambda: drawing_pages(session) == [], 10, what="the drawing windows to close")
 
 
 def make_documents_folder(session):
@@ -203,7 +227,9 @@ def test_open_writes_the_named_pdf_opens_it_and_a_second_request_replaces_it(ses
 def test_numbers_start_at_1_and_the_drawn_document_cannot_call_a_command(session):
     server = session.server()
     sink = server.url("/report")
-    calls = [[[f"n{n}", {"html": PROBE % (n, json.dumps(f"probe{n}"), sink), "action": "pdf"}]]
+    hold_until_reported(server)
+    calls = [[[f"n{n}", {"html": PROBE % (n, server.url(f"/hold?key=probe{n}"),
+                                          json.dumps(f"probe{n}"), sink), "action": "pdf"}]]
              for n in (1, 2)]
     start(session, calls, server)
     for n in (1, 2):
@@ -214,7 +240,7 @@ def test_numbers_start_at_1_and_the_drawn_document_cannot_call_a_command(session
         assert probe["bridge"] == "undefined"
         assert probe.get("status") == 400, probe
         assert json.loads(probe["body"]) == "This page is not allowed to use Zentavo's commands."
-    assert drawing_pages(session) == []
+    wait_for_no_drawing_pages(session)
 
 
 def test_two_requests_at_once_both_succeed_with_their_own_documents(session):
@@ -246,7 +272,7 @@ def test_a_document_that_never_finishes_loading_takes_too_long_and_its_window_cl
     report = reply(server, "slow", timeout=60)
     assert report["error"] == "The document took too long to draw."
     assert 19000 <= report["ms"] < 40000, report["ms"]
-    assert drawing_pages(session) == []
+    wait_for_no_drawing_pages(session)
     assert os.listdir(documents(session)) == []
 
 
@@ -305,7 +331,7 @@ def test_a_printer_that_is_not_installed_does_not_take_the_document(session, cup
                    env=cups.environment())
     assert reply(server, "missing")["error"] == "The printer did not take the document."
     assert cups.queued("Office") == []
-    assert drawing_pages(session) == []
+    wait_for_no_drawing_pages(session)
 
 
 # Text of this computer's files a drawn document must never reach.
@@ -472,7 +498,7 @@ def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(s
         assert f"document {n}" in pdftext(path)
     assert drawing["most"] == 3, drawing
     assert max(r["ms"] for r in reports) > 20000, [r["ms"] for r in reports]
-    assert drawing_pages(session) == []
+    wait_for_no_drawing_pages(session)
 
 
 def web_processes(session):
@@ -522,7 +548,7 @@ const draw = async (key, html) => {
     go.set()
     _, path = pdf_of(session, reply(server, "second"), "second")
     assert "document two" in pdftext(path)
-    assert drawing_pages(session) == []
+    wait_for_no_drawing_pages(session)
     assert session.programs[0].running()
 
 # Page images of a bill and a report as the program drew them before its

@@ -25,6 +25,9 @@ def start(session, files):
                  report_script("{page: location.href}"))
     session.launch(env={"ZENTAVO_URL": server.url("/app/")})
     server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
+    # The page's report can come before the inspector has moved to its
+    # document (the new page's process commits first).
+    session.wait_for_page(lambda url: url == server.url("/app/"))
     return server
 
 

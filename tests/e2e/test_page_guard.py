@@ -59,12 +59,12 @@ def test_page(session, case):
         hits = server.wait_for_hits("/app/", 3, timeout=5)
         assert hits[2] - clicked < 3.0
     else:
-        time.sleep(1)
-        shown = json.loads(state(session))
-        assert shown["title"] != RECONNECTING_TITLE
-        assert markup.split("<title>")[1].split("</title>")[0] == shown["title"]
-        # No reload is scheduled.
+        title = markup.split("<title>")[1].split("</title>")[0]
+        # The page is shown (a loaded machine may take seconds to get there)...
+        wait_until(lambda: json.loads(state(session))["title"] == title, 15, what="the page")
+        # ...and stays: nothing replaces it and no reload is scheduled.
         time.sleep(9)
+        assert json.loads(state(session))["title"] == title
         assert len(server.hits("/app/")) == 1
 
 

@@ -31,6 +31,19 @@ def targets(port):
     return found
 
 
+DRAWING_SCHEME = "zentavo-drawing:"
+
+
+def main_page(pages):
+    """The socket path of the main window's page: the hidden drawing windows
+    (one waits ahead from the start, others draw documents) are inspectable
+    too, and the list's order is theirs to choose."""
+    for path, _, url in pages:
+        if not url.startswith(DRAWING_SCHEME) and ".render-" not in url:
+            return path
+    return None
+
+
 def _unescape(text):
     return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"')
             .replace("&#39;", "'").replace("&amp;", "&"))
@@ -122,11 +135,10 @@ def call(port, method, params, timeout=10, what=None):
     deadline = time.monotonic() + timeout
     last_error = None
     while time.monotonic() < deadline:
-        pages = targets(port)
-        if not pages:
+        path = main_page(targets(port))
+        if path is None:
             time.sleep(0.2)
             continue
-        path = pages[0][0]
         try:
             return _call_once(port, path, method, params, deadline)
         except (OSError, InspectorError) as error:
