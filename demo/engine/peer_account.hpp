@@ -1,7 +1,8 @@
 #pragma once
 // Which account a loopback TCP connection comes from. Loopback TCP cannot
 // tell accounts apart by itself, but the kernel knows the owner of the
-// peer's socket and shows it in /proc/net/tcp: the engine answers only
+// peer's socket and tells it (a socket lookup by both ends, or
+// /proc/net/tcp where the lookup is not to be had): the engine answers only
 // programs of its own account (the window's web view, the connector), never
 // another account on a shared computer.
 

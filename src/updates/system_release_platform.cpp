@@ -1,7 +1,5 @@
 #include "updates/system_release_platform.hpp"
 
-#include <algorithm>
-
 #include "common/text.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
@@ -23,20 +21,12 @@ std::string last_line(std::string_view text) {
 }
 
 // Waits for the installer to end, at most `limit`, and no longer than a stop
-// request. The child's own wait cannot take the stop token yet, so it is
-// asked in slices short enough for the exit's deadline.
+// request: the wait wakes on the installer's end or on the request.
 Result<std::optional<platform::ExitStatus>> wait_for_installer(platform::ChildProcess& child,
                                                                std::chrono::milliseconds limit,
                                                                const std::stop_token& stop) {
-  constexpr std::chrono::milliseconds slice(250);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || stop.stop_requested()) return std::optional<platform::ExitStatus>();
-    auto status = child.wait_for(std::min(left, slice));
-    if (!status || status->has_value()) return status;
-  }
+  if (stop.stop_requested()) return std::optional<platform::ExitStatus>();
+  return child.wait_for(limit, stop);
 }
 
 }  // namespace
