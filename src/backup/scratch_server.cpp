@@ -102,11 +102,14 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
   auto lines = local::platform_server_lines(datadir.parent_path());
   for (auto& line : lines)
     if (line.starts_with("socket=")) line = "socket=" + local::cnf_path_value(socket);
+  const auto tmpdir = scratch_file(datadir, "tmp");
+  if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
   const std::string text = local::mariadb_cnf_text({.basedir = mariadb_dir,
                                                     .datadir = datadir,
                                                     .port = port,
                                                     .log_error = log,
                                                     .pid_file = pid_file,
+                                                    .tmpdir = tmpdir,
                                                     .platform_lines = std::move(lines)});
   if (auto written = platform::write_file_atomic(cnf, text, 0600); !written)
     return fail(written.error());
@@ -265,6 +268,7 @@ std::optional<std::string> count_mismatch(const std::vector<TableRows>& saved,
 
 void remove_scratch(const std::filesystem::path& datadir) {
   (void)platform::remove_tree(datadir);
+  (void)platform::remove_tree(scratch_file(datadir, "tmp"));
   for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
     (void)platform::remove_file(scratch_file(datadir, kind));
 }

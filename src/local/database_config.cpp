@@ -27,6 +27,7 @@ std::string mariadb_cnf_text(const ServerSettings& settings) {
   line("collation-server=utf8mb4_general_ci");
   line("sql_mode=\"\"");
   line("innodb_buffer_pool_size=128M");
+  if (!settings.tmpdir.empty()) line("tmpdir=" + cnf_path_value(settings.tmpdir));
   for (const auto& extra : settings.platform_lines) line(extra);
   return text;
 }

@@ -17,6 +17,10 @@ struct ServerSettings {
   std::uint16_t port = 0;
   std::filesystem::path log_error;
   std::filesystem::path pid_file;
+  // The server's own folder for temporary tables and sort files; none: the
+  // system's temporary folder. Books' rows pass through it, and in a folder
+  // shared with other servers a file was seen to vanish from under a query.
+  std::filesystem::path tmpdir;
   // Lines this platform's server needs after the common ones (see
   // platform_server_lines), each without its line feed.
   std::vector<std::string> platform_lines;
@@ -26,8 +30,9 @@ struct ServerSettings {
 // in double quotes.
 std::string cnf_path_value(const std::filesystem::path& path);
 
-// The whole file: the "[mariadbd]" section with its twelve lines, then the
-// platform's own lines; every line ends with a line feed.
+// The whole file: the "[mariadbd]" section with its twelve lines (and
+// "tmpdir" when there is one), then the platform's own lines; every line
+// ends with a line feed.
 std::string mariadb_cnf_text(const ServerSettings& settings);
 
 // The server and its set-up tool make their files with modes of their own

@@ -177,12 +177,15 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
 
   const auto cnf = local_data / "mariadb.cnf";
   const auto log = local_data / "database.log";
+  const auto tmpdir = local_data / "database.tmp";
+  if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
   const std::string cnf_text = mariadb_cnf_text({
       .basedir = layout.mariadb_dir,
       .datadir = datadir,
       .port = *port,
       .log_error = log,
       .pid_file = local_data / "database.pid",
+      .tmpdir = tmpdir,
       .platform_lines = platform_server_lines(local_data),
   });
   if (auto written = platform::write_file_atomic(cnf, cnf_text, 0600); !written)

@@ -96,6 +96,11 @@ TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
   EXPECT_NE(cnf.find("port=" + std::to_string(*port) + "\n"), std::string::npos);
   EXPECT_NE(cnf.find("socket=\"" + (data_ / "mariadb.sock").string() + "\"\n"), std::string::npos);
   EXPECT_EQ(cnf.find("user=root") != std::string::npos, ::geteuid() == 0);
+  // Temporary tables hold the books' rows: they go to a folder of the
+  // server's own, the user's alone, never the shared temporary folder.
+  const auto tmpdir = data_ / "database.tmp";
+  EXPECT_EQ(std::filesystem::status(tmpdir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 
   // The engine's account works on its database; root takes only its password.
   auto engine = query(*port, "engine", engine_password(),
@@ -104,6 +109,8 @@ TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
   EXPECT_TRUE(engine.ok);
   EXPECT_EQ(engine.output, "7\n");
   EXPECT_TRUE(query(*port, "root", root_password(), "SELECT 1;").ok);
+  EXPECT_EQ(query(*port, "root", root_password(), "SELECT @@tmpdir;").output,
+            tmpdir.string() + "\n");
   EXPECT_FALSE(query(*port, "root", "", "SELECT 1;").ok);
   EXPECT_FALSE(query(*port, "root", "wrong", "SELECT 1;").ok);
   // Only root (with its password), the engine and MariaDB's own accounts exist.

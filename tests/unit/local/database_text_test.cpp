@@ -32,6 +32,11 @@ TEST(MariadbCnf, TwelveLinesThenThePlatformLines) {
             "user=root\n");
   settings.platform_lines.clear();
   EXPECT_TRUE(mariadb_cnf_text(settings).ends_with("innodb_buffer_pool_size=128M\n"));
+  // The server's own temporary folder comes before the platform's lines.
+  settings.tmpdir = "C:\\Users\\shop\\local\\database.tmp";
+  settings.platform_lines = {"user=root"};
+  EXPECT_TRUE(mariadb_cnf_text(settings).ends_with(
+      "innodb_buffer_pool_size=128M\ntmpdir=\"C:/Users/shop/local/database.tmp\"\nuser=root\n"));
 }
 
 TEST(MariadbCnf, PortOfALeftOverFile) {
