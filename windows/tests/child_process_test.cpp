@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,10 +28,10 @@
 namespace zv::platform {
 namespace {
 
-std::filesystem::path helper() {
+std::filesystem::path helper(const wchar_t* name = L"child_helper.exe") {
   wchar_t own[MAX_PATH];
   GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return std::filesystem::path(own).parent_path() / "child_helper.exe";
+  return std::filesystem::path(own).parent_path() / name;
 }
 
 Result<ChildProcess> start(std::vector<std::string> arguments, SpawnOptions options = {}) {
@@ -262,6 +263,39 @@ TEST(ChildProcess, ReleasingAChildThatEndsWithTheParentLeavesItRunning) {
   TerminateProcess(left, 1);
   WaitForSingleObject(left, 60'000);
   CloseHandle(left);
+}
+
+// The handles this process has open, counted by asking after each value a
+// handle can have (Wine's own handle count answers 0).
+DWORD open_handles() {
+  DWORD count = 0;
+  for (std::uintptr_t value = 4; value < (1U << 16); value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
+// A child that ends with the parent and has ended leaves no job handle
+// behind: an engine that keeps exiting to be restarted would pile them up.
+// The helper here has no console: a console program's console host is in
+// its job too and may still be ending when the child is let go, and then
+// the job's handle is kept (not shown here).
+TEST(ChildProcess, EndedChildrenThatEndWithTheParentLeaveNoHandlesBehind) {
+  SpawnOptions options;
+  options.end_with_parent = true;
+  options.program = helper(L"child_helper_windowed.exe");
+  options.arguments = {"exit", "0"};
+  auto run_one = [&] {
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->wait());
+  };
+  run_one();  // whatever the first start opens once
+  const DWORD before = open_handles();
+  for (int i = 0; i < 40; ++i) run_one();
+  const DWORD after = open_handles();
+  EXPECT_LT(after, before + 10) << before << " handles before, " << after << " after";
 }
 
 TEST(ChildProcess, OwnProcessGroupEndsTheChildsChildrenToo) {

@@ -267,11 +267,37 @@ struct ChildProcess::Native {
   bool keep_job = false;  // end_with_parent
 };
 
+namespace {
+
+// Whether anything but the child, once it has ended, is in its job; when
+// the system cannot say, it counts as yes. A job with no process running
+// gains none: only a process in it could start one. A console program's
+// console host is in its job too, and may still be ending.
+bool job_outlives_child(HANDLE job, HANDLE child) {
+  if (WaitForSingleObject(child, 0) != WAIT_OBJECT_0) return true;
+  const DWORD child_id = GetProcessId(child);
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[15];
+  } ids{};
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+    return true;
+  if (ids.list.NumberOfAssignedProcesses > ids.list.NumberOfProcessIdsInList) return true;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+    if (ids.list.ProcessIdList[i] != child_id) return true;
+  return false;
+}
+
+}  // namespace
+
 // With end_with_parent the job's handle is left open on purpose when the
-// child is released: the system closes it when this program ends, however
-// it ends, and the job's processes end then.
+// child is released while it (or a process in its job) still runs: the
+// system closes it when this program ends, however it ends, and the job's
+// processes end then. The handle of a job with nothing left running is
+// closed: an engine restarted again and again must not leave one each time.
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
-  if (native->keep_job) (void)native->job.release();
+  if (native->keep_job && native->job && job_outlives_child(native->job.get(), native->process.get()))
+    (void)native->job.release();
   delete native;
 }
 
