@@ -295,9 +295,11 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
   }
   if (timings != nullptr)
     timings->setup_script = std::chrono::steady_clock::now() - script_started;
-  // A clean shutdown by signal; the set-up server is ours alone. A stop
-  // meanwhile forces it, and the set-up is rolled back.
-  end_child(server->server, std::chrono::milliseconds(0), stop);
+  // The server's own clean shutdown (a signal where the platform has one,
+  // else its tool), so that the new books are whole on the disk before the
+  // folder is renamed into place. A stop meanwhile forces it, and the
+  // set-up is rolled back.
+  stop_database_server(layout.mariadb_dir, server->port, root_password, server->server, stop);
   if (stop.stop_requested() || !ended(server->server.try_wait())) {
     remove_staging();
     if (stop.stop_requested()) return fail(closing_message);
@@ -398,20 +400,25 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
 }
 
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
-                          std::string_view root_password, platform::ChildProcess& server) {
+                          std::string_view root_password, platform::ChildProcess& server,
+                          const std::stop_token& stop) {
   // Where the platform has a request to end that the server acts on, it is
   // the server's own clean shutdown, the one the tool would ask for, at the
   // cost of a signal rather than a new process, a connection and a login.
   // The server gets the grace it would get after the tool's request, then
   // it is forced. A request that cannot be sent leaves the tool's way.
+  if (stop.stop_requested()) {
+    kill_and_wait(server);
+    return;
+  }
   if (auto asked = platform::ask_to_end_cleanly(server); asked && *asked) {
-    if (!ended(server.wait_for(grace_after_shutdown))) kill_and_wait(server);
+    if (!ended(server.wait_for(grace_after_shutdown, stop))) kill_and_wait(server);
     start_mark("database server ended");
     return;
   }
   auto tool = start_shutdown_tool(mariadb_dir, std::to_string(port), root_password);
   if (!tool) {
-    end_child(server, std::chrono::milliseconds(0));
+    end_child(server, std::chrono::milliseconds(0), stop);
     return;
   }
   // The tool asks the server to shut down and then looks once a second
@@ -419,8 +426,8 @@ void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_
   // clean shutdown costs what the server takes, not the tool's next look.
   const platform::UniqueFd server_end = server.end_descriptor();
   const platform::UniqueFd tool_end = tool->end_descriptor();
-  const platform::StopWake no_stop{std::stop_token()};
-  (void)platform::wait_readable({server_end.get(), tool_end.get()}, no_stop, shutdown_tool_limit);
+  const platform::StopWake wake{stop};
+  (void)platform::wait_readable({server_end.get(), tool_end.get()}, wake, shutdown_tool_limit);
   if (ended(server.try_wait())) {
     kill_and_wait(*tool);  // still looking for the pid file
     return;
@@ -429,7 +436,8 @@ void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_
   const bool asked = ended(status) && (*status)->success();
   if (!ended(status)) kill_and_wait(*tool);  // a server that hangs never answers it
   end_child(server, asked ? std::chrono::milliseconds(grace_after_shutdown)
-                          : std::chrono::milliseconds(0));
+                          : std::chrono::milliseconds(0),
+            stop);
 }
 
 void stop_engine(platform::ChildProcess& engine) {

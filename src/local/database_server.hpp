@@ -74,8 +74,10 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
 // tool, after which the server gets a grace period, a request to end and,
 // if it still runs, forced termination. Returns as soon as the server has
 // ended, and within seconds even when the server hangs.
+// A stop request cuts every wait short: the server is then forced at once.
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
-                          std::string_view root_password, platform::ChildProcess& server);
+                          std::string_view root_password, platform::ChildProcess& server,
+                          const std::stop_token& stop = {});
 
 // Forced termination of the engine and a bounded wait for its end.
 void stop_engine(platform::ChildProcess& engine);

@@ -215,9 +215,13 @@ TEST_F(LocalRuntimeOnWindows, FirstStartSetsUpTheBooksAndAWarmStartFindsThem) {
   ASSERT_TRUE(ended && ended->has_value());
   EXPECT_EQ((*ended)->code, 0) << "the server was ended by force, not shut down";
   EXPECT_LT(took, 3900ms);
+  // Two shutdowns through the tool: the set-up's own server was shut down
+  // cleanly too, before its folder became the books', then this one.
   const auto admins = lines_of(install_->log(), "mariadb-admin");
-  ASSERT_EQ(admins.size(), 1u);
-  EXPECT_EQ(admins[0], "mariadb-admin\t--no-defaults\t--host=127.0.0.1\t--port=" +
+  ASSERT_EQ(admins.size(), 2u);
+  EXPECT_TRUE(admins[0].starts_with("mariadb-admin\t--no-defaults\t--host=127.0.0.1\t--port="));
+  EXPECT_TRUE(admins[0].ends_with("\t--user=root\tshutdown\t(MYSQL_PWD set)")) << admins[0];
+  EXPECT_EQ(admins[1], "mariadb-admin\t--no-defaults\t--host=127.0.0.1\t--port=" +
                            std::to_string(first->port) + "\t--user=root\tshutdown\t(MYSQL_PWD set)");
 
   // A warm start runs neither the set-up tool nor the script again.
