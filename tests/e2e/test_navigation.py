@@ -1,8 +1,11 @@
 """The navigation and new-window rules and the link opener, with real
 clicks (xdotool) on the real window."""
 
+import os
+import signal
 import time
 
+from zvtest import procstat
 from zvtest.server import report_script
 from zvtest.session import wait_until
 
@@ -171,3 +174,39 @@ def test_a_frame_of_another_site_cannot_replace_the_window(session):
         assert session.evaluate("document.title") == "Shop"
     assert session.opened() == []
     assert len(server.hits("/report")) >= loads
+
+
+def web_processes(program):
+    """The program's web processes (the sandbox's own processes left out)."""
+    found = []
+    for child in procstat.descendants(program.pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                if b"WebKitWebProcess" in cmdline.read().split(b"\0")[0]:
+                    found.append(child)
+        except OSError:
+            continue
+    return found
+
+
+def test_a_page_whose_process_crashes_comes_back_a_few_times_a_minute(session):
+    server = session.server()
+    server.route("/app/", "<!doctype html><title>Shop</title><p>Till 1</p>" +
+                 report_script("{page: location.href}"))
+    program = session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
+    # The page's process dies (as a crash would): the window loads its page
+    # again, three times within a minute; the fourth crash leaves it be.
+    for crash in range(1, 5):
+        hits = len(server.hits("/app/"))
+        pages = wait_until(lambda: web_processes(program), 20, what="the page's web process")
+        for pid in pages:
+            os.kill(pid, signal.SIGKILL)
+        if crash <= 3:
+            server.wait_for_hits("/app/", hits + 1, timeout=20)
+            session.wait_for_page(lambda url: url == server.url("/app/"))
+            assert session.evaluate("document.body.innerText").strip() == "Till 1"
+        else:
+            time.sleep(3)
+            assert len(server.hits("/app/")) == hits
+    assert program.running()

@@ -17,6 +17,7 @@
 
 #include "platform/shell/application.hpp"
 #include "platform/shell/core_common.hpp"
+#include "platform/shell/crash_reloads.hpp"
 #include "platform/shell/gobject_ptr_linux.hpp"
 #include "platform/shell/single_instance.hpp"
 
@@ -114,6 +115,7 @@ class WindowImpl final : public Window {
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);
   void decide_new_window(WebKitNavigationPolicyDecision* decision);
@@ -130,6 +132,7 @@ class WindowImpl final : public Window {
   GtkWidget* window_ = nullptr;  // owned by GTK; destroyed with close()
   GObjectPtr<WebKitWebView> view_;
   bool first_load_finished_ = false;
+  CrashReloads crash_reloads_;
   std::string last_allowed_page_;  // the top-level frame's last allowed commit
   std::vector<std::string> waiting_scripts_;
   bool destroyed_ = false;

@@ -18,6 +18,7 @@
 
 #include "platform/shell/application.hpp"
 #include "platform/shell/core_common.hpp"
+#include "platform/shell/crash_reloads.hpp"
 #include "platform/shell/drawn_document_windows.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/webview2_windows.hpp"
@@ -138,6 +139,7 @@ class WindowImpl final : public Window {
 
   Core& core_;
   WindowOptions options_;
+  CrashReloads crash_reloads_;  // main thread
   HWND hwnd_ = nullptr;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;

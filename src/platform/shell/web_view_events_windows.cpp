@@ -332,14 +332,16 @@ HRESULT WindowImpl::attach_handlers() {
       &token);
   if (FAILED(result)) return result;
 
-  // A crashed page comes back; the runtime reports the rest.
+  // A crashed page comes back, within the reload limit; the runtime reports
+  // the rest.
   result = view->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
-          [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+          [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
                 (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE))
+                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) &&
+                crash_reloads_.allow(CrashReloads::Clock::now()))
               sender->Reload();
             return S_OK;
           }).get(),

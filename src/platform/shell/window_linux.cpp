@@ -130,6 +130,9 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowImpl::on_decide_policy), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(WindowImpl::on_load_changed), &w);
   g_signal_connect(view, "load-failed", G_CALLBACK(WindowImpl::on_load_failed), &w);
+  // A drawing window's page is its own business (hidden_window_linux.cpp).
+  if (o.visible)
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowImpl::on_process_ended), &w);
   g_signal_connect(view, "create", G_CALLBACK(WindowImpl::on_create), &w);
   if (o.file_drop_handler)
     g_signal_connect(view, "drag-drop", G_CALLBACK(WindowImpl::on_drag_drop), &w);
@@ -250,6 +253,17 @@ gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gin
   if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
   gtk_drag_finish(context, FALSE, FALSE, time);
   return TRUE;
+}
+
+// The page's process crashed (or ran out of memory): the page comes back,
+// within the reload limit, as on Windows. An end the program asked for is
+// left alone.
+void WindowImpl::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (!self->crash_reloads_.allow(CrashReloads::Clock::now())) return;
+  webkit_web_view_reload(view);
 }
 
 void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
