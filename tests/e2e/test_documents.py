@@ -503,15 +503,7 @@ def test_a_few_documents_draw_at_a_time_and_each_bound_starts_with_its_drawing(s
 
 def web_processes(session):
     """The program's web processes, oldest first."""
-    def started(pid):
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                return int(stat.read().rsplit(")", 1)[1].split()[19])
-        except OSError:
-            return None
-    found = [(started(pid), pid) for pid in procstat.descendants(session.programs[0].pid)
-             if procstat.command_name(pid).startswith("WebKitWebProces")]
-    return [pid for at, pid in sorted(found) if at is not None]
+    return procstat.web_processes(session.programs[0].pid)
 
 
 def test_the_window_made_ahead_draws_the_next_document_even_after_its_web_process_ended(session):
@@ -550,6 +542,40 @@ const draw = async (key, html) => {
     assert "document two" in pdftext(path)
     wait_for_no_drawing_pages(session)
     assert session.programs[0].running()
+
+def test_a_document_whose_web_process_crashes_is_drawn_again_at_once(session):
+    server = session.server()
+    first_request = threading.Event()
+    crashed = threading.Event()
+
+    def image(handler):
+        # The first request is held until the drawing's web process is gone;
+        # the load after the crash gets its image at once.
+        if not first_request.is_set():
+            first_request.set()
+            crashed.wait(30)
+            return None
+        return Response(red_square_png(4), content_type="image/png")
+    server.route("/logo.png", image)
+    html = f'<!doctype html><p>document after a crash</p><img src="{server.url("/logo.png")}">'
+    start(session, [[["crash", {"html": html, "action": "pdf"}]]], server)
+    assert first_request.wait(30), "the drawing never asked for its image"
+    # Every web process but the main window's (the oldest): the drawing
+    # window's, and that of the window already made for the next drawing.
+    for pid in procstat.web_processes(session.programs[0].pid)[1:]:
+        os.kill(pid, signal.SIGKILL)
+    began = time.monotonic()
+    crashed.set()
+    report = reply(server, "crash", timeout=30)
+    # Drawn again at once (its document asked for the image again), well
+    # inside the 20 s bound it used to wait out.
+    assert len(server.hits("/logo.png")) == 2
+    assert time.monotonic() - began < 10, report.get("ms")
+    _, path = pdf_of(session, report, "after-crash")
+    assert "document after a crash" in pdftext(path)
+    wait_for_no_drawing_pages(session)
+    assert session.programs[0].running()
+
 
 # Page images of a bill and a report as the program drew them before its
 # drawing was made faster, kept small (30 dpi). Run this test with

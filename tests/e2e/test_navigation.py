@@ -176,19 +176,6 @@ def test_a_frame_of_another_site_cannot_replace_the_window(session):
     assert len(server.hits("/report")) >= loads
 
 
-def web_processes(program):
-    """The program's web processes (the sandbox's own processes left out)."""
-    found = []
-    for child in procstat.descendants(program.pid):
-        try:
-            with open(f"/proc/{child}/cmdline", "rb") as cmdline:
-                if b"WebKitWebProcess" in cmdline.read().split(b"\0")[0]:
-                    found.append(child)
-        except OSError:
-            continue
-    return found
-
-
 def test_a_page_whose_process_crashes_comes_back_a_few_times_a_minute(session):
     server = session.server()
     server.route("/app/", "<!doctype html><title>Shop</title><p>Till 1</p>" +
@@ -199,7 +186,7 @@ def test_a_page_whose_process_crashes_comes_back_a_few_times_a_minute(session):
     # again, three times within a minute; the fourth crash leaves it be.
     for crash in range(1, 5):
         hits = len(server.hits("/app/"))
-        pages = wait_until(lambda: web_processes(program), 20, what="the page's web process")
+        pages = wait_until(lambda: procstat.web_processes(program.pid), 20, what="the page's web process")
         for pid in pages:
             os.kill(pid, signal.SIGKILL)
         if crash <= 3:

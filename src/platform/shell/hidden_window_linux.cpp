@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/shell/core_linux.hpp"
+#include "platform/shell/crash_reloads.hpp"
 #include "platform/shell/hidden_window_linux.hpp"
 
 namespace zv::shell {
@@ -45,6 +46,7 @@ struct DrawnDocument {
   // may be shown now.
   bool ready = false;
   bool shown = false;  // the document's load was asked for
+  CrashReloads reloads;  // of the document, after its web process crashed
 };
 
 DrawnDocument* document_of(WebKitWebView* view) {
@@ -113,9 +115,15 @@ void waiting_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) 
 }
 
 // A waiting page whose web process ended never finishes; the document's
-// load starts a new one.
-void waiting_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  stop_waiting(view);
+// load starts a new one. A document whose web process crashed is loaded
+// again (within the reload limit), as a crashed page is on Windows: the
+// drawing goes on instead of waiting out its bound.
+void drawing_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  DrawnDocument* document = document_of(view);
+  if (document == nullptr) return;
+  if (!document->ready) return stop_waiting(view);
+  if (!document->shown || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (document->reloads.allow(CrashReloads::Clock::now())) show_document(view, *document);
 }
 
 gboolean print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -179,10 +187,8 @@ Result<Window*> drawing_window(Application& app, WindowOptions options,
                          new DrawnDocument{drawing_address(document), std::move(html), waiting, !waiting, !waiting},
                          [](gpointer data) { delete static_cast<DrawnDocument*>(data); });
   g_signal_connect(view, "print", G_CALLBACK(print_requested), nullptr);
-  if (waiting) {
-    g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(waiting_process_ended), nullptr);
-  }
+  if (waiting) g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(drawing_process_ended), nullptr);
   return window;
 }
 

@@ -75,6 +75,20 @@ def descendants(pid):
     return found
 
 
+def web_processes(pid):
+    """The web processes among pid's descendants, oldest first (the
+    sandbox's own processes left out)."""
+    def started(child):
+        try:
+            with open(f"/proc/{child}/stat") as stat:
+                return int(stat.read().rsplit(")", 1)[1].split()[19])
+        except OSError:
+            return None
+    found = [(started(child), child) for child in descendants(pid)
+             if command_name(child).startswith("WebKitWebProces")]
+    return [child for at, child in sorted(found) if at is not None]
+
+
 def command_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as comm:
