@@ -123,10 +123,13 @@ shell::WindowOptions window_options(const std::shared_ptr<Drawing>& drawing) {
 
 void close_window(const shell::AppHandle& app, const std::string& label) {
   OutcomeChannel<bool> closed;
-  app.run_on_main([label, done = closed.sender()](shell::Application& application) {
-    if (shell::Window* window = application.window(label)) window->close();
-    done.send(true);
-  });
+  // Once the loop has ended the exit has closed every window, and a task
+  // handed over now would never run: no wait then.
+  if (!app.run_on_main_unless_ended([label, done = closed.sender()](shell::Application& application) {
+        if (shell::Window* window = application.window(label)) window->close();
+        done.send(true);
+      }))
+    return;
   (void)closed.wait_for(close_bound);
 }
 

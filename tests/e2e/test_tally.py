@@ -281,7 +281,8 @@ def test_closing_with_every_kind_of_work_under_way_ends_within_seconds(session, 
 
         closed = time.monotonic()
         session.request_close(session.main_window())
-        assert program.wait(timeout=30) == 0
+        ended = program.wait(timeout=30)
+        assert ended == 0, program.stderr()
         took = time.monotonic() - closed
         assert took < 8, f"the program took {took:.1f} s to end"
         assert "did not stop" not in program.stderr(), program.stderr()

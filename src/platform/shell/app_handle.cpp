@@ -13,6 +13,7 @@
 namespace zv::shell {
 
 using detail::post_to_main;
+using detail::post_to_main_unless_closed;
 
 // --- AppHandle -------------------------------------------------------------
 
@@ -54,6 +55,13 @@ void AppHandle::run_on_main(std::function<void(Application&)> task) const {
   post_to_main([core = core_, task = std::move(task)] {
     if (core->app != nullptr && !core->exiting) task(*core->app);
   });
+}
+
+bool AppHandle::run_on_main_unless_ended(std::function<void(Application&)> task) const {
+  std::function<void()> wrapped = [core = core_, task = std::move(task)] {
+    if (core->app != nullptr && !core->exiting) task(*core->app);
+  };
+  return post_to_main_unless_closed(wrapped);
 }
 
 void AppHandle::exit() const {

@@ -180,6 +180,10 @@ class AppHandle {
   // Runs the task on the main thread, later, from the event loop. Tasks posted
   // after the loop ended are dropped.
   void run_on_main(std::function<void(Application&)> task) const;
+  // The same for a caller that waits for the task: false once the loop has
+  // ended and nothing handed over would ever run (a wait on it would only
+  // time out); the task is then freed unrun, on the caller's thread.
+  [[nodiscard]] bool run_on_main_unless_ended(std::function<void(Application&)> task) const;
 
   // Ends the event loop: every window is closed, then the Exit event runs.
   void exit() const;
