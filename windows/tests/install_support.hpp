@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "case_job.hpp"
 #include "double_reports.hpp"
 
 namespace zv::install_test {
@@ -76,24 +77,6 @@ inline fs::path windows_path(const fs::path& path) {
 inline fs::path releases() { return windows_path(fs::path(ZV_TEST_BINARY_DIR) / "installer-test"); }
 inline fs::path setup_exe(const std::string& version) { return releases() / ("Zentavo-Setup-" + version + ".exe"); }
 inline fs::path release_tree(const std::string& version) { return releases() / ("tree-" + version); }
-
-// A job that ends every process a case started when the case ends.
-class Job {
- public:
-  Job() {
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
-  ~Job() { CloseHandle(job_); }
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-  HANDLE get() const { return job_; }
-
- private:
-  HANDLE job_ = nullptr;
-};
 
 // One started program: its process, and its output in a file.
 class Started {

@@ -31,6 +31,7 @@
 
 #include "common/base64.hpp"
 #include "common/build_settings.hpp"
+#include "case_job.hpp"
 #include "double_reports.hpp"
 
 namespace {
@@ -74,10 +75,6 @@ class Program {
     fs::copy_file(binary_dir() / "stage" / "zentavo.exe", folder_ / "program" / "zentavo.exe");
     if (loader != Loader::None)
       fs::copy_file(binary_dir() / "webview2-double" / "WebView2Loader.dll", folder_ / "program" / "WebView2Loader.dll");
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
   ~Program() {
@@ -87,7 +84,6 @@ class Program {
       if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
       CloseHandle(process_);
     }
-    CloseHandle(job_);
   }
 
   const fs::path& folder() const { return folder_; }
@@ -129,7 +125,7 @@ class Program {
     CloseHandle(error_file);
     for (const auto& [name, value] : environment) SetEnvironmentVariableW(wide(name).c_str(), nullptr);
     ASSERT_TRUE(started) << GetLastError();
-    AssignProcessToJobObject(job_, info.hProcess);
+    AssignProcessToJobObject(job_.get(), info.hProcess);
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process_ = info.hProcess;
@@ -214,7 +210,7 @@ class Program {
   // Processes of the case still running (the program and anything it started).
   DWORD processes_left() {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr);
+    QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr);
     return accounting.ActiveProcesses;
   }
 
@@ -315,7 +311,7 @@ class Program {
 
   Loader loader_;
   fs::path folder_;
-  HANDLE job_ = nullptr;
+  Job job_;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   SOCKET listener_ = INVALID_SOCKET;
@@ -886,10 +882,6 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
 class TallyStandin {
  public:
   TallyStandin() {
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
@@ -905,7 +897,7 @@ class TallyStandin {
                                         CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     CloseHandle(write_end);
     if (started) {
-      AssignProcessToJobObject(job_, info.hProcess);
+      AssignProcessToJobObject(job_.get(), info.hProcess);
       ResumeThread(info.hThread);
       CloseHandle(info.hThread);
       process_ = info.hProcess;
@@ -925,12 +917,11 @@ class TallyStandin {
       WaitForSingleObject(process_, 10000);
       CloseHandle(process_);
     }
-    CloseHandle(job_);
   }
   std::uint16_t port() const { return port_; }
 
  private:
-  HANDLE job_ = nullptr;
+  Job job_;
   HANDLE process_ = nullptr;
   std::uint16_t port_ = 0;
 };

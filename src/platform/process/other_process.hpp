@@ -28,7 +28,9 @@ class OtherProcess {
   Status ask_to_end();
   Status force_end();
   // Whether the process has ended, waiting at most limit.
-  bool wait_for_end(std::chrono::milliseconds limit) const;
+  bool wait_for_end(std::chrono::milliseconds limit) const {
+    return wait_for_end(limit, std::stop_token());
+  }
   // The same, and a stop request on the token ends the wait at once (false,
   // unless the process had ended by then).
   bool wait_for_end(std::chrono::milliseconds limit, const std::stop_token& token) const;

@@ -39,10 +39,6 @@ Status OtherProcess::signal(int signal_number) {
 Status OtherProcess::ask_to_end() { return signal(SIGTERM); }
 Status OtherProcess::force_end() { return signal(SIGKILL); }
 
-bool OtherProcess::wait_for_end(std::chrono::milliseconds limit) const {
-  return wait_for_end(limit, std::stop_token());
-}
-
 bool OtherProcess::wait_for_end(std::chrono::milliseconds limit,
                                 const std::stop_token& token) const {
   // The process descriptor becomes readable when the process ends.

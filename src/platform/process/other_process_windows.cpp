@@ -50,10 +50,6 @@ Status OtherProcess::force_end() {
   return fail(windows_error(error));
 }
 
-bool OtherProcess::wait_for_end(std::chrono::milliseconds limit) const {
-  return wait_for_end(limit, std::stop_token());
-}
-
 bool OtherProcess::wait_for_end(std::chrono::milliseconds limit,
                                 const std::stop_token& token) const {
   auto woke = wait_readable(handle_.get(), token, limit);

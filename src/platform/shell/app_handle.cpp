@@ -13,7 +13,6 @@
 namespace zv::shell {
 
 using detail::post_to_main;
-using detail::post_to_main_unless_closed;
 
 // --- AppHandle -------------------------------------------------------------
 
@@ -58,10 +57,13 @@ void AppHandle::run_on_main(std::function<void(Application&)> task) const {
 }
 
 bool AppHandle::run_on_main_unless_ended(std::function<void(Application&)> task) const {
-  std::function<void()> wrapped = [core = core_, task = std::move(task)] {
+  std::lock_guard lock(core_->hand_off_mutex);
+  // Refused, the task is freed on this thread when it returns.
+  if (core_->hand_off_closed) return false;
+  post_to_main([core = core_, task = std::move(task)] {
     if (core->app != nullptr && !core->exiting) task(*core->app);
-  };
-  return post_to_main_unless_closed(wrapped);
+  });
+  return true;
 }
 
 void AppHandle::exit() const {

@@ -55,11 +55,12 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   core_->exiting = true;
   core_->close_open_dialogs();
   core_->close_all_windows();
+  // From here a worker that would wait for the main thread is told no.
   // Let the toolkit finish tearing the windows down before the exit steps;
-  // from here a worker that would wait for the main thread is told no.
+  // what was handed over before the close runs (or is dropped) now.
+  core_->close_hand_off();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  detail::close_hand_off();
   // WebKit's web and network processes end with the web context: released
   // now, they end while the exit steps run instead of after them. No window
   // is made from here on.

@@ -55,7 +55,8 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
   core_->close_open_dialogs();
   core_->close_all_windows();
   // From here a worker that would wait for the main thread is told no.
-  detail::close_hand_off();
+  core_->close_hand_off();
+  detail::drop_queued_tasks();
   const bool all_ended = detail::run_exit_steps(*core_);
   if (on_event) on_event(*this, RunEvent::Exit);
   if (core_->restart_requested) {

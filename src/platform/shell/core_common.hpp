@@ -35,6 +35,17 @@ struct CoreCommon {
   std::function<void(Application&)> on_second_launch;
   std::vector<std::function<Status()>> exit_steps;
 
+  // Closed on the main thread once the loop has ended and the windows are
+  // torn down: from then on a task handed to the main thread never runs,
+  // and a caller that would wait for one is told so
+  // (AppHandle::run_on_main_unless_ended).
+  std::mutex hand_off_mutex;
+  bool hand_off_closed = false;  // guarded by hand_off_mutex
+  void close_hand_off() {
+    std::lock_guard lock(hand_off_mutex);
+    hand_off_closed = true;
+  }
+
   // The thread that built the application and runs its event loop.
   std::thread::id main_thread = std::this_thread::get_id();
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }

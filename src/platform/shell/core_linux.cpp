@@ -3,18 +3,11 @@
 
 #include <gtk/gtk.h>
 
-#include <mutex>
-
 #include "platform/shell/core_linux.hpp"
 
 namespace zv::shell::detail {
 
-namespace {
-
-std::mutex hand_off_mutex;
-bool hand_off_closed = false;  // guarded by hand_off_mutex
-
-void attach(std::function<void()> task) {
+void post_to_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   GLibPtr<GSource, g_source_unref> source(g_idle_source_new());
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
@@ -28,28 +21,6 @@ void attach(std::function<void()> task) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   // Attaching to the default context is safe from any thread and wakes it.
   g_source_attach(source.get(), nullptr);
-}
-
-}  // namespace
-
-void post_to_main(std::function<void()> task) { attach(std::move(task)); }
-
-bool post_to_main_unless_closed(std::function<void()>& task) {
-  std::lock_guard lock(hand_off_mutex);
-  if (hand_off_closed) return false;
-  attach(std::move(task));
-  return true;
-}
-
-void close_hand_off() {
-  {
-    std::lock_guard lock(hand_off_mutex);
-    hand_off_closed = true;
-  }
-  // Whatever was attached before the close is in the context: it runs (or,
-  // handed over through the application, is dropped) here, on this thread.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
 }
 
 void Core::quit_loop() {

@@ -28,13 +28,6 @@ class WindowImpl;
 // Hands the task to the main loop (the default main context), always later,
 // never at once, whichever thread calls.
 void post_to_main(std::function<void()> task);
-// The same while the hand-off is open; false, and the task left with the
-// caller, once it is closed (close_hand_off).
-[[nodiscard]] bool post_to_main_unless_closed(std::function<void()>& task);
-// Main thread, once the loop has ended and the windows are torn down: runs
-// what was handed over until now; from here post_to_main_unless_closed
-// refuses (what post_to_main takes later never runs).
-void close_hand_off();
 
 struct PendingDialog;
 

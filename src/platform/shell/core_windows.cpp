@@ -23,7 +23,6 @@ struct HandOff {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;  // guarded by mutex
   HWND window = nullptr;                    // guarded by mutex
-  bool closed = false;                      // guarded by mutex
 
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == run_tasks_message) {
@@ -65,33 +64,19 @@ struct HandOff {
 
   void post(std::function<void()> task) {
     std::lock_guard lock(mutex);
-    queue(std::move(task));
-  }
-
-  bool post_unless_closed(std::function<void()>& task) {
-    std::lock_guard lock(mutex);
-    if (closed) return false;
-    queue(std::move(task));
-    return true;
-  }
-
-  // Main thread.
-  void close() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-      dropped.swap(tasks);
-    }
-  }  // what was queued is freed here, outside the lock, on this thread
-
- private:
-  // mutex held.
-  void queue(std::function<void()> task) {
     const bool was_empty = tasks.empty();
     tasks.push_back(std::move(task));
     if (was_empty && window != nullptr) PostMessageW(window, run_tasks_message, 0, 0);
   }
+
+  // Main thread, once the loop has ended.
+  void drop_queued() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      dropped.swap(tasks);
+    }
+  }  // freed here, outside the lock, on this thread
 };
 
 }  // namespace
@@ -103,11 +88,7 @@ void open_hand_off() {
 
 void post_to_main(std::function<void()> task) { HandOff::instance().post(std::move(task)); }
 
-bool post_to_main_unless_closed(std::function<void()>& task) {
-  return HandOff::instance().post_unless_closed(task);
-}
-
-void close_hand_off() { HandOff::instance().close(); }
+void drop_queued_tasks() { HandOff::instance().drop_queued(); }
 
 Core::~Core() {
   for (HICON icon : icons) DestroyIcon(icon);

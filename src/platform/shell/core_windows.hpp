@@ -32,13 +32,9 @@ struct Core;
 // once, whichever thread calls. Tasks posted after the loop ended are dropped
 // when the process ends.
 void post_to_main(std::function<void()> task);
-// The same while the hand-off is open; false, and the task left with the
-// caller, once it is closed (close_hand_off).
-[[nodiscard]] bool post_to_main_unless_closed(std::function<void()>& task);
-// Main thread, once the loop has ended and the windows are torn down: drops
-// (here, on this thread) what is still queued; from here
-// post_to_main_unless_closed refuses (what post_to_main takes later never runs).
-void close_hand_off();
+// Main thread, once the loop has ended: frees, here, the tasks still queued
+// (none would run), so that what they hold is let go now.
+void drop_queued_tasks();
 // Makes the main thread's hand-off window; main thread, before the loop.
 void open_hand_off();
 
