@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "backup/dump_rules.hpp"
 #include "backup/dump_scan.hpp"
 #include "backup/file_flush.hpp"
 #include "backup/gzip_stream.hpp"
@@ -14,6 +15,7 @@
 #include "local/runtime_layout.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
+#include "platform/fs/no_follow.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/stop_wait.hpp"
@@ -68,18 +70,19 @@ struct Digest {
 using PieceSink = std::function<Status(std::span<const unsigned char>, std::uint64_t)>;
 Result<Digest> read_digest(const std::filesystem::path& file, const std::stop_token& stop,
                            const PieceSink& each) {
-  auto in = platform::ReadFile::open(file);
+  // Whoever can write in the folder could have put a link there.
+  auto in = platform::open_plain_file(file);
   if (!in) return fail(in.error().prefixed("Zentavo could not read the backup: "));
   auto sha = Sha256::create();
   if (!sha) return fail(sha.error());
-  std::vector<unsigned char> buffer(read_chunk);
+  std::vector<char> buffer(read_chunk);
   Digest digest;
   for (;;) {
     if (stop.stop_requested()) return fail(stopped_message());
-    auto n = in->read(buffer);
+    auto n = platform::read_some(*in, buffer);
     if (!n) return fail(n.error().prefixed("Zentavo could not read the backup: "));
     if (*n == 0) break;
-    const std::span<const unsigned char> piece(buffer.data(), *n);
+    const std::span<const unsigned char> piece(reinterpret_cast<const unsigned char*>(buffer.data()), *n);
     if (auto added = sha->update(piece); !added) return fail(added.error());
     digest.size += *n;
     if (auto taken = each(piece, digest.size); !taken) return fail(taken.error());
@@ -133,32 +136,91 @@ Status read_back(const std::filesystem::path& file, const Manifest& manifest,
 
 }  // namespace
 
+DumpLimits backup_limits(const Manifest& manifest) {
+  DumpLimits limits;
+  // Deflate packs at most 1032 bytes into one: without the manifest's own
+  // count, that bounds the text of an earlier version's backup.
+  limits.text_bytes =
+      manifest.text_size ? *manifest.text_size : manifest.size * 1032 + 64 * 1024;
+  return limits;
+}
+
+std::string not_a_backup(const DumpRules& rules) {
+  return "This file is not a backup Zentavo can put back: " + rules.refusal() + ".";
+}
+
 Status read_backup_text(const std::filesystem::path& file, const Manifest& manifest,
                         const std::stop_token& stop,
                         const std::function<Status(std::string_view)>& sink) {
-  // The digest is only known at the end: the caller's work on the text is
-  // undone when it does not match (a restore throws its folder away).
-  auto digest = read_compressed(file, stop, sink, {});
+  // The text was checked whole before (verify_backup); it is held against
+  // the same rules again on its way, and nothing they refuse goes further.
+  DumpRules rules(backup_limits(manifest));
+  auto digest = read_compressed(
+      file, stop,
+      [&](std::string_view text) -> Status {
+        rules.feed(text);
+        if (rules.refused()) return fail(not_a_backup(rules));
+        return sink(text);
+      },
+      {});
   if (!digest) return fail(digest.error());
+  rules.finish();
+  if (rules.refused()) return fail(not_a_backup(rules));
   return matches(*digest, manifest);
+}
+
+Status verify_backup(const std::filesystem::path& file, const Manifest& manifest,
+                     const std::filesystem::path& copy_to, const std::stop_token& stop,
+                     const Progress& progress) {
+  DumpScanner scanner;
+  DumpRules rules(backup_limits(manifest));
+  platform::UniqueFd copy;
+  if (!copy_to.empty()) {
+    (void)platform::remove_file(copy_to);
+    auto made = platform::create_new_file(copy_to, 0600);
+    if (!made) return fail(made.error().prefixed("Zentavo could not copy the backup: "));
+    copy = std::move(*made);
+  }
+  const auto drop_copy = [&](Error why) {
+    copy.reset();
+    if (!copy_to.empty()) (void)platform::remove_file(copy_to);
+    return fail(std::move(why));
+  };
+  auto reader = GzipReader::create();
+  if (!reader) return fail(reader.error());
+  std::string text;
+  auto digest = read_digest(file, stop, [&](std::span<const unsigned char> piece,
+                                            std::uint64_t so_far) -> Status {
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
+    if (copy)
+      if (auto written = platform::write_all(copy, bytes); !written)
+        return fail(written.error().prefixed("Zentavo could not copy the backup: "));
+    text.clear();
+    if (auto read = reader->read(bytes, text); !read) return read;
+    if (!text.empty()) {
+      rules.feed(text);
+      if (rules.refused()) return fail(not_a_backup(rules));
+      scanner.feed(text);
+    }
+    if (progress) progress("checking", so_far);
+    return {};
+  });
+  if (!digest) return drop_copy(digest.error());
+  if (!reader->ended()) return drop_copy("The backup is damaged: it ends early.");
+  if (auto same = matches(*digest, manifest); !same) return drop_copy(same.error());
+  rules.finish();
+  if (rules.refused()) return drop_copy(not_a_backup(rules));
+  if (!scanner.complete()) return drop_copy("The backup is damaged: the dump in it is not complete.");
+  if (scanner.tables() != manifest.tables)
+    return drop_copy("The backup is damaged: its tables are not those that were saved.");
+  if (copy)
+    if (auto flushed = flush_to_disk(copy); !flushed) return drop_copy(flushed.error());
+  return {};
 }
 
 Status check_backup_file(const std::filesystem::path& file, const Manifest& manifest,
                          const std::stop_token& stop, const Progress& progress) {
-  DumpScanner scanner;
-  auto digest = read_compressed(
-      file, stop,
-      [&](std::string_view text) -> Status {
-        scanner.feed(text);
-        return {};
-      },
-      progress);
-  if (!digest) return fail(digest.error());
-  if (auto same = matches(*digest, manifest); !same) return same;
-  if (!scanner.complete()) return fail("The backup is damaged: the dump in it is not complete.");
-  if (scanner.tables() != manifest.tables)
-    return fail("The backup is damaged: its tables are not those that were saved.");
-  return {};
+  return verify_backup(file, manifest, {}, stop, progress);
 }
 
 Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::path& folder,
@@ -257,6 +319,7 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   manifest.sha256 = *hex;
   manifest.server_version = scanner.server_version();
   manifest.tables = scanner.tables();
+  manifest.text_size = text_bytes;
   if (auto flushed = flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
   forget_cached(*out);
   out->reset();

@@ -38,13 +38,21 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
                              const std::stop_token& stop, const Progress& progress = {});
 
 // Reads a backup back whole: its size and digest as the manifest says, a
-// whole compressed stream, the dump's end marker and the same tables and
-// row counts.
+// whole compressed stream, the dump's end marker, the same tables and row
+// counts, and nothing in its text but what a dump of the books holds (see
+// dump_rules.hpp), within the manifest's size. When copy_to is given, the
+// bytes read go into that new file too (made exclusively, this user's
+// alone): what is loaded afterwards is then what was checked, whatever
+// happens to the file in its folder meanwhile. A failure leaves no copy.
+Status verify_backup(const std::filesystem::path& file, const Manifest& manifest,
+                     const std::filesystem::path& copy_to, const std::stop_token& stop,
+                     const Progress& progress = {});
 Status check_backup_file(const std::filesystem::path& file, const Manifest& manifest,
                          const std::stop_token& stop, const Progress& progress = {});
 
-// Feeds the backup's dump text to `sink` in pieces, after checking its
-// digest as it goes; the failure when the file does not read whole.
+// Feeds the backup's dump text to `sink` in pieces, held against the same
+// rules on its way; its digest is checked at the end. Load only a file that
+// verify_backup has passed.
 Status read_backup_text(const std::filesystem::path& file, const Manifest& manifest,
                         const std::stop_token& stop,
                         const std::function<Status(std::string_view)>& sink);

@@ -210,11 +210,15 @@ Status Backups::check_newest(const std::stop_token& stop) {
   const auto datadir = config_.local_data / "database.check";
   const auto clear = [&] { remove_scratch(datadir); };
   clear();
-  Status outcome;
-  {
+  // The whole file is read and held against the rules before any of it
+  // goes in; what goes in is the copy that was read, not the file in the
+  // folder, which another hand may change meanwhile.
+  const auto copy = scratch_file(datadir, "sql.gz");
+  Status outcome = verify_backup(*folder / newest->name, newest->manifest, copy, stop);
+  if (outcome) {
     auto server = ScratchServer::create(config_.mariadb_dir, datadir, *root, stop);
     if (!server) outcome = fail(server.error());
-    if (outcome) outcome = server->load(*folder / newest->name, newest->manifest, stop);
+    if (outcome) outcome = server->load(copy, newest->manifest, stop);
     if (outcome) {
       auto found = server->count_rows(newest->manifest.tables, stop);
       if (!found) outcome = fail(found.error());
@@ -293,11 +297,17 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
     return outcome;
   };
   const auto path = *folder / chosen->name;
-  // A damaged backup is refused before anything stops.
-  if (auto checked = check_backup_file(path, chosen->manifest, stop, progress); !checked)
+  // A damaged backup, or one that holds more than the books, is refused
+  // before anything stops; what is loaded is the copy that was checked.
+  remove_scratch(config_.local_data / restore_folder_name);
+  const auto copy = verified_copy_path(config_.local_data);
+  if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked)
     return finish(fail(checked.error()));
   auto root = accounts();
-  if (!root) return finish(fail(root.error()));
+  if (!root) {
+    remove_scratch(config_.local_data / restore_folder_name);
+    return finish(fail(root.error()));
+  }
 
   BooksControl control;
   std::function<void()> restart;
@@ -308,7 +318,7 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
   }
   const bool running = bool(control.start_books);
   if (running) control.stop_engine();
-  if (auto built = build_restored_folder(config_.mariadb_dir, config_.local_data, *root, path,
+  if (auto built = build_restored_folder(config_.mariadb_dir, config_.local_data, *root, copy,
                                          chosen->manifest, stop, progress);
       !built) {
     if (running) (void)control.start_books(stop);

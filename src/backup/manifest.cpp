@@ -98,6 +98,7 @@ std::string manifest_text(const Manifest& m) {
       {"serverVersion", m.server_version}, {"size", m.size},
       {"sha256", m.sha256},          {"tables", std::move(tables)},
   };
+  if (m.text_size) json["textSize"] = *m.text_size;
   if (m.restore_checked_at) {
     json["restoreCheckedAt"] = *m.restore_checked_at;
     json["restoreCheckFailed"] = m.restore_check_failed;
@@ -129,6 +130,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
         !t.contains("rows") || !t["rows"].is_number_unsigned())
       return bad();
     m.tables.push_back({t["table"].get<std::string>(), t["rows"].get<std::uint64_t>()});
+  }
+  if (json.contains("textSize")) {
+    if (!json["textSize"].is_number_unsigned()) return bad();
+    m.text_size = json["textSize"].get<std::uint64_t>();
   }
   if (integer("restoreCheckedAt")) {
     m.restore_checked_at = json["restoreCheckedAt"].get<std::int64_t>();

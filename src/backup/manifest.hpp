@@ -25,6 +25,9 @@ struct Manifest {
   std::string server_version;
   std::uint64_t size = 0;  // of the compressed file, in bytes
   std::string sha256;      // of the compressed file, lowercase hexadecimal
+  // The dump's text, in bytes: how far reading it back may go. Manifests of
+  // earlier versions have none.
+  std::optional<std::uint64_t> text_size;
   std::vector<TableRows> tables;
   // The weekly check: when the backup was last put into a scratch server,
   // and whether its row counts matched.
