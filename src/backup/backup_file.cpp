@@ -34,6 +34,8 @@ constexpr std::size_t read_chunk = 1024 * 1024;
 constexpr std::size_t dump_block = 1024 * 1024;
 // As large as the system lets an ordinary user have (fs.pipe-max-size).
 constexpr int pipe_size = 1024 * 1024;
+// A manifest lists the books' tables: far below this.
+constexpr std::size_t max_manifest_bytes = 4 * 1024 * 1024;
 
 std::string stopped_message() { return "The backup was stopped: Zentavo is closing."; }
 
@@ -116,6 +118,8 @@ Result<Digest> read_compressed(const std::filesystem::path& file, const std::sto
   if (!reader->ended()) return fail("The backup is damaged: it ends early.");
   return digest;
 }
+
+std::uint64_t listed_size(const Manifest& m) { return m.size; }
 
 Status matches(const Digest& digest, const Manifest& manifest) {
   if (digest.size != manifest.size || digest.sha256 != manifest.sha256)
@@ -224,7 +228,8 @@ Status check_backup_file(const std::filesystem::path& file, const Manifest& mani
 }
 
 Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::path& folder,
-                             std::string_view program_version, std::int64_t now,
+                             const ManifestKey& key, std::string_view program_version,
+                             std::int64_t now,
                              const std::stop_token& stop, const Progress& progress) {
   const std::string name = backup_file_name(now);
   const auto final_path = folder / name;
@@ -336,22 +341,23 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
     (void)platform::remove_file(final_path);
     return fail(write_failure(folder, synced.error()));
   }
-  if (auto saved = save_manifest(folder, name, manifest); !saved) {
+  if (auto saved = save_manifest(folder, name, manifest, key); !saved) {
     (void)platform::remove_file(final_path);
     return fail(saved.error());
   }
-  return manifest;
+  return key.signed_copy(manifest);
 }
 
 Status save_manifest(const std::filesystem::path& folder, const std::string& name,
-                     const Manifest& manifest) {
-  auto written =
-      platform::write_file_atomic(folder / manifest_file_name(name), manifest_text(manifest), 0600);
+                     const Manifest& manifest, const ManifestKey& key) {
+  auto written = platform::write_file_atomic(folder / manifest_file_name(name),
+                                             manifest_text(key.signed_copy(manifest)), 0600);
   if (!written) return fail(write_failure(folder, written.error()));
   return {};
 }
 
-Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder) {
+Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder,
+                                         const ManifestKey& key) {
   std::error_code error;
   std::vector<Listed> listed;
   std::filesystem::directory_iterator it(folder, error);
@@ -361,11 +367,22 @@ Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder) {
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (!backup_name_time(name)) continue;
-    auto text = platform::read_text_file(folder / manifest_file_name(name));
-    if (!text) continue;
+    // Neither is read through a link: anyone who can write in the folder
+    // could have planted one.
+    auto fd = platform::open_plain_file(folder / manifest_file_name(name));
+    if (!fd) continue;
+    auto text = platform::read_all(*fd);
+    if (!text || text->size() > max_manifest_bytes) continue;
     auto manifest = parse_manifest(*text);
     if (!manifest) continue;
-    listed.push_back({name, std::move(*manifest)});
+    std::error_code size_error;
+    const auto size = std::filesystem::symlink_status(entry.path(), size_error).type() ==
+                              std::filesystem::file_type::regular
+                          ? std::filesystem::file_size(entry.path(), size_error)
+                          : std::uintmax_t(-1);
+    const bool made_here = key.made_here(*manifest);
+    listed.push_back({name, std::move(*manifest), made_here,
+                      size_error || size != listed_size(*manifest)});
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
     return a.manifest.made_at < b.manifest.made_at;

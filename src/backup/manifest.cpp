@@ -104,6 +104,7 @@ std::string manifest_text(const Manifest& m) {
     json["restoreCheckFailed"] = m.restore_check_failed;
     json["restoreCheckMessage"] = m.restore_check_message;
   }
+  if (!m.signature.empty()) json["signature"] = m.signature;
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -143,6 +144,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
     if (string("restoreCheckMessage"))
       m.restore_check_message = json["restoreCheckMessage"].get<std::string>();
   }
+  if (string("signature")) m.signature = json["signature"].get<std::string>();
   return m;
 }
 

@@ -34,6 +34,9 @@ struct Manifest {
   std::optional<std::int64_t> restore_checked_at;
   bool restore_check_failed = false;
   std::string restore_check_message;
+  // This installation's code over all of the above (see manifest_key.hpp);
+  // empty in a manifest it did not sign.
+  std::string signature;
 
   std::uint64_t total_rows() const;
   bool operator==(const Manifest&) const = default;

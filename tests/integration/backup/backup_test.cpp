@@ -77,6 +77,11 @@ class BackupBooks : public ::testing::Test {
   }
 
   std::filesystem::path local() const { return data_ / "local"; }
+  ManifestKey key() const {
+    auto key = ManifestKey::load_or_create(local());
+    EXPECT_TRUE(key) << std::string(key ? "" : key.error());
+    return *key;
+  }
   std::filesystem::path folder() const { return data_ / "backups"; }
 
   bool sql(const std::string& text) { return test::query(port_, "root", root_, text).ok; }
@@ -147,8 +152,10 @@ std::string text_of(const std::filesystem::path& file) {
   return text;
 }
 
+// Signed with this installation's key when given: the worst case, a file
+// the owner has agreed to put back.
 std::string crafted_backup(const std::filesystem::path& folder, std::int64_t at,
-                           const std::string& text) {
+                           const std::string& text, const ManifestKey& key) {
   auto writer = GzipWriter::create();
   std::string bytes;
   EXPECT_TRUE(writer->write(text, bytes));
@@ -164,7 +171,7 @@ std::string crafted_backup(const std::filesystem::path& folder, std::int64_t at,
   Manifest m{.made_at = at, .program_version = "0.5.77", .server_version = scanner.server_version(),
              .size = bytes.size(), .sha256 = *sha->finish_hex(), .text_size = text.size(),
              .tables = scanner.tables()};
-  EXPECT_TRUE(save_manifest(folder, name, m));
+  EXPECT_TRUE(save_manifest(folder, name, m, key));
   return name;
 }
 
@@ -185,7 +192,7 @@ TEST_F(BackupBooks, ABackupIsWholeCheckedAndPrivateAndDamageIsSeen) {
   EXPECT_EQ(mode_of(folder() / made->file), 0600u);
   EXPECT_EQ(mode_of(folder() / (made->file + ".json")), 0600u);
 
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   const Manifest& m = listed->front().manifest;
@@ -255,11 +262,11 @@ TEST_F(BackupBooks, ARestoreThatCannotBeCheckedLeavesTheBooksAsTheyWere) {
   ASSERT_TRUE(made) << made.error();
   add_bills(5);
   // The manifest promises a row the dump does not hold.
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   Manifest m = listed->front().manifest;
   m.tables[0].rows += 1;
-  ASSERT_TRUE(save_manifest(folder(), made->file, m));
+  ASSERT_TRUE(save_manifest(folder(), made->file, m, key()));
 
   auto restored = backups_->restore(made->file);
   ASSERT_FALSE(restored);
@@ -300,7 +307,7 @@ TEST_F(BackupBooks, EveryKindOfObjectOfTheBooksIsRestored) {
             "zentavo.audit;");
   auto made = backups().backup_now();
   ASSERT_TRUE(made) << made.error();
-  auto checked = check_backup_file(folder() / made->file, list_backups(folder())->front().manifest, {});
+  auto checked = check_backup_file(folder() / made->file, list_backups(folder(), key())->front().manifest, {});
   ASSERT_TRUE(checked) << std::string(checked ? "" : checked.error());
   ASSERT_TRUE(sql("DROP TRIGGER zentavo.bill_audit; DROP VIEW zentavo.big_bills;"));
   auto restored = backups_->restore(made->file);
@@ -402,7 +409,7 @@ TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
   std::int64_t at = 1797000000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = crafted_backup(folder(), ++at + 86400 * 30, c.text);
+    const std::string name = crafted_backup(folder(), ++at + 86400 * 30, c.text, key());
     const int stops = engine_stops_;
     auto restored = backups_->restore(name);
     if (c.refusal) {
@@ -435,6 +442,39 @@ TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
   }
 }
 
+// Eleven manifests dated ahead, planted by someone who can write in the
+// folder, and one of this installation's own dated ahead by a wrong clock:
+// a backup made now removes none of the real ones, least of all itself,
+// and the planted files stay (they are not the owner's to lose by a guess).
+TEST_F(BackupBooks, RetentionCountsOnlyThisInstallationsBackupsAndNeverTheOneJustMade) {
+  auto first = backups().backup_now();
+  ASSERT_TRUE(first) << first.error();
+  const std::string own = text_of(folder() / first->file);
+  clock_ += 2 * 86400;  // the next one two days on: the daily rule keeps both
+  const auto other_key = ManifestKey::from_bytes(std::string(32, 'k'));
+  std::vector<std::string> planted;
+  for (int i = 1; i <= 11; ++i)
+    planted.push_back(crafted_backup(folder(), clock_ + i * 8 * 86400, own, other_key));
+  const std::string ahead = crafted_backup(folder(), clock_ + 400 * 86400, own, key());
+  auto made = backups_->backup_now();
+  ASSERT_TRUE(made) << made.error();
+  const auto names = names_in(folder());
+  for (const auto& name : planted)
+    EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end()) << name;
+  for (const auto& name : {first->file, ahead, made->file})
+    EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end()) << name;
+  const auto status = backups_->status();
+  EXPECT_EQ(status.notices.size(), 12u);
+  ASSERT_TRUE(status.last_good);
+  // The weekly check takes this installation's newest, never a planted one.
+  ASSERT_TRUE(backups_->check_newest({}));
+  auto listed = list_backups(folder(), key());
+  ASSERT_TRUE(listed);
+  for (const auto& l : *listed)
+    EXPECT_EQ(l.manifest.restore_checked_at.has_value(), l.made_here && l.name == status.last_good->file)
+        << l.name;
+}
+
 // A gzip stream of a megabyte that inflates to a gigabyte of one line: the
 // check stops at the manifest's size or the line's bound, long before.
 TEST_F(BackupBooks, AGzipBombIsRefusedBeforeItInflates) {
@@ -449,7 +489,7 @@ TEST_F(BackupBooks, AGzipBombIsRefusedBeforeItInflates) {
   ASSERT_LT(bytes.size(), 2u * 1024 * 1024);
   auto sha = Sha256::create();
   ASSERT_TRUE(sha->update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}));
-  Manifest m = list_backups(folder())->front().manifest;
+  Manifest m = list_backups(folder(), key())->front().manifest;
   m.size = bytes.size();
   m.sha256 = *sha->finish_hex();
   for (const bool counted : {true, false}) {
@@ -479,13 +519,13 @@ TEST_F(BackupBooks, AnExitMakesOneWhenDueAndDiscardsOneThatDoesNotFinish) {
   backups_.reset();
 
   backups(60s).stop_at_exit(true);
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
   // Not due again: the newest is fresh.
   backups_.reset();
   backups(60s).stop_at_exit(true);
-  EXPECT_EQ(list_backups(folder())->size(), 1u);
+  EXPECT_EQ(list_backups(folder(), key())->size(), 1u);
 }
 
 TEST_F(BackupBooks, TheScheduleBacksUpAfterTheStartOnlyWhenTheNewestIsOld) {
@@ -584,7 +624,7 @@ TEST_F(BackupBooks, BillsRecordedThroughTheEngineDuringABackupAreAllKept) {
   EXPECT_EQ(*counted, 40 + long(bills.size()));
 
   // The backup as it is put back.
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   const Manifest& m = listed->front().manifest;
