@@ -35,7 +35,8 @@ Json entry_json(const Entry& e) {
                  {"date", readable_time(*e.restore_checked_at)},
                  {"ok", !e.restore_check_failed},
                  {"message", e.restore_check_message}};
-  return Json{{"file", e.file},   {"madeAt", e.made_at}, {"date", readable_time(e.made_at)},
+  return Json{{"file", e.file},   {"madeHere", e.made_here},
+              {"madeAt", e.made_at}, {"date", readable_time(e.made_at)},
               {"size", e.size},   {"rows", e.rows},      {"checked", !e.restore_check_failed},
               {"restoreCheck", std::move(check)}};
 }
@@ -51,6 +52,7 @@ Json status_json(const BackupStatus& s) {
       {"nextDue", s.next_due ? Json(*s.next_due) : Json(nullptr)},
       {"nextDueDate", s.next_due ? Json(readable_time(*s.next_due)) : Json(nullptr)},
       {"backups", std::move(list)},
+      {"notices", s.notices},
   };
   // The start page offers the newest good backup when the books could not start.
   reply["offerRestore"] = s.books_failed && s.last_good ? entry_json(*s.last_good) : Json(nullptr);
@@ -101,14 +103,15 @@ Status add_backup_commands(commands::CommandTable& table, BackupServices service
       !added)
     return added;
   return table.add({"restore_backup", Runs::Background,
-                    [find](const Arguments& arguments) -> Outcome {
+                    [find, shared](const Arguments& arguments) -> Outcome {
                       auto file = arguments.text("file");
                       if (!file) return fail(file.error());
                       auto channel = optional_channel(arguments);
                       if (!channel) return fail(channel.error());
                       auto backups = find();
                       if (!backups) return fail(backups.error());
-                      auto restored = (*backups)->restore(*file, channel_progress(*channel));
+                      auto restored = (*backups)->restore(*file, channel_progress(*channel),
+                                                          shared->ask_owner);
                       if (!restored) return fail(restored.error());
                       return entry_json(*restored);
                     }});

@@ -15,6 +15,9 @@ struct BackupServices {
   // The running local mode's backups; null when the books are not kept on
   // this computer.
   std::function<std::shared_ptr<Backups>()> backups;
+  // Asks the owner in a dialog; a restore of a backup this Zentavo did not
+  // make goes ahead only on a yes. None: such a restore is refused.
+  Backups::AskOwner ask_owner;
 };
 
 commands::Json entry_json(const Entry& entry);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "backup/dump_rules.hpp"
 #include "backup/dump_scan.hpp"
 #include "backup/file_flush.hpp"
 #include "backup/gzip_stream.hpp"
@@ -14,6 +15,7 @@
 #include "local/runtime_layout.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
+#include "platform/fs/no_follow.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/stop_wait.hpp"
@@ -32,6 +34,8 @@ constexpr std::size_t read_chunk = 1024 * 1024;
 constexpr std::size_t dump_block = 1024 * 1024;
 // As large as the system lets an ordinary user have (fs.pipe-max-size).
 constexpr int pipe_size = 1024 * 1024;
+// A manifest lists the books' tables: far below this.
+constexpr std::size_t max_manifest_bytes = 4 * 1024 * 1024;
 
 std::string stopped_message() { return "The backup was stopped: Zentavo is closing."; }
 
@@ -68,18 +72,19 @@ struct Digest {
 using PieceSink = std::function<Status(std::span<const unsigned char>, std::uint64_t)>;
 Result<Digest> read_digest(const std::filesystem::path& file, const std::stop_token& stop,
                            const PieceSink& each) {
-  auto in = platform::ReadFile::open(file);
+  // Whoever can write in the folder could have put a link there.
+  auto in = platform::open_plain_file(file);
   if (!in) return fail(in.error().prefixed("Zentavo could not read the backup: "));
   auto sha = Sha256::create();
   if (!sha) return fail(sha.error());
-  std::vector<unsigned char> buffer(read_chunk);
+  std::vector<char> buffer(read_chunk);
   Digest digest;
   for (;;) {
     if (stop.stop_requested()) return fail(stopped_message());
-    auto n = in->read(buffer);
+    auto n = platform::read_some(*in, buffer);
     if (!n) return fail(n.error().prefixed("Zentavo could not read the backup: "));
     if (*n == 0) break;
-    const std::span<const unsigned char> piece(buffer.data(), *n);
+    const std::span<const unsigned char> piece(reinterpret_cast<const unsigned char*>(buffer.data()), *n);
     if (auto added = sha->update(piece); !added) return fail(added.error());
     digest.size += *n;
     if (auto taken = each(piece, digest.size); !taken) return fail(taken.error());
@@ -114,6 +119,8 @@ Result<Digest> read_compressed(const std::filesystem::path& file, const std::sto
   return digest;
 }
 
+std::uint64_t listed_size(const Manifest& m) { return m.size; }
+
 Status matches(const Digest& digest, const Manifest& manifest) {
   if (digest.size != manifest.size || digest.sha256 != manifest.sha256)
     return fail("The backup is damaged: its contents are not what was saved.");
@@ -133,36 +140,96 @@ Status read_back(const std::filesystem::path& file, const Manifest& manifest,
 
 }  // namespace
 
+DumpLimits backup_limits(const Manifest& manifest) {
+  DumpLimits limits;
+  // Deflate packs at most 1032 bytes into one: without the manifest's own
+  // count, that bounds the text of an earlier version's backup.
+  limits.text_bytes =
+      manifest.text_size ? *manifest.text_size : manifest.size * 1032 + 64 * 1024;
+  return limits;
+}
+
+std::string not_a_backup(const DumpRules& rules) {
+  return "This file is not a backup Zentavo can put back: " + rules.refusal() + ".";
+}
+
 Status read_backup_text(const std::filesystem::path& file, const Manifest& manifest,
                         const std::stop_token& stop,
                         const std::function<Status(std::string_view)>& sink) {
-  // The digest is only known at the end: the caller's work on the text is
-  // undone when it does not match (a restore throws its folder away).
-  auto digest = read_compressed(file, stop, sink, {});
+  // The text was checked whole before (verify_backup); it is held against
+  // the same rules again on its way, and nothing they refuse goes further.
+  DumpRules rules(backup_limits(manifest));
+  auto digest = read_compressed(
+      file, stop,
+      [&](std::string_view text) -> Status {
+        rules.feed(text);
+        if (rules.refused()) return fail(not_a_backup(rules));
+        return sink(text);
+      },
+      {});
   if (!digest) return fail(digest.error());
+  rules.finish();
+  if (rules.refused()) return fail(not_a_backup(rules));
   return matches(*digest, manifest);
+}
+
+Status verify_backup(const std::filesystem::path& file, const Manifest& manifest,
+                     const std::filesystem::path& copy_to, const std::stop_token& stop,
+                     const Progress& progress) {
+  DumpScanner scanner;
+  DumpRules rules(backup_limits(manifest));
+  platform::UniqueFd copy;
+  if (!copy_to.empty()) {
+    (void)platform::remove_file(copy_to);
+    auto made = platform::create_new_file(copy_to, 0600);
+    if (!made) return fail(made.error().prefixed("Zentavo could not copy the backup: "));
+    copy = std::move(*made);
+  }
+  const auto drop_copy = [&](Error why) {
+    copy.reset();
+    if (!copy_to.empty()) (void)platform::remove_file(copy_to);
+    return fail(std::move(why));
+  };
+  auto reader = GzipReader::create();
+  if (!reader) return fail(reader.error());
+  std::string text;
+  auto digest = read_digest(file, stop, [&](std::span<const unsigned char> piece,
+                                            std::uint64_t so_far) -> Status {
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
+    if (copy)
+      if (auto written = platform::write_all(copy, bytes); !written)
+        return fail(written.error().prefixed("Zentavo could not copy the backup: "));
+    text.clear();
+    if (auto read = reader->read(bytes, text); !read) return read;
+    if (!text.empty()) {
+      rules.feed(text);
+      if (rules.refused()) return fail(not_a_backup(rules));
+      scanner.feed(text);
+    }
+    if (progress) progress("checking", so_far);
+    return {};
+  });
+  if (!digest) return drop_copy(digest.error());
+  if (!reader->ended()) return drop_copy("The backup is damaged: it ends early.");
+  if (auto same = matches(*digest, manifest); !same) return drop_copy(same.error());
+  rules.finish();
+  if (rules.refused()) return drop_copy(not_a_backup(rules));
+  if (!scanner.complete()) return drop_copy("The backup is damaged: the dump in it is not complete.");
+  if (scanner.tables() != manifest.tables)
+    return drop_copy("The backup is damaged: its tables are not those that were saved.");
+  if (copy)
+    if (auto flushed = flush_to_disk(copy); !flushed) return drop_copy(flushed.error());
+  return {};
 }
 
 Status check_backup_file(const std::filesystem::path& file, const Manifest& manifest,
                          const std::stop_token& stop, const Progress& progress) {
-  DumpScanner scanner;
-  auto digest = read_compressed(
-      file, stop,
-      [&](std::string_view text) -> Status {
-        scanner.feed(text);
-        return {};
-      },
-      progress);
-  if (!digest) return fail(digest.error());
-  if (auto same = matches(*digest, manifest); !same) return same;
-  if (!scanner.complete()) return fail("The backup is damaged: the dump in it is not complete.");
-  if (scanner.tables() != manifest.tables)
-    return fail("The backup is damaged: its tables are not those that were saved.");
-  return {};
+  return verify_backup(file, manifest, {}, stop, progress);
 }
 
 Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::path& folder,
-                             std::string_view program_version, std::int64_t now,
+                             const ManifestKey& key, std::string_view program_version,
+                             std::int64_t now,
                              const std::stop_token& stop, const Progress& progress) {
   const std::string name = backup_file_name(now);
   const auto final_path = folder / name;
@@ -257,6 +324,7 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   manifest.sha256 = *hex;
   manifest.server_version = scanner.server_version();
   manifest.tables = scanner.tables();
+  manifest.text_size = text_bytes;
   if (auto flushed = flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
   forget_cached(*out);
   out->reset();
@@ -273,22 +341,23 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
     (void)platform::remove_file(final_path);
     return fail(write_failure(folder, synced.error()));
   }
-  if (auto saved = save_manifest(folder, name, manifest); !saved) {
+  if (auto saved = save_manifest(folder, name, manifest, key); !saved) {
     (void)platform::remove_file(final_path);
     return fail(saved.error());
   }
-  return manifest;
+  return key.signed_copy(manifest);
 }
 
 Status save_manifest(const std::filesystem::path& folder, const std::string& name,
-                     const Manifest& manifest) {
-  auto written =
-      platform::write_file_atomic(folder / manifest_file_name(name), manifest_text(manifest), 0600);
+                     const Manifest& manifest, const ManifestKey& key) {
+  auto written = platform::write_file_atomic(folder / manifest_file_name(name),
+                                             manifest_text(key.signed_copy(manifest)), 0600);
   if (!written) return fail(write_failure(folder, written.error()));
   return {};
 }
 
-Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder) {
+Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder,
+                                         const ManifestKey& key) {
   std::error_code error;
   std::vector<Listed> listed;
   std::filesystem::directory_iterator it(folder, error);
@@ -298,11 +367,22 @@ Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder) {
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (!backup_name_time(name)) continue;
-    auto text = platform::read_text_file(folder / manifest_file_name(name));
-    if (!text) continue;
+    // Neither is read through a link: anyone who can write in the folder
+    // could have planted one.
+    auto fd = platform::open_plain_file(folder / manifest_file_name(name));
+    if (!fd) continue;
+    auto text = platform::read_all(*fd);
+    if (!text || text->size() > max_manifest_bytes) continue;
     auto manifest = parse_manifest(*text);
     if (!manifest) continue;
-    listed.push_back({name, std::move(*manifest)});
+    std::error_code size_error;
+    const auto size = std::filesystem::symlink_status(entry.path(), size_error).type() ==
+                              std::filesystem::file_type::regular
+                          ? std::filesystem::file_size(entry.path(), size_error)
+                          : std::uintmax_t(-1);
+    const bool made_here = key.made_here(*manifest);
+    listed.push_back({name, std::move(*manifest), made_here,
+                      size_error || size != listed_size(*manifest)});
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
     return a.manifest.made_at < b.manifest.made_at;

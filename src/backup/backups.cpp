@@ -27,6 +27,7 @@ constexpr auto stop_deadline = 3s;
 Entry entry_of(const Listed& listed) {
   const Manifest& m = listed.manifest;
   return {listed.name,
+          listed.made_here,
           m.made_at,
           m.size,
           m.total_rows(),
@@ -36,6 +37,8 @@ Entry entry_of(const Listed& listed) {
 }
 
 bool good(const Manifest& m) { return !m.restore_check_failed; }
+// One of this installation's backups that reads whole and passed its checks.
+bool good(const Listed& l) { return l.made_here && !l.wrong_size && good(l.manifest); }
 
 void say(const std::string& line) { std::fprintf(stderr, "zentavo: %s\n", line.c_str()); }
 
@@ -77,6 +80,17 @@ Result<std::filesystem::path> Backups::folder(bool create) {
     return fail("The backup folder " + chosen->string() +
                 " is not there. Plug in its drive, or choose another folder.");
   return *chosen;
+}
+
+Result<ManifestKey> Backups::key() const {
+  return ManifestKey::load_or_create(config_.local_data);
+}
+
+Result<ManifestKey> Backups::listing_key() const {
+  // Before the first local start there is no key, and nothing was made here.
+  std::error_code no_data;
+  if (!std::filesystem::is_directory(config_.local_data, no_data)) return ManifestKey::none();
+  return key();
 }
 
 Result<Accounts> Backups::accounts() const {
@@ -139,16 +153,40 @@ BackupStatus Backups::status() {
     return status;
   }
   status.folder = *folder;
-  auto listed = list_backups(*folder);
+  auto key = listing_key();
+  if (!key) {
+    status.problem = key.error();
+    return status;
+  }
+  auto listed = list_backups(*folder, *key);
   if (!listed) {
     // The default folder before the first backup: nothing yet.
     if (!platform::is_not_found(listed.error())) status.problem = listed.error();
     return status;
   }
+  const std::int64_t now = this->now();
   for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
-    status.backups.push_back(entry_of(*it));
-    if (!status.last_good && good(it->manifest)) status.last_good = entry_of(*it);
+    Entry entry = entry_of(*it);
+    if (!it->made_here) {
+      status.notices.push_back(it->name +
+                               " is not made by this Zentavo: it is never checked, counted or "
+                               "removed by itself, and restoring it asks you first.");
+    } else if (it->manifest.made_at > now) {
+      status.notices.push_back("The backup " + it->name + " is dated " +
+                               readable_time(it->manifest.made_at) +
+                               ", after now (is the computer's clock right?): it counts as made now.");
+    }
+    if (it->wrong_size) {
+      entry.restore_check_failed = true;
+      entry.restore_check_message = "The backup is damaged: its file is not as large as it was.";
+    }
+    status.backups.push_back(entry);
   }
+  // The newest by when it was made, a date after now counting as now.
+  for (const auto& l : *listed)
+    if (good(l) && (!status.last_good ||
+                    std::min(l.manifest.made_at, now) >= std::min(status.last_good->made_at, now)))
+      status.last_good = entry_of(l);
   return status;
 }
 
@@ -160,19 +198,29 @@ Result<Entry> Backups::make_one(const std::stop_token& stop, const Progress& pro
   clear_unfinished(*folder);
   auto root = accounts();
   if (!root) return fail(root.error());
+  auto key = this->key();
+  if (!key) return fail(key.error());
   const DumpSource source{config_.mariadb_dir, *port, root->root_password};
-  auto manifest = make_backup(source, *folder, config_.program_version, now(), stop, progress);
+  auto manifest =
+      make_backup(source, *folder, *key, config_.program_version, now(), stop, progress);
   if (!manifest) return fail(manifest.error());
-  prune(*folder);
-  return entry_of({backup_file_name(manifest->made_at), *manifest});
+  const std::string name = backup_file_name(manifest->made_at);
+  prune(*folder, *key, name);
+  return entry_of({name, *manifest, true});
 }
 
-void Backups::prune(const std::filesystem::path& folder) {
-  auto listed = list_backups(folder);
+void Backups::prune(const std::filesystem::path& folder, const ManifestKey& key,
+                    const std::string& just_made) {
+  auto listed = list_backups(folder, key);
   if (!listed) return;
+  const std::int64_t now = this->now();
+  // Only this installation's backups count, and none is dated after now:
+  // planted or mis-dated manifests can push nothing out.
   std::vector<Held> held;
-  for (const auto& l : *listed) held.push_back({l.name, l.manifest.made_at, good(l.manifest)});
-  for (const auto& name : backups_to_remove(held)) (void)remove_backup(folder, name);
+  for (const auto& l : *listed)
+    if (l.made_here) held.push_back({l.name, std::min(l.manifest.made_at, now), good(l)});
+  for (const auto& name : backups_to_remove(held))
+    if (name != just_made) (void)remove_backup(folder, name);
 }
 
 Result<Entry> Backups::backup_now(const Progress& progress) {
@@ -199,22 +247,32 @@ Status Backups::set_folder(const std::filesystem::path& folder) {
 Status Backups::check_newest(const std::stop_token& stop) {
   auto folder = this->folder(false);
   if (!folder) return fail(folder.error());
-  auto listed = list_backups(*folder);
+  auto key = this->key();
+  if (!key) return fail(key.error());
+  auto listed = list_backups(*folder, *key);
   if (!listed) return fail(listed.error());
+  // Only this installation's own: a file anyone else put there is never
+  // loaded by itself.
   const Listed* newest = nullptr;
+  const std::int64_t at = now();
   for (const auto& l : *listed)
-    if (good(l.manifest)) newest = &l;
+    if (good(l) && (!newest || std::min(l.manifest.made_at, at) >= std::min(newest->manifest.made_at, at)))
+      newest = &l;
   if (newest == nullptr) return {};
   auto root = accounts();
   if (!root) return fail(root.error());
   const auto datadir = config_.local_data / "database.check";
   const auto clear = [&] { remove_scratch(datadir); };
   clear();
-  Status outcome;
-  {
+  // The whole file is read and held against the rules before any of it
+  // goes in; what goes in is the copy that was read, not the file in the
+  // folder, which another hand may change meanwhile.
+  const auto copy = scratch_file(datadir, "sql.gz");
+  Status outcome = verify_backup(*folder / newest->name, newest->manifest, copy, stop);
+  if (outcome) {
     auto server = ScratchServer::create(config_.mariadb_dir, datadir, *root, stop);
     if (!server) outcome = fail(server.error());
-    if (outcome) outcome = server->load(*folder / newest->name, newest->manifest, stop);
+    if (outcome) outcome = server->load(copy, newest->manifest, stop);
     if (outcome) {
       auto found = server->count_rows(newest->manifest.tables, stop);
       if (!found) outcome = fail(found.error());
@@ -231,7 +289,7 @@ Status Backups::check_newest(const std::stop_token& stop) {
   checked.restore_checked_at = now();
   checked.restore_check_failed = !outcome;
   checked.restore_check_message = outcome ? std::string() : std::string(outcome.error());
-  if (auto saved = save_manifest(*folder, newest->name, checked); !saved) return saved;
+  if (auto saved = save_manifest(*folder, newest->name, checked, *key); !saved) return saved;
   if (!outcome) {
     say("the weekly check of the backup " + newest->name + " failed: " + outcome.error());
     return fail("The weekly check of the backup of " + readable_time(newest->manifest.made_at) +
@@ -245,12 +303,14 @@ void Backups::run_schedule(const std::stop_token& stop) {
   std::optional<std::int64_t> failed_at;
   while (!stop.stop_requested()) {
     auto current = status();
+    // This installation's backups alone, and one dated after now counts as
+    // made now: a wrong date cannot push the next backup out.
     std::optional<std::int64_t> newest, last_check;
-    for (const auto& e : current.backups) {
-      if (!newest && !e.restore_check_failed) newest = e.made_at;
-      if (e.restore_checked_at && (!last_check || *e.restore_checked_at > *last_check))
-        last_check = e.restore_checked_at;
-    }
+    if (current.last_good) newest = std::min(current.last_good->made_at, now());
+    for (const auto& e : current.backups)
+      if (e.made_here && e.restore_checked_at &&
+          (!last_check || *e.restore_checked_at > *last_check))
+        last_check = std::min(*e.restore_checked_at, now());
     std::int64_t due = next_backup_due(newest, engine_ready, config_.rules);
     if (failed_at) due = std::max(due, *failed_at + retry_seconds);
     state_.lock()->next_due = due;
@@ -277,15 +337,30 @@ void Backups::run_schedule(const std::stop_token& stop) {
   }
 }
 
-Result<Entry> Backups::restore(const std::string& file, const Progress& progress) {
+Result<Entry> Backups::restore(const std::string& file, const Progress& progress,
+                               const AskOwner& ask) {
   auto folder = this->folder(false);
   if (!folder) return fail(folder.error());
-  auto listed = list_backups(*folder);
+  auto key = listing_key();
+  if (!key) return fail(key.error());
+  auto listed = list_backups(*folder, *key);
   if (!listed) return fail(listed.error());
   const Listed* chosen = nullptr;
   for (const auto& l : *listed)
     if (file == l.name || std::filesystem::path(file) == *folder / l.name) chosen = &l;
   if (chosen == nullptr) return fail("That is not one of Zentavo's backups.");
+  if (!chosen->made_here) {
+    const std::string question =
+        "The backup " + chosen->name + " in " + folder->string() +
+        " was not made by this Zentavo: its manifest says it was made on " +
+        readable_time(chosen->manifest.made_at) + " by Zentavo " +
+        chosen->manifest.program_version +
+        ", on another computer or by someone else. Put your books back from it? "
+        "The books you have now are kept.";
+    if (!ask || !ask("Restore a backup from elsewhere?", question))
+      return fail("The backup " + chosen->name +
+                  " was not made by this Zentavo, and it was not put back.");
+  }
   if (auto began = begin("restoring"); !began) return fail(began.error());
   const auto stop = stop_.get_token();
   const auto finish = [&](Result<Entry> outcome) {
@@ -293,11 +368,17 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
     return outcome;
   };
   const auto path = *folder / chosen->name;
-  // A damaged backup is refused before anything stops.
-  if (auto checked = check_backup_file(path, chosen->manifest, stop, progress); !checked)
+  // A damaged backup, or one that holds more than the books, is refused
+  // before anything stops; what is loaded is the copy that was checked.
+  remove_scratch(config_.local_data / restore_folder_name);
+  const auto copy = verified_copy_path(config_.local_data);
+  if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked)
     return finish(fail(checked.error()));
   auto root = accounts();
-  if (!root) return finish(fail(root.error()));
+  if (!root) {
+    remove_scratch(config_.local_data / restore_folder_name);
+    return finish(fail(root.error()));
+  }
 
   BooksControl control;
   std::function<void()> restart;
@@ -308,7 +389,7 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
   }
   const bool running = bool(control.start_books);
   if (running) control.stop_engine();
-  if (auto built = build_restored_folder(config_.mariadb_dir, config_.local_data, *root, path,
+  if (auto built = build_restored_folder(config_.mariadb_dir, config_.local_data, *root, copy,
                                          chosen->manifest, stop, progress);
       !built) {
     if (running) (void)control.start_books(stop);

@@ -51,6 +51,8 @@ struct BackupsConfig {
 
 struct Entry {
   std::string file;
+  // Its manifest carries this installation's code (see manifest_key.hpp).
+  bool made_here = true;
   std::int64_t made_at = 0;
   std::uint64_t size = 0;
   std::uint64_t rows = 0;
@@ -68,6 +70,9 @@ struct BackupStatus {
   std::optional<Entry> last_good;
   std::optional<std::int64_t> next_due;
   std::vector<Entry> backups;  // newest first
+  // What the owner should know of the folder: files not made by this
+  // Zentavo, backups dated after now.
+  std::vector<std::string> notices;
   // The books could not start: the restore the start page offers.
   bool books_failed = false;
 };
@@ -92,8 +97,13 @@ class Backups {
   // data folder at once.
   Status set_folder(const std::filesystem::path& folder);
   // Puts back the listed backup of that file name (or that path in the
-  // folder). Anything else is refused.
-  Result<Entry> restore(const std::string& file, const Progress& progress = {});
+  // folder). Anything else is refused. A file not made by this Zentavo (the
+  // owner's copy from another computer) goes back only when the owner says
+  // yes to `ask` (a question naming its date and origin), and then under
+  // the same rules as any.
+  using AskOwner = std::function<bool(const std::string& title, const std::string& question)>;
+  Result<Entry> restore(const std::string& file, const Progress& progress = {},
+                        const AskOwner& ask = {});
 
   // Stops the schedule and any work; then, while the books' server still
   // runs (books_running), makes one more backup when the newest good one is
@@ -121,7 +131,10 @@ class Backups {
   Status begin(const char* what);
   void end(std::string problem);
   Result<Entry> make_one(const std::stop_token& stop, const Progress& progress);
-  void prune(const std::filesystem::path& folder);
+  void prune(const std::filesystem::path& folder, const ManifestKey& key,
+             const std::string& just_made);
+  Result<ManifestKey> key() const;
+  Result<ManifestKey> listing_key() const;
   void run_schedule(const std::stop_token& stop);
   Result<Accounts> accounts() const;
 

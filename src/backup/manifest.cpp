@@ -98,11 +98,13 @@ std::string manifest_text(const Manifest& m) {
       {"serverVersion", m.server_version}, {"size", m.size},
       {"sha256", m.sha256},          {"tables", std::move(tables)},
   };
+  if (m.text_size) json["textSize"] = *m.text_size;
   if (m.restore_checked_at) {
     json["restoreCheckedAt"] = *m.restore_checked_at;
     json["restoreCheckFailed"] = m.restore_check_failed;
     json["restoreCheckMessage"] = m.restore_check_message;
   }
+  if (!m.signature.empty()) json["signature"] = m.signature;
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -130,6 +132,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
       return bad();
     m.tables.push_back({t["table"].get<std::string>(), t["rows"].get<std::uint64_t>()});
   }
+  if (json.contains("textSize")) {
+    if (!json["textSize"].is_number_unsigned()) return bad();
+    m.text_size = json["textSize"].get<std::uint64_t>();
+  }
   if (integer("restoreCheckedAt")) {
     m.restore_checked_at = json["restoreCheckedAt"].get<std::int64_t>();
     m.restore_check_failed =
@@ -138,6 +144,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
     if (string("restoreCheckMessage"))
       m.restore_check_message = json["restoreCheckMessage"].get<std::string>();
   }
+  if (string("signature")) m.signature = json["signature"].get<std::string>();
   return m;
 }
 

@@ -25,12 +25,18 @@ struct Manifest {
   std::string server_version;
   std::uint64_t size = 0;  // of the compressed file, in bytes
   std::string sha256;      // of the compressed file, lowercase hexadecimal
+  // The dump's text, in bytes: how far reading it back may go. Manifests of
+  // earlier versions have none.
+  std::optional<std::uint64_t> text_size;
   std::vector<TableRows> tables;
   // The weekly check: when the backup was last put into a scratch server,
   // and whether its row counts matched.
   std::optional<std::int64_t> restore_checked_at;
   bool restore_check_failed = false;
   std::string restore_check_message;
+  // This installation's code over all of the above (see manifest_key.hpp);
+  // empty in a manifest it did not sign.
+  std::string signature;
 
   std::uint64_t total_rows() const;
   bool operator==(const Manifest&) const = default;

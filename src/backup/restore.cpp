@@ -32,12 +32,17 @@ Status move_folder(const std::filesystem::path& from, const std::filesystem::pat
 
 }  // namespace
 
+std::filesystem::path verified_copy_path(const std::filesystem::path& local_data) {
+  return scratch_file(local_data / restore_folder_name, "sql.gz");
+}
+
 Status build_restored_folder(const std::filesystem::path& mariadb_dir,
                              const std::filesystem::path& local_data, const Accounts& accounts,
                              const std::filesystem::path& backup_file, const Manifest& manifest,
                              const std::stop_token& stop, const Progress& progress) {
-  remove_restore_folder(local_data);
   const auto folder = local_data / restore_folder_name;
+  // What a cut-short restore left, but not the verified copy.
+  (void)platform::remove_tree(folder);
   const auto undo = [&](Error why) {
     remove_restore_folder(local_data);
     return fail(std::move(why));

@@ -18,10 +18,15 @@ namespace zv::backup {
 
 inline constexpr const char* restore_folder_name = "database.restore-new";
 
-// Makes "database.restore-new" in local_data from the backup, with the same
-// accounts, and checks its row counts against the manifest; the server used
-// for it is shut down cleanly before this returns. A failure removes the
-// folder (it only ever holds what the backup holds).
+// Where a restore keeps its verified copy of the backup (see verify_backup);
+// it goes with the restore folder.
+std::filesystem::path verified_copy_path(const std::filesystem::path& local_data);
+
+// Makes "database.restore-new" in local_data from the verified copy of the
+// backup, with the same accounts, and checks its row counts against the
+// manifest; the server used for it is shut down cleanly before this
+// returns. A failure removes the folder (it only ever holds what the backup
+// holds) and the copy.
 Status build_restored_folder(const std::filesystem::path& mariadb_dir,
                              const std::filesystem::path& local_data, const Accounts& accounts,
                              const std::filesystem::path& backup_file, const Manifest& manifest,

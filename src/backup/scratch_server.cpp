@@ -41,26 +41,32 @@ std::string quoted_name(std::string_view name) {
   return text + "`";
 }
 
-// The client as root on the port, its input from a pipe, its output and
-// errors into memory files read once it has ended.
+// The longest statement a backup may hold (see DumpLimits::line_bytes), for
+// the client and the scratch server alike.
+constexpr const char* packet_bound = "67108864";
+
+// The client as an account on the port, its input from a pipe, its output
+// and errors into memory files read once it has ended.
 struct Client {
   platform::ChildProcess process;
   platform::UniqueFd output, errors;
 };
 
 Result<Client> start_client(const std::filesystem::path& mariadb_dir, std::uint16_t port,
-                            std::string_view root_password, std::vector<std::string> extra) {
+                            std::string_view user, std::string_view password,
+                            std::vector<std::string> extra) {
   auto output = platform::memory_file("zentavo-restore-output", "");
   auto errors = platform::memory_file("zentavo-restore-errors", "");
   if (!output || !errors) return fail(!output ? output.error() : errors.error());
   std::vector<std::string> arguments{"--no-defaults", "--host=127.0.0.1",
-                                     "--port=" + std::to_string(port), "--user=root",
+                                     "--port=" + std::to_string(port),
+                                     "--user=" + std::string(user),
                                      "--default-character-set=utf8mb4"};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   auto process = platform::ChildProcess::spawn({
       .program = local::mariadb_program(mariadb_dir, "mariadb"),
       .arguments = std::move(arguments),
-      .environment = {{"MYSQL_PWD", std::string(root_password)}},
+      .environment = {{"MYSQL_PWD", std::string(password)}},
       .stdin_from = platform::Input::Pipe,
       .stdout_to = platform::Output::file(*output),
       .stderr_to = platform::Output::file(*errors),
@@ -97,11 +103,13 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                             const std::filesystem::path& log,
                                             const std::filesystem::path& pid_file,
                                             const std::filesystem::path& socket,
-                                            std::uint16_t port, const std::stop_token& stop) {
+                                            std::uint16_t port, const std::stop_token& stop,
+                                            std::vector<std::string> extra_lines) {
   // The platform's own lines, with this server's socket in place of the books'.
   auto lines = local::platform_server_lines(datadir.parent_path());
   for (auto& line : lines)
     if (line.starts_with("socket=")) line = "socket=" + local::cnf_path_value(socket);
+  lines.insert(lines.end(), extra_lines.begin(), extra_lines.end());
   const auto tmpdir = scratch_file(datadir, "tmp");
   if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
   const std::string text = local::mariadb_cnf_text({.basedir = mariadb_dir,
@@ -167,13 +175,23 @@ Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb
 
   auto port = platform::free_local_port();
   if (!port) return fail(port.error());
+  // The only folder the server reads or writes files in for a statement:
+  // an empty one of its own, thrown away with the rest.
+  const auto files = scratch_file(datadir, "files");
+  (void)platform::remove_tree(files);
+  if (auto made = platform::create_private_folder_path(files); !made) return fail(made.error());
   auto server = start_server(mariadb_dir, datadir, scratch_file(datadir, "cnf"),
                              scratch_file(datadir, "log"), scratch_file(datadir, "pid"),
-                             scratch_file(datadir, "sock"), *port, stop);
+                             scratch_file(datadir, "sock"), *port, stop,
+                             {"secure_file_priv=" + local::cnf_path_value(files), "local_infile=0",
+                              std::string("max_allowed_packet=") + packet_bound});
   if (!server) return fail(server.error());
-  ScratchServer scratch(mariadb_dir, datadir, accounts.root_password, *port, std::move(*server));
+  ScratchServer scratch(mariadb_dir, datadir, accounts, *port, std::move(*server));
+  // The installation's own accounts; the engine's may not shut the server
+  // down while a backup goes in (given back once it is in, see load).
   const std::string script =
-      local::first_start_script(accounts.root_password, accounts.engine_password);
+      local::first_start_script(accounts.root_password, accounts.engine_password) +
+      "REVOKE SHUTDOWN ON *.* FROM 'engine'@'127.0.0.1';\n";
   if (auto ran = local::run_setup_sql(mariadb_dir, *port, accounts.root_password, script, stop);
       !ran)
     return fail("Zentavo could not prepare a database for the backup: " + ran.error());
@@ -186,7 +204,9 @@ ScratchServer::~ScratchServer() {
 
 Status ScratchServer::load(const std::filesystem::path& backup_file, const Manifest& manifest,
                            const std::stop_token& stop, const Progress& progress) {
-  auto client = start_client(mariadb_dir_, port_, root_password_, {"zentavo"});
+  auto client = start_client(mariadb_dir_, port_, "engine", engine_password_,
+                             {"--sandbox", "--local-infile=0",
+                              std::string("--max-allowed-packet=") + packet_bound, "zentavo"});
   if (!client) return fail(client.error());
   Status fed;
   {
@@ -210,13 +230,18 @@ Status ScratchServer::load(const std::filesystem::path& backup_file, const Manif
   if (!fed) return fail(fed.error());
   if (!finished)
     return fail("The backup could not be put into a new database: " + finished.error());
+  // The engine's account as the books have it.
+  if (auto granted = local::run_setup_sql(mariadb_dir_, port_, root_password_,
+                                          "GRANT SHUTDOWN ON *.* TO 'engine'@'127.0.0.1';\n", stop);
+      !granted)
+    return fail("The backup could not be put into a new database: " + granted.error());
   return {};
 }
 
 Result<std::vector<TableRows>> ScratchServer::count_rows(const std::vector<TableRows>& tables,
                                                          const std::stop_token& stop) {
   if (tables.empty()) return std::vector<TableRows>{};
-  auto client = start_client(mariadb_dir_, port_, root_password_,
+  auto client = start_client(mariadb_dir_, port_, "root", root_password_,
                              {"--batch", "--skip-column-names", "zentavo"});
   if (!client) return fail(client.error());
   std::string sql;
@@ -269,6 +294,8 @@ std::optional<std::string> count_mismatch(const std::vector<TableRows>& saved,
 void remove_scratch(const std::filesystem::path& datadir) {
   (void)platform::remove_tree(datadir);
   (void)platform::remove_tree(scratch_file(datadir, "tmp"));
+  (void)platform::remove_tree(scratch_file(datadir, "files"));
+  (void)platform::remove_file(scratch_file(datadir, "sql.gz"));
   for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
     (void)platform::remove_file(scratch_file(datadir, kind));
 }

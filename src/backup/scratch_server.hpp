@@ -33,7 +33,8 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                             const std::filesystem::path& log,
                                             const std::filesystem::path& pid_file,
                                             const std::filesystem::path& socket,
-                                            std::uint16_t port, const std::stop_token& stop);
+                                            std::uint16_t port, const std::stop_token& stop,
+                                            std::vector<std::string> extra_lines = {});
 
 // The books' server on its folder in local_data, on the port it had.
 Result<platform::ChildProcess> start_books_server(const std::filesystem::path& mariadb_dir,
@@ -56,6 +57,11 @@ class ScratchServer {
   std::uint16_t port() const { return port_; }
   // Puts the backup's dump into the "zentavo" database, checking the
   // backup's digest as it is read; a backup that does not read whole fails.
+  // The dump is data: it goes in through the client in its sandbox mode, as
+  // the engine's account (rights on its database alone, none to shut the
+  // server down while it loads), on a server whose only folder for files is
+  // an empty one of its own and that reads no file a client names. Load only
+  // a file that verify_backup passed.
   Status load(const std::filesystem::path& backup_file, const Manifest& manifest,
               const std::stop_token& stop, const Progress& progress = {});
   // The row counts of the manifest's tables as the server has them.
@@ -66,12 +72,14 @@ class ScratchServer {
 
  private:
   ScratchServer(std::filesystem::path mariadb_dir, std::filesystem::path datadir,
-                std::string root_password, std::uint16_t port, platform::ChildProcess server)
+                Accounts accounts, std::uint16_t port, platform::ChildProcess server)
       : mariadb_dir_(std::move(mariadb_dir)), datadir_(std::move(datadir)),
-        root_password_(std::move(root_password)), port_(port), server_(std::move(server)) {}
+        root_password_(accounts.root_password), engine_password_(accounts.engine_password),
+        port_(port), server_(std::move(server)) {}
   std::filesystem::path mariadb_dir_;
   std::filesystem::path datadir_;
   std::string root_password_;
+  std::string engine_password_;
   std::uint16_t port_ = 0;
   std::optional<platform::ChildProcess> server_;
 };

@@ -17,6 +17,7 @@
 #include "main/setup.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/application.hpp"
+#include "platform/shell/dialogs.hpp"
 #include "platform/spooler/spooler.hpp"
 #include "updates/update_service.hpp"
 #include "tally/installed_connector.hpp"
@@ -76,10 +77,18 @@ int main() {
     return fail_to_start(added.error());
   if (auto added = docrender::add_document_commands(*table, handle); !added)
     return fail_to_start(added.error());
-  if (auto added = backup::add_backup_commands(*table, {.backups = [handle] {
-        auto mode = handle.state<local::LocalMode>();
-        return mode ? mode->backups() : nullptr;
-      }});
+  if (auto added = backup::add_backup_commands(
+          *table, {.backups =
+                       [handle] {
+                         auto mode = handle.state<local::LocalMode>();
+                         return mode ? mode->backups() : nullptr;
+                       },
+                   .ask_owner =
+                       [handle](const std::string& title, const std::string& question) {
+                         return shell::ask(handle, {.title = title, .text = question,
+                                                    .kind = shell::MessageKind::Warning},
+                                           "Restore", "Cancel");
+                       }});
       !added)
     return fail_to_start(added.error());
   auto update_service = updates::UpdateService::create(handle, updates::builtin_config());

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
   Books books{argv[2], argv[3], {}, {}, {}};
   if (auto opened = books.open(); !opened) return failed(opened.error());
   int code = 0;
+  auto key = backup::ManifestKey::load_or_create(books.local);
+  if (!key) return failed(key.error());
   if (step == "setup" || step == "add") {
     if (auto added = books.add(std::stoi(argv[4])); !added) code = failed(added.error());
     else std::cout << "added" << std::endl;
@@ -112,23 +114,27 @@ int main(int argc, char** argv) {
     backup::clear_unfinished(folder);
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-    auto made = backup::make_backup({books.mariadb, books.db->port, books.root}, folder, "0.5.77",
-                                    now, {});
+    auto made = backup::make_backup({books.mariadb, books.db->port, books.root}, folder, *key,
+                                    "0.5.77", now, {});
     if (!made) code = failed(made.error());
     else std::cout << "made " << backup::backup_file_name(made->made_at) << std::endl;
   } else if (step == "restore") {
     const std::filesystem::path folder = argv[4];
     const std::string name = argv[5];
-    auto listed = backup::list_backups(folder);
+    auto listed = backup::list_backups(folder, *key);
     const backup::Listed* chosen = nullptr;
     if (listed)
       for (const auto& l : *listed)
         if (l.name == name) chosen = &l;
     if (chosen == nullptr) {
       code = failed("no such backup");
-    } else if (auto built = backup::build_restored_folder(books.mariadb, books.local,
-                                                          {books.root, books.engine},
-                                                          folder / name, chosen->manifest, {});
+    } else if (auto verified = backup::verify_backup(folder / name, chosen->manifest,
+                                                     backup::verified_copy_path(books.local), {});
+               !verified) {
+      code = failed(verified.error());
+    } else if (auto built = backup::build_restored_folder(
+                   books.mariadb, books.local, {books.root, books.engine},
+                   backup::verified_copy_path(books.local), chosen->manifest, {});
                !built) {
       code = failed(built.error());
     } else {
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
     report["bills"] = rows ? nlohmann::json(std::stol(*rows)) : nlohmann::json(nullptr);
     report["backups"] = nlohmann::json::array();
     report["others"] = nlohmann::json::array();
-    if (auto listed = backup::list_backups(folder)) {
+    if (auto listed = backup::list_backups(folder, *key)) {
       for (const auto& l : *listed)
         report["backups"].push_back(
             {{"name", l.name},

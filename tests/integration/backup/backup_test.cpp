@@ -15,9 +15,12 @@
 
 #include "../local/mariadb_fixture.hpp"
 #include "backup/backups.hpp"
+#include "backup/dump_scan.hpp"
+#include "backup/gzip_stream.hpp"
 #include "backup/scratch_server.hpp"
 #include "engine_bills.hpp"
 #include "backup/restore.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "local/database_server.hpp"
 #include "local/secrets.hpp"
@@ -74,6 +77,11 @@ class BackupBooks : public ::testing::Test {
   }
 
   std::filesystem::path local() const { return data_ / "local"; }
+  ManifestKey key() const {
+    auto key = ManifestKey::load_or_create(local());
+    EXPECT_TRUE(key) << std::string(key ? "" : key.error());
+    return *key;
+  }
   std::filesystem::path folder() const { return data_ / "backups"; }
 
   bool sql(const std::string& text) { return test::query(port_, "root", root_, text).ok; }
@@ -106,7 +114,7 @@ class BackupBooks : public ::testing::Test {
   }
   // Local mode's part in a restore, with no engine: the server alone.
   BooksControl control() {
-    return {.stop_engine = [] {},
+    return {.stop_engine = [this] { ++engine_stops_; },
             .stop_database =
                 [this] {
                   if (server_)
@@ -131,7 +139,49 @@ class BackupBooks : public ::testing::Test {
   std::optional<platform::ChildProcess> server_;
   std::unique_ptr<Backups> backups_;
   std::int64_t clock_ = 1797308767;  // 2026-12-15 04:26:07 UTC, a second on at every look
+  int engine_stops_ = 0;
 };
+
+// A backup's text, and a file made from any text with a manifest that
+// matches it (size, digest, tables, text size) as this installation writes
+// one: what someone who can write in the folder can make.
+std::string text_of(const std::filesystem::path& file) {
+  auto reader = GzipReader::create();
+  std::string text;
+  EXPECT_TRUE(reader->read(test::read_file(file), text));
+  return text;
+}
+
+// Signed with this installation's key when given: the worst case, a file
+// the owner has agreed to put back.
+std::string crafted_backup(const std::filesystem::path& folder, std::int64_t at,
+                           const std::string& text, const ManifestKey& key) {
+  auto writer = GzipWriter::create();
+  std::string bytes;
+  EXPECT_TRUE(writer->write(text, bytes));
+  EXPECT_TRUE(writer->finish(bytes));
+  const std::string name = backup_file_name(at);
+  std::ofstream(folder / name, std::ios::binary) << bytes;
+  std::filesystem::permissions(folder / name, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+  DumpScanner scanner;
+  scanner.feed(text);
+  auto sha = Sha256::create();
+  EXPECT_TRUE(sha->update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}));
+  Manifest m{.made_at = at, .program_version = "0.5.77", .server_version = scanner.server_version(),
+             .size = bytes.size(), .sha256 = *sha->finish_hex(), .text_size = text.size(),
+             .tables = scanner.tables()};
+  EXPECT_TRUE(save_manifest(folder, name, m, key));
+  return name;
+}
+
+// The text with lines put in after its first line that holds `after`.
+std::string with_lines(std::string text, std::string_view after, const std::string& lines) {
+  const auto at = text.find(after);
+  EXPECT_NE(at, std::string::npos) << after;
+  const auto end = text.find('\n', at) + 1;
+  return text.insert(end, lines);
+}
 
 TEST_F(BackupBooks, ABackupIsWholeCheckedAndPrivateAndDamageIsSeen) {
   auto made = backups().backup_now();
@@ -142,14 +192,15 @@ TEST_F(BackupBooks, ABackupIsWholeCheckedAndPrivateAndDamageIsSeen) {
   EXPECT_EQ(mode_of(folder() / made->file), 0600u);
   EXPECT_EQ(mode_of(folder() / (made->file + ".json")), 0600u);
 
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   const Manifest& m = listed->front().manifest;
   EXPECT_EQ(m.tables, (std::vector<TableRows>{{"demo_bills", 40}, {"empty_one", 0}}));
   EXPECT_NE(m.server_version.find("MariaDB"), std::string::npos) << m.server_version;
   EXPECT_EQ(m.size, std::filesystem::file_size(folder() / made->file));
-  EXPECT_TRUE(check_backup_file(folder() / made->file, m, {}));
+  auto checked = check_backup_file(folder() / made->file, m, {});
+  EXPECT_TRUE(checked) << std::string(checked ? "" : checked.error());
 
   const std::string whole = test::read_file(folder() / made->file);
   struct Damage {
@@ -211,11 +262,11 @@ TEST_F(BackupBooks, ARestoreThatCannotBeCheckedLeavesTheBooksAsTheyWere) {
   ASSERT_TRUE(made) << made.error();
   add_bills(5);
   // The manifest promises a row the dump does not hold.
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   Manifest m = listed->front().manifest;
   m.tables[0].rows += 1;
-  ASSERT_TRUE(save_manifest(folder(), made->file, m));
+  ASSERT_TRUE(save_manifest(folder(), made->file, m, key()));
 
   auto restored = backups_->restore(made->file);
   ASSERT_FALSE(restored);
@@ -228,10 +279,228 @@ TEST_F(BackupBooks, ARestoreThatCannotBeCheckedLeavesTheBooksAsTheyWere) {
   const auto status = backups_->status();
   ASSERT_EQ(status.backups.size(), 1u);
   EXPECT_TRUE(status.backups[0].restore_check_failed);
-  EXPECT_NE(status.backups[0].restore_check_message.find("demo_bills: 40 rows where the backup has 41"),
+  // (It is read whole first: its tables do not match what the file holds.)
+  EXPECT_NE(status.backups[0].restore_check_message.find("its tables are not those that were saved"),
             std::string::npos)
       << status.backups[0].restore_check_message;
   EXPECT_FALSE(status.last_good);
+}
+
+// Every kind of object the books may hold goes through a backup and back:
+// a trigger, a procedure, a function, a view and an event of the engine's.
+TEST_F(BackupBooks, EveryKindOfObjectOfTheBooksIsRestored) {
+  auto secrets = local::load_or_create_secrets(local());
+  ASSERT_TRUE(secrets);
+  const std::string engine = local::secret_value(*secrets, "DB_PASSWORD");
+  const auto as_engine = [&](const std::string& text) {
+    auto done = test::query(port_, "engine", engine, text);
+    EXPECT_TRUE(done.ok) << done.output;
+  };
+  as_engine("CREATE TABLE zentavo.audit (n INT);"
+            "CREATE TRIGGER zentavo.bill_audit AFTER INSERT ON zentavo.demo_bills FOR EACH ROW "
+            "INSERT INTO zentavo.audit VALUES (NEW.number);"
+            "CREATE PROCEDURE zentavo.bill_total() SELECT SUM(amount) FROM zentavo.demo_bills;"
+            "CREATE FUNCTION zentavo.doubled(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+            "CREATE VIEW zentavo.big_bills AS SELECT number, amount FROM zentavo.demo_bills "
+            "WHERE amount > 10;"
+            "CREATE EVENT zentavo.nightly ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM "
+            "zentavo.audit;");
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  auto checked = check_backup_file(folder() / made->file, list_backups(folder(), key())->front().manifest, {});
+  ASSERT_TRUE(checked) << std::string(checked ? "" : checked.error());
+  ASSERT_TRUE(sql("DROP TRIGGER zentavo.bill_audit; DROP VIEW zentavo.big_bills;"));
+  auto restored = backups_->restore(made->file);
+  ASSERT_TRUE(restored) << restored.error();
+  auto objects = test::query(
+      port_, "root", root_,
+      "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA='zentavo';"
+      "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA='zentavo';"
+      "SELECT COUNT(*) FROM information_schema.VIEWS WHERE TABLE_SCHEMA='zentavo';"
+      "SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA='zentavo';"
+      "SELECT zentavo.doubled(21);");
+  ASSERT_TRUE(objects.ok) << objects.output;
+  EXPECT_EQ(objects.output, "1\n2\n1\n1\n42\n");
+  // The engine's account is as the installation made it, its right to
+  // shut the server down included.
+  auto grants = test::query(port_, "root", root_, "SHOW GRANTS FOR 'engine'@'127.0.0.1';");
+  EXPECT_NE(grants.output.find("SHUTDOWN"), std::string::npos) << grants.output;
+}
+
+// Backups made by someone else from this installation's own dump: each is
+// refused before the engine stops, or goes in with no effect outside the
+// books' database. Nothing runs, nothing is written outside the scratch
+// folders, no account appears, and the books stay as they were. The
+// weekly check of each loads none of it either.
+TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  add_bills(5);
+  const std::string own = text_of(folder() / made->file);
+  const std::string sandbox_line = own.substr(0, own.find('\n') + 1);
+  ASSERT_TRUE(sandbox_line.starts_with("/*M!999999"));
+  const std::string unsandboxed = own.substr(sandbox_line.size());
+  const auto marker = data_ / "ran";
+  const auto outfile = data_ / "written";
+  const std::string secrets = (local() / "secrets.env").string();
+  const std::string after = "UNLOCK TABLES;";
+  const std::string huge_value(65u * 1024 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* refusal;  // nullptr: restored, with no effect outside the books
+  } cases[] = {
+      {"shell escape", with_lines(unsandboxed, after, "\\! touch " + marker.string() + "\n"),
+       "a command for the database client (\\!)"},
+      {"system", with_lines(unsandboxed, after, "system touch " + marker.string() + "\n"),
+       "holds a statement that no backup of the books holds"},
+      {"source", with_lines(unsandboxed, after, "source " + secrets + "\n"),
+       "holds a statement that no backup of the books holds"},
+      {"into outfile",
+       with_lines(unsandboxed, after, "SELECT 'x' INTO OUTFILE '" + outfile.string() + "';\n"),
+       "reads or writes a file of the computer (OUTFILE)"},
+      {"load data",
+       with_lines(unsandboxed, after,
+                  "LOAD DATA INFILE '" + secrets + "' INTO TABLE `demo_bills`;\n"),
+       "reads or writes a file of the computer (INFILE)"},
+      {"create user and grant",
+       with_lines(unsandboxed, after,
+                  "CREATE USER 'evil'@'127.0.0.1' IDENTIFIED BY 'x';\n"
+                  "GRANT ALL ON *.* TO 'evil'@'127.0.0.1';\n"),
+       "makes something no backup of the books makes"},
+      {"grant hidden in a version comment",
+       with_lines(unsandboxed, after, "/*!40101 GRANT ALL ON *.* TO 'engine'@'127.0.0.1' */;\n"),
+       "holds a statement that no backup of the books holds"},
+      {"trigger acting as root",
+       with_lines(unsandboxed, after,
+                  "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ "
+                  "/*!50003 TRIGGER `t` BEFORE INSERT ON `demo_bills` FOR EACH ROW "
+                  "SET NEW.party = 'x' */;;\nDELIMITER ;\n"),
+       "acts as the database account root@localhost"},
+      {"procedure acting as root",
+       with_lines(unsandboxed, after,
+                  "DELIMITER ;;\nCREATE DEFINER=`root`@`localhost` PROCEDURE `p`()\nBEGIN\n"
+                  "CREATE USER 'evil'@'127.0.0.1';\nEND ;;\nDELIMITER ;\n"),
+       "acts as the database account root@localhost"},
+      {"set global",
+       with_lines(unsandboxed, after, "SET GLOBAL general_log_file = '" + outfile.string() + "';\n"),
+       "sets GLOBAL, which no backup of the books sets"},
+      {"backslashes read differently",
+       with_lines(unsandboxed, after, "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"),
+       "sets the mode NO_BACKSLASH_ESCAPES"},
+      {"a second database",
+       with_lines(unsandboxed, after,
+                  "CREATE DATABASE `other`;\nUSE `other`;\nCREATE TABLE `other`.`t` (`x` int);\n"),
+       "makes something no backup of the books makes"},
+      {"the accounts' table", with_lines(unsandboxed, after, "INSERT INTO `mysql`.`global_priv` VALUES ('127.0.0.1','evil','{}');\n"),
+       "writes into another database"},
+      {"a huge line", with_lines(unsandboxed, after, "INSERT INTO `empty_one` VALUES ('" + huge_value + "');\n"),
+       "is longer than 64 MB"},
+      // A trigger of the engine's own account may do only what that
+      // account may: here it would make an account, which it cannot.
+      {"the engine's trigger reaching outside",
+       with_lines(unsandboxed, "-- Dumping routines for database",
+                  "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`engine`@`127.0.0.1`*/ "
+                  "/*!50003 TRIGGER `t` BEFORE INSERT ON `empty_one` FOR EACH ROW "
+                  "INSERT INTO mysql.global_priv VALUES ('127.0.0.1','evil','{}') */;;\n"
+                  "DELIMITER ;\n"),
+       nullptr},
+  };
+  std::int64_t at = 1797000000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = crafted_backup(folder(), ++at + 86400 * 30, c.text, key());
+    const int stops = engine_stops_;
+    auto restored = backups_->restore(name);
+    if (c.refusal) {
+      ASSERT_FALSE(restored);
+      EXPECT_NE(restored.error().find(c.refusal), std::string::npos) << restored.error();
+      EXPECT_TRUE(restored.error().starts_with("This file is not a backup Zentavo can put back"))
+          << restored.error();
+      EXPECT_EQ(engine_stops_, stops) << "the engine was stopped";
+      EXPECT_EQ(bills(), 45);
+      // The weekly check of it, the newest, loads none of it either.
+      EXPECT_FALSE(backups_->check_newest({}));
+    } else {
+      ASSERT_TRUE(restored) << restored.error();
+      EXPECT_EQ(bills(), 40);
+      add_bills(5);
+      auto fired = test::query(port_, "root", root_, "INSERT INTO zentavo.empty_one VALUES (1);");
+      EXPECT_FALSE(fired.ok) << "the trigger wrote outside the books";
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(std::filesystem::exists(outfile));
+    auto evil = test::query(port_, "root", root_,
+                            "SELECT COUNT(*) FROM mysql.global_priv WHERE User='evil';"
+                            "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                            "SCHEMA_NAME='other';");
+    EXPECT_EQ(evil.output, "0\n0\n");
+    for (const auto& left : names_in(local()))
+      EXPECT_FALSE(left.starts_with(restore_folder_name) || left.starts_with("database.check"))
+          << left;
+    (void)remove_backup(folder(), name);
+  }
+}
+
+// Eleven manifests dated ahead, planted by someone who can write in the
+// folder, and one of this installation's own dated ahead by a wrong clock:
+// a backup made now removes none of the real ones, least of all itself,
+// and the planted files stay (they are not the owner's to lose by a guess).
+TEST_F(BackupBooks, RetentionCountsOnlyThisInstallationsBackupsAndNeverTheOneJustMade) {
+  auto first = backups().backup_now();
+  ASSERT_TRUE(first) << first.error();
+  const std::string own = text_of(folder() / first->file);
+  clock_ += 2 * 86400;  // the next one two days on: the daily rule keeps both
+  const auto other_key = ManifestKey::from_bytes(std::string(32, 'k'));
+  std::vector<std::string> planted;
+  for (int i = 1; i <= 11; ++i)
+    planted.push_back(crafted_backup(folder(), clock_ + i * 8 * 86400, own, other_key));
+  const std::string ahead = crafted_backup(folder(), clock_ + 400 * 86400, own, key());
+  auto made = backups_->backup_now();
+  ASSERT_TRUE(made) << made.error();
+  const auto names = names_in(folder());
+  for (const auto& name : planted)
+    EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end()) << name;
+  for (const auto& name : {first->file, ahead, made->file})
+    EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end()) << name;
+  const auto status = backups_->status();
+  EXPECT_EQ(status.notices.size(), 12u);
+  ASSERT_TRUE(status.last_good);
+  // The weekly check takes this installation's newest, never a planted one.
+  ASSERT_TRUE(backups_->check_newest({}));
+  auto listed = list_backups(folder(), key());
+  ASSERT_TRUE(listed);
+  for (const auto& l : *listed)
+    EXPECT_EQ(l.manifest.restore_checked_at.has_value(), l.made_here && l.name == status.last_good->file)
+        << l.name;
+}
+
+// A gzip stream of a megabyte that inflates to a gigabyte of one line: the
+// check stops at the manifest's size or the line's bound, long before.
+TEST_F(BackupBooks, AGzipBombIsRefusedBeforeItInflates) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  auto writer = GzipWriter::create(9);
+  std::string bytes;
+  ASSERT_TRUE(writer->write("INSERT INTO `demo_bills` VALUES ('", bytes));
+  const std::string block(16 * 1024 * 1024, 'A');
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(writer->write(block, bytes));
+  ASSERT_TRUE(writer->finish(bytes));
+  ASSERT_LT(bytes.size(), 2u * 1024 * 1024);
+  auto sha = Sha256::create();
+  ASSERT_TRUE(sha->update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}));
+  Manifest m = list_backups(folder(), key())->front().manifest;
+  m.size = bytes.size();
+  m.sha256 = *sha->finish_hex();
+  for (const bool counted : {true, false}) {
+    m.text_size = counted ? std::optional<std::uint64_t>(1000) : std::nullopt;
+    const auto file = data_.write("bomb.sql.gz", bytes);
+    auto checked = check_backup_file(file, m, {});
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find(counted ? "more text than its manifest says" : "longer than 64 MB"),
+              std::string::npos)
+        << checked.error();
+  }
 }
 
 TEST_F(BackupBooks, TheWeeklyCheckRestoresTheNewestIntoAScratchServer) {
@@ -250,13 +519,13 @@ TEST_F(BackupBooks, AnExitMakesOneWhenDueAndDiscardsOneThatDoesNotFinish) {
   backups_.reset();
 
   backups(60s).stop_at_exit(true);
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
   // Not due again: the newest is fresh.
   backups_.reset();
   backups(60s).stop_at_exit(true);
-  EXPECT_EQ(list_backups(folder())->size(), 1u);
+  EXPECT_EQ(list_backups(folder(), key())->size(), 1u);
 }
 
 TEST_F(BackupBooks, TheScheduleBacksUpAfterTheStartOnlyWhenTheNewestIsOld) {
@@ -355,7 +624,7 @@ TEST_F(BackupBooks, BillsRecordedThroughTheEngineDuringABackupAreAllKept) {
   EXPECT_EQ(*counted, 40 + long(bills.size()));
 
   // The backup as it is put back.
-  auto listed = list_backups(folder());
+  auto listed = list_backups(folder(), key());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   const Manifest& m = listed->front().manifest;

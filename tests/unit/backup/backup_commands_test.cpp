@@ -5,6 +5,9 @@
 
 #include "backup/backup_commands.hpp"
 #include "backup/manifest.hpp"
+#include "backup/manifest_key.hpp"
+
+#include <thread>
 #include "support/temp_dir.hpp"
 
 namespace zv::backup {
@@ -36,8 +39,9 @@ class BackupCommands : public ::testing::Test {
                                                    .mariadb_dir = app_data_ / "none",
                                                    .program_version = "0.5.77"});
   }
-  // A backup as the folder holds one: the dump and its manifest.
-  void place(std::int64_t made_at, bool check_failed = false) {
+  // A backup as the folder holds one: the dump and its manifest, signed by
+  // this installation unless it was made elsewhere.
+  void place(std::int64_t made_at, bool check_failed = false, bool made_here = true) {
     Manifest m{.made_at = made_at, .program_version = "0.5.77", .server_version = "10.11",
                .size = 3, .sha256 = std::string(64, '0'), .tables = {{"demo_bills", 7}}};
     if (check_failed) {
@@ -46,8 +50,16 @@ class BackupCommands : public ::testing::Test {
       m.restore_check_message = "rows differ";
     }
     app_data_.write("backups/" + backup_file_name(made_at), "abc");
+    if (made_here) {
+      std::filesystem::create_directories(app_data_ / "local");
+      auto key = ManifestKey::load_or_create(app_data_ / "local");
+      ASSERT_TRUE(key) << std::string(key ? "" : key.error());
+      m = key->signed_copy(m);
+    }
     app_data_.write("backups/" + manifest_file_name(backup_file_name(made_at)), manifest_text(m));
   }
+  test::TempDir user_config_;
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};
   test::TempDir app_data_;
 };
 
@@ -81,6 +93,74 @@ TEST_F(BackupCommands, StatusListsNewestFirstAndOffersTheLastGoodOnlyWhenTheBook
   backups->books_failed({});
   status = t.call("backup_status");
   EXPECT_EQ((*status)["offerRestore"]["file"], backup_file_name(1797308767));
+}
+
+// A backup whose manifest this installation did not sign (the digest
+// matches: anyone who writes the file writes that too) is listed as not
+// made here, never counted as the last good one, and put back only when
+// the owner says yes.
+TEST_F(BackupCommands, ABackupNotMadeHereIsNamedAndNeverTakenByItself) {
+  place(1797308767);
+  place(1797395167, false, /*made_here=*/false);
+  auto backups = make();
+  Table t(backups);
+  auto status = t.call("backup_status");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ((*status)["backups"].size(), 2u);
+  EXPECT_EQ((*status)["backups"][0]["madeHere"], false);
+  EXPECT_EQ((*status)["backups"][1]["madeHere"], true);
+  EXPECT_EQ((*status)["lastGood"]["file"], backup_file_name(1797308767));
+  ASSERT_EQ((*status)["notices"].size(), 1u);
+  EXPECT_EQ((*status)["notices"][0],
+            backup_file_name(1797395167) +
+                " is not made by this Zentavo: it is never checked, counted or removed by "
+                "itself, and restoring it asks you first.");
+  backups->books_failed({});
+  status = t.call("backup_status");
+  EXPECT_EQ((*status)["offerRestore"]["file"], backup_file_name(1797308767));
+
+  // No one to ask, or the owner says no: nothing happens.
+  std::string asked;
+  for (bool yes : {false}) {
+    auto refused = backups->restore(backup_file_name(1797395167), {},
+                                    [&](const std::string&, const std::string& question) {
+                                      asked = question;
+                                      return yes;
+                                    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The backup " + backup_file_name(1797395167) +
+                                   " was not made by this Zentavo, and it was not put back.");
+  }
+  EXPECT_NE(asked.find("2026-12-16 04:26 UTC by Zentavo 0.5.77"), std::string::npos) << asked;
+  EXPECT_FALSE(t.call("restore_backup", Json{{"file", backup_file_name(1797395167)}}));
+}
+
+// A manifest dated a year ahead (a wrong clock): it counts as made now, the
+// status names its date, and it does not push the next backup a year out.
+TEST_F(BackupCommands, ABackupDatedAfterNowCountsAsMadeNow) {
+  const std::int64_t now = 1797308767;
+  place(now - 3600);
+  place(now + 365 * 86400);
+  auto backups = std::make_shared<Backups>(BackupsConfig{.app_data = app_data_.path(),
+                                                         .local_data = app_data_ / "local",
+                                                         .mariadb_dir = app_data_ / "none",
+                                                         .program_version = "0.5.77",
+                                                         .now = [now] { return now; }});
+  auto status = backups->status();
+  ASSERT_EQ(status.notices.size(), 1u);
+  EXPECT_EQ(status.notices[0], "The backup " + backup_file_name(now + 365 * 86400) +
+                                   " is dated 2027-12-15 04:26 UTC, after now (is the computer's "
+                                   "clock right?): it counts as made now.");
+  ASSERT_TRUE(status.last_good);
+  EXPECT_TRUE(backups->start_schedule(1, {}));
+  std::optional<std::int64_t> due;
+  for (int i = 0; i < 500 && !due; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    due = backups->status().next_due;
+  }
+  ASSERT_TRUE(due);
+  EXPECT_LE(*due, now + 86400);
+  backups->stop_at_exit(false);
 }
 
 TEST_F(BackupCommands, ArgumentsAndRefusals) {

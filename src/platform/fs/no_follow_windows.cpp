@@ -1,0 +1,45 @@
+#include "platform/fs/no_follow.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/os_error.hpp"
+
+namespace zv::platform {
+
+Result<UniqueFd> open_plain_file(const std::filesystem::path& path) {
+  // The reparse point itself is opened, never what it points at, and then
+  // refused: a plain file has no reparse data.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_os_error(path.string() + ": "));
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  if (!known || GetFileType(handle) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(handle);
+    return fail(path.string() + " is not a plain file.");
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return fail(last_os_error(path.string() + ": "));
+  }
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  // CREATE_NEW (what _O_EXCL asks for) fails on any name that exists, a
+  // link included, so nothing is written through one.
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+  if (fd < 0) return fail(last_os_error(path.string() + ": "));
+  return UniqueFd(fd);
+}
+
+}  // namespace zv::platform
