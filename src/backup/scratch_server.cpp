@@ -96,12 +96,11 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                             const std::filesystem::path& cnf,
                                             const std::filesystem::path& log,
                                             const std::filesystem::path& pid_file,
-                                            const std::filesystem::path& socket,
                                             std::uint16_t port, const std::stop_token& stop) {
-  // The platform's own lines, with this server's socket in place of the books'.
-  auto lines = local::platform_server_lines(datadir.parent_path());
-  for (auto& line : lines)
-    if (line.starts_with("socket=")) line = "socket=" + local::cnf_path_value(socket);
+  // The platform's own lines, with a socket of this server's own that fits
+  // whatever the folder's length.
+  auto lines = local::platform_server_lines(datadir);
+  if (!lines) return fail(lines.error());
   const auto tmpdir = scratch_file(datadir, "tmp");
   if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
   const std::string text = local::mariadb_cnf_text({.basedir = mariadb_dir,
@@ -110,7 +109,7 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                                     .log_error = log,
                                                     .pid_file = pid_file,
                                                     .tmpdir = tmpdir,
-                                                    .platform_lines = std::move(lines)});
+                                                    .platform_lines = std::move(*lines)});
   if (auto written = platform::write_file_atomic(cnf, text, 0600); !written)
     return fail(written.error());
   if (auto made = platform::open_for_output(log, /*append=*/true, 0600); !made)
@@ -141,8 +140,7 @@ Result<platform::ChildProcess> start_books_server(const std::filesystem::path& m
                                                   std::uint16_t port,
                                                   const std::stop_token& stop) {
   return start_server(mariadb_dir, local_data / "database", local_data / "mariadb.cnf",
-                      local_data / "database.log", local_data / "database.pid",
-                      local_data / "mariadb.sock", port, stop);
+                      local_data / "database.log", local_data / "database.pid", port, stop);
 }
 
 Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb_dir,
@@ -168,8 +166,8 @@ Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb
   auto port = platform::free_local_port();
   if (!port) return fail(port.error());
   auto server = start_server(mariadb_dir, datadir, scratch_file(datadir, "cnf"),
-                             scratch_file(datadir, "log"), scratch_file(datadir, "pid"),
-                             scratch_file(datadir, "sock"), *port, stop);
+                             scratch_file(datadir, "log"), scratch_file(datadir, "pid"), *port,
+                             stop);
   if (!server) return fail(server.error());
   ScratchServer scratch(mariadb_dir, datadir, accounts.root_password, *port, std::move(*server));
   const std::string script =

@@ -166,27 +166,30 @@ std::string when_short_of_room(const std::filesystem::path& folder) {
          std::to_string(room.available / (1024 * 1024)) + " MB free";
 }
 
-// Writes mariadb.cnf for this data folder, starts the server and waits
-// until it listens.
-Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
+// Writes mariadb.cnf for this data folder, starts the server on the port
+// (a free one when none is given) and waits until it listens.
+Result<RunningDatabase> launch_server(const std::filesystem::path& mariadb_dir,
                                       const std::filesystem::path& local_data,
                                       const std::filesystem::path& datadir,
-                                      const std::stop_token& stop, StartTimings* timings) {
-  auto port = platform::free_local_port();
+                                      const std::stop_token& stop, StartTimings* timings,
+                                      std::uint16_t given_port = 0) {
+  auto port = given_port != 0 ? Result<std::uint16_t>(given_port) : platform::free_local_port();
   if (!port) return fail(port.error());
 
   const auto cnf = local_data / "mariadb.cnf";
   const auto log = local_data / "database.log";
   const auto tmpdir = local_data / "database.tmp";
   if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
+  auto lines = platform_server_lines(datadir);
+  if (!lines) return fail(lines.error());
   const std::string cnf_text = mariadb_cnf_text({
-      .basedir = layout.mariadb_dir,
+      .basedir = mariadb_dir,
       .datadir = datadir,
       .port = *port,
       .log_error = log,
       .pid_file = local_data / "database.pid",
       .tmpdir = tmpdir,
-      .platform_lines = platform_server_lines(local_data),
+      .platform_lines = std::move(*lines),
   });
   if (auto written = platform::write_file_atomic(cnf, cnf_text, 0600); !written)
     return fail(written.error());
@@ -195,7 +198,7 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
     return fail(made.error());
 
   platform::SpawnOptions options{
-      .program = mariadb_program(layout.mariadb_dir, "mariadbd"),
+      .program = mariadb_program(mariadb_dir, "mariadbd"),
       .arguments = {"--defaults-file=" + cnf.string()},
       .environment = private_files_environment(),
       .stdin_from = platform::Input::Inherit,
@@ -278,7 +281,7 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
   }
   if (timings != nullptr) timings->install_tool = std::chrono::steady_clock::now() - tool_started;
 
-  auto server = launch_server(layout, local_data, staging, stop, nullptr);
+  auto server = launch_server(layout.mariadb_dir, local_data, staging, stop, nullptr);
   if (!server) {
     remove_staging();
     return fail(server.error());
@@ -336,7 +339,16 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
       !cleared)
     return fail(cleared.error());
   if (stop.stop_requested()) return fail(closing_message);
-  return launch_server(layout, local_data, datadir, stop, timings);
+  return launch_server(layout.mariadb_dir, local_data, datadir, stop, timings);
+}
+
+Result<platform::ChildProcess> restart_database_server(const std::filesystem::path& mariadb_dir,
+                                                       const std::filesystem::path& local_data,
+                                                       std::uint16_t port,
+                                                       const std::stop_token& stop) {
+  auto started = launch_server(mariadb_dir, local_data, local_data / "database", stop, nullptr, port);
+  if (!started) return fail(started.error());
+  return std::move(started->server);
 }
 
 namespace {
