@@ -130,6 +130,13 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                                       notice ? &*notice : nullptr);
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
+    // A scratch server's log goes with its folder: its own words travel in
+    // the message instead of the name of a file that will be gone.
+    if (log == scratch_file(datadir, "log")) {
+      const std::string said = local::server_log_error(log);
+      return fail(said.empty() ? "the database did not start and gave no reason"
+                               : "the database did not start: " + said);
+    }
     return fail("the database did not start — see " + log.string());
   }
   return std::move(*server);

@@ -1,6 +1,7 @@
 #include "local/database_server.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -349,6 +350,21 @@ Result<platform::ChildProcess> restart_database_server(const std::filesystem::pa
   auto started = launch_server(mariadb_dir, local_data, local_data / "database", stop, nullptr, port);
   if (!started) return fail(started.error());
   return std::move(started->server);
+}
+
+std::string server_log_error(const std::filesystem::path& log) {
+  constexpr std::streamoff tail = 64 * 1024;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(size > tail ? size - tail : 0);
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("[ERROR] ");
+    if (at != std::string::npos) found = line.substr(at + 8);
+  }
+  return utf8_lossy(std::string(trim(found)));
 }
 
 namespace {

@@ -61,6 +61,10 @@ Result<platform::ChildProcess> restart_database_server(const std::filesystem::pa
                                                        std::uint16_t port,
                                                        const std::stop_token& stop = {});
 
+// The server's own words for why it stopped: the last "[ERROR]" line of the
+// end of its log, without its time stamp; empty when there is none.
+std::string server_log_error(const std::filesystem::path& log);
+
 // The message a start that was told to stop fails with.
 inline constexpr const char* closing_message = "Zentavo is closing.";
 
