@@ -204,6 +204,9 @@ Result<RunningDatabase> launch_server(const std::filesystem::path& mariadb_dir,
       .environment = private_files_environment(),
       .stdin_from = platform::Input::Inherit,
       .end_with_parent = true,
+      // A server early in its start was seen to ignore the request to end
+      // that the program's death sends, and to outlive it.
+      .killed_with_parent_while_starting = true,
       .private_files = true,
   };
   // The server says when it is ready; without the socket the probes notice.
@@ -217,7 +220,10 @@ Result<RunningDatabase> launch_server(const std::filesystem::path& mariadb_dir,
   const auto outcome = platform::wait_until_listening(*port, server_ready_seconds, *server, stop,
                                                       notice ? &*notice : nullptr);
   if (timings != nullptr) timings->server_to_ready = std::chrono::steady_clock::now() - started;
-  if (outcome == platform::ReadyWait::Ready) start_mark("database ready");
+  if (outcome == platform::ReadyWait::Ready) {
+    start_mark("database ready");
+    server->started();  // the request to end is its clean shutdown from now on
+  }
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
     if (stop.stop_requested()) return fail(closing_message);

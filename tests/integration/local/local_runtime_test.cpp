@@ -330,6 +330,30 @@ TEST_F(LocalStart, EngineThatAsksToStayStoppedIsNotRestartedAndTheStopStillEndsT
   EXPECT_FALSE(platform::process_alive(pid));
 }
 
+// A server early in its start may not act on the request to end that the
+// program's death sends (here one that ignores it and never gets ready): a
+// program killed meanwhile still leaves nothing running, its start's guard
+// included.
+TEST_F(LocalStart, AProgramKilledWhileItsServerStartsLeavesNoServerEvenOneDeafToTheRequest) {
+  ASSERT_TRUE(platform::create_private_folder_path(data_ / "local"));
+  ASSERT_TRUE(load_or_create_secrets(data_ / "local"));
+  std::filesystem::create_directories(data_ / "local/database/mysql");  // a warm start
+  const auto marker = data_ / "server.pid";
+  fixture_.write_tool("mariadbd",
+                      "echo $$ > '" + marker.string() + "'\ntrap '' TERM\nexec sleep 600\n");
+  auto shell = start_helper();
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(eventually([&] { return read_file(marker).ends_with("\n"); }, 60s));
+  const std::string server(trim(read_file(marker)));
+  ASSERT_TRUE(platform::process_alive(server));
+  ASSERT_TRUE(shell->terminate());  // SIGKILL: no exit steps run
+  ASSERT_TRUE(shell->wait());
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(server); }, 10s))
+      << "the starting server outlived the program";
+  EXPECT_TRUE(eventually([&] { return test::processes_naming(data_ / "local").empty(); }, 10s))
+      << "a process of the killed run was left";
+}
+
 TEST_F(LocalStart, KilledProgramTakesItsServerAndEngineAlongAndTheBooksRemain) {
   auto shell = start_helper();
   ASSERT_TRUE(shell) << shell.error();
