@@ -24,6 +24,7 @@ namespace {
 
 shell::WindowOptions main_window_options(const shell::AppHandle& app, const StartPlan& plan) {
   NavigationScope scope{plan.allowed_host, app.config().packed_scheme, app.config().packed_host};
+  const std::string reconnecting_page = app.packed_url("/reconnecting.html");
   auto record = std::make_shared<DownloadRecord>();
   DownloadEffects effects{
       .open_file = [](const std::filesystem::path& file) { (void)shell::open_path(file); },
@@ -64,6 +65,16 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
             download_finished(*record, effects, done.url, done.path, done.success);
           },
       .on_page_load = nullptr,
+      // Its server could not be reached: the reconnecting screen, which
+      // loads the page again by itself once the server answers.
+      .on_load_failed =
+          [app, scope, reconnecting_page](const std::string& url) {
+            auto screen = reconnect_address(scope, reconnecting_page, url);
+            if (!screen) return false;
+            app.navigate(std::string(commands::main_window_label), *screen);
+            return true;
+          },
+      .response_timeout = page_answer_timeout,
   };
 }
 

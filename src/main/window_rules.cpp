@@ -1,5 +1,6 @@
 #include "main/window_rules.hpp"
 
+#include "common/url/form_urlencoded.hpp"
 #include "common/url/url.hpp"
 
 namespace zv::app {
@@ -36,6 +37,15 @@ bool top_level_allowed(const NavigationScope& scope, std::string_view address) {
   auto parsed = url::parse(address);
   if (!parsed || parsed->scheme() == "about" || parsed->scheme() == "data") return false;
   return navigation_allowed(scope, address);
+}
+
+std::optional<std::string> reconnect_address(const NavigationScope& scope,
+                                             std::string_view reconnecting_page,
+                                             std::string_view failed) {
+  auto parsed = url::parse(failed);
+  if (!parsed || !is_web_scheme(*parsed) || !top_level_allowed(scope, failed)) return std::nullopt;
+  return std::string(reconnecting_page) + "?" +
+         url::serialize_form_urlencoded({{"to", parsed->href()}});
 }
 
 bool refused_navigation_opens_in_browser(std::string_view address) {

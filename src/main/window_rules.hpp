@@ -2,6 +2,8 @@
 // The main window's navigation and new-window rules. They only
 // decide; the window shell and the set-up step carry the decision out.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,24 @@ bool navigation_allowed(const NavigationScope& scope, std::string_view address);
 // window's page. A frame of another site could otherwise put a page of its
 // own making in place of the whole window.
 bool top_level_allowed(const NavigationScope& scope, std::string_view address);
+
+// How long the main window waits for the first answer of its top-level
+// page's server before it shows the reconnecting screen. A connection that
+// hangs (a dropped network, a server that accepts and never answers) would
+// otherwise leave the shop with a blank window for minutes; the
+// application's slow work runs in its page's requests, which this does not
+// bound, while a page itself begins to arrive within a second or two.
+inline constexpr std::chrono::seconds page_answer_timeout{15};
+
+// What the main window shows when its top-level page could not be loaded
+// (its server refused, could not be found or did not answer in time): the
+// reconnecting screen at reconnecting_page, given the failed address as its
+// "to" query field, which loads that address again every few seconds. Only a
+// web address the window may show gets one; a refused address, a packed page
+// or the reconnecting screen itself gets none (nothing to come back to).
+std::optional<std::string> reconnect_address(const NavigationScope& scope,
+                                             std::string_view reconnecting_page,
+                                             std::string_view failed);
 
 // Whether a cancelled navigation is opened in the
 // system's default browser (scheme "http" or "https").

@@ -10,6 +10,7 @@
 // operations are handed to the main loop and never touch the toolkit from
 // another thread.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -117,6 +118,14 @@ struct WindowOptions {
   std::function<bool(DownloadRequest&)> on_download;
   std::function<void(const DownloadDone&)> on_download_done;
   std::function<void(const PageLoad&)> on_page_load;
+  // The top-level frame's page could not be loaded: its server refused, could
+  // not be found or could not be reached, or sent no answer within
+  // response_timeout (zero: no time-out of the shell's own). The web view's
+  // own error page is not shown when the hook answers true: it has taken
+  // care of what the window shows instead. Not called for a navigation the
+  // rules refused or that was stopped.
+  std::function<bool(const std::string& url)> on_load_failed;
+  std::chrono::milliseconds response_timeout{0};
 };
 
 // What a page may read of its window.

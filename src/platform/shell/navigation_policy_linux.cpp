@@ -132,17 +132,53 @@ void WindowImpl::refuse(const std::string& url) {
 gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
                                     GError* error, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
-  // A navigation the response decision would have refused that failed before
-  // any response (its server cannot be reached): the top-level frame must not
-  // show an error page for it; it leaves for the browser like the others.
-  if (event != WEBKIT_LOAD_STARTED || failing_uri == nullptr) return FALSE;
+  self->stop_response_timer();
+  // Only a load that failed before its page was shown: a page that breaks
+  // off half-way stays as far as it came.
+  if (event == WEBKIT_LOAD_COMMITTED || failing_uri == nullptr) return FALSE;
+  // Refused by the rules, turned into a download, or stopped: not a failure.
   if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) return FALSE;
   if (error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
   std::string url = failing_uri;
-  if (self->top_level_allowed(url)) return FALSE;
-  self->refuse(url);
-  return TRUE;
+  // A navigation the response decision would have refused that failed before
+  // any response (its server cannot be reached): the top-level frame must not
+  // show an error page for it; it leaves for the browser like the others.
+  if (!self->top_level_allowed(url)) {
+    self->refuse(url);
+    return TRUE;
+  }
+  // Its server could not be reached, whatever the reason the network gives.
+  return self->load_failed(url) ? TRUE : FALSE;
+}
+
+bool WindowImpl::load_failed(const std::string& url) {
+  return options_.on_load_failed && options_.on_load_failed(url);
+}
+
+void WindowImpl::start_response_timer() {
+  stop_response_timer();
+  if (options_.response_timeout.count() <= 0 || !options_.on_load_failed) return;
+  response_timer_ = g_timeout_add(static_cast<guint>(options_.response_timeout.count()),
+                                  &WindowImpl::on_response_timeout, this);
+}
+
+void WindowImpl::stop_response_timer() {
+  if (response_timer_ != 0) g_source_remove(response_timer_);
+  response_timer_ = 0;
+}
+
+gboolean WindowImpl::on_response_timeout(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->response_timer_ = 0;
+  if (self->destroyed_ || !self->view_) return G_SOURCE_REMOVE;
+  // The address being loaded, not yet committed.
+  const char* uri = webkit_web_view_get_uri(self->view_.get());
+  std::string url = uri != nullptr ? uri : "";
+  // Stopped, the load ends as cancelled, which is not reported as a failure.
+  webkit_web_view_stop_loading(self->view_.get());
+  if (!url.empty() && self->top_level_allowed(url)) (void)self->load_failed(url);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace zv::shell::detail

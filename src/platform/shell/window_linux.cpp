@@ -60,6 +60,7 @@ WindowImpl::WindowImpl(Core& core, WindowOptions options)
     : core_(core), options_(std::move(options)) {}
 
 WindowImpl::~WindowImpl() {
+  stop_response_timer();
   if (!destroyed_ && window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -239,6 +240,7 @@ gboolean WindowImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->destroyed_ = true;
+  self->stop_response_timer();
   if (self->view_) {
     g_signal_handlers_disconnect_by_data(self->view_.get(), self);
     // Stop the page at once rather than when the view is finally released.
@@ -273,8 +275,14 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   if (self->options_.visible && start_trace_on()) mark_load(event, url);
   if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load)
     self->options_.on_page_load({PageLoad::Stage::Started, url});
-  if (event == WEBKIT_LOAD_COMMITTED) self->committed(url);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    self->start_response_timer();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->stop_response_timer();
+    self->committed(url);
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
+  self->stop_response_timer();
   if (self->options_.on_page_load) self->options_.on_page_load({PageLoad::Stage::Finished, url});
   if (!self->first_load_finished_) {
     self->first_load_finished_ = true;

@@ -106,5 +106,39 @@ TEST(NewWindowRule, WebAddressesGoToTheBrowserOthersAreDropped) {
   EXPECT_FALSE(new_window_opens_in_browser(""));
 }
 
+TEST(ReconnectRule, OnlyAWebPageTheWindowMayShowGetsTheReconnectingScreen) {
+  const std::string screen = "zentavo://app.invalid/reconnecting.html";
+  struct Case {
+    const NavigationScope& scope;
+    const char* failed;
+    const char* expected;  // nullptr: no reconnecting screen
+  };
+  const Case cases[] = {
+      {cloud, "https://app.zentavo.com/", "?to=https%3A%2F%2Fapp.zentavo.com%2F"},
+      // The whole address comes back, query and fragment included, encoded
+      // so that it stays one field.
+      {cloud, "https://app.zentavo.com/bills?a=1&to=x#top",
+       "?to=https%3A%2F%2Fapp.zentavo.com%2Fbills%3Fa%3D1%26to%3Dx%23top"},
+      {local, "http://127.0.0.1:49152/desk", "?to=http%3A%2F%2F127.0.0.1%3A49152%2Fdesk"},
+      {cloud, "https://evil.example/", nullptr},
+      {local, "http://localhost:49152/", nullptr},
+      {cloud, "zentavo://app.invalid/starting.html", nullptr},
+      {cloud, "zentavo://app.invalid/reconnecting.html?to=https%3A%2F%2Fapp.zentavo.com%2F", nullptr},
+      {cloud, "about:blank", nullptr},
+      {cloud, "data:text/html,x", nullptr},
+      {cloud, "blob:https://app.zentavo.com/1234", nullptr},
+      {cloud, "not an address", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto page = reconnect_address(c.scope, screen, c.failed);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(page) << c.failed;
+    } else {
+      ASSERT_TRUE(page) << c.failed;
+      EXPECT_EQ(*page, screen + c.expected) << c.failed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::app
