@@ -117,6 +117,9 @@ class WindowImpl final : public Window {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static gboolean on_response_timeout(gpointer);
+  static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer);
+  // The minimum inner size, at most the work area of the window's monitor.
+  void fit_minimum_to_screen();
 
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);
   void decide_new_window(WebKitNavigationPolicyDecision* decision);

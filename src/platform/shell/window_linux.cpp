@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
+#include "platform/shell/window_fit.hpp"
 
 namespace zv::shell::detail {
 
@@ -47,6 +49,32 @@ std::string_view without_query(std::string_view url) {
   return url.substr(0, url.find_first_of("?#"));
 }
 
+// The work area (the monitor less its panels) of the monitor the window is
+// on, or of the main monitor before it has one; zero when none is known.
+Size work_area_of(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+// The title bar and borders the window manager added, once the window is
+// shown (zero before, and without a window manager).
+Size frame_of(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk == nullptr || !gtk_widget_get_mapped(window)) return {};
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(gdk, &outer);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return {std::max(0, outer.width - width), std::max(0, outer.height - height)};
+}
+
 void mark_load(WebKitLoadEvent event, const std::string& url) {
   const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
                       : event == WEBKIT_LOAD_COMMITTED ? "committed"
@@ -79,12 +107,17 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (w.window_ == nullptr) return fail("the window could not be created");
   GtkWindow* gtk = GTK_WINDOW(w.window_);
   gtk_window_set_title(gtk, o.title.c_str());
-  gtk_window_set_default_size(gtk, o.width, o.height);
-  if (o.min_width > 0 || o.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = o.min_width;
-    hints.min_height = o.min_height;
-    gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (o.visible) {
+    // Its monitor is known once the window is realised; its size and minimum
+    // give way to a smaller screen before it is shown.
+    gtk_widget_realize(w.window_);
+    const Size size = fit_to_work_area({o.width, o.height}, work_area_of(w.window_), {});
+    gtk_window_set_default_size(gtk, size.width, size.height);
+    w.fit_minimum_to_screen();
+    // Shown, its frame is known: the minimum leaves room for it too.
+    g_signal_connect(w.window_, "map-event", G_CALLBACK(WindowImpl::on_mapped), &w);
+  } else {
+    gtk_window_set_default_size(gtk, o.width, o.height);
   }
   if (o.centred) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
   if (!core.icons.empty()) {
@@ -148,6 +181,21 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     start_mark("web view shown");
   }
   return window;
+}
+
+void WindowImpl::fit_minimum_to_screen() {
+  const Size least = fit_to_work_area({options_.min_width, options_.min_height},
+                                      work_area_of(window_), frame_of(window_));
+  if (least.width <= 0 && least.height <= 0) return;
+  GdkGeometry hints{};
+  hints.min_width = least.width;
+  hints.min_height = least.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+gboolean WindowImpl::on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowImpl*>(data)->fit_minimum_to_screen();
+  return FALSE;
 }
 
 std::string WindowImpl::url() const {
