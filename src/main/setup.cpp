@@ -13,6 +13,7 @@
 #include "main/local_handover.hpp"
 #include "main/start_address.hpp"
 #include "main/window_rules.hpp"
+#include "main/window_zoom.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/link_opener.hpp"
 #include "tally/sync.hpp"
@@ -25,6 +26,10 @@ namespace {
 shell::WindowOptions main_window_options(const shell::AppHandle& app, const StartPlan& plan) {
   NavigationScope scope{plan.allowed_host, app.config().packed_scheme, app.config().packed_host};
   const std::string reconnecting_page = app.packed_url("/reconnecting.html");
+  // The zoom the keys chose last time, and where the next choice is kept.
+  auto app_data = local::app_data_dir();
+  const double zoom = app_data ? read_zoom(*app_data) : 1.0;
+  auto zoom_keeper = app_data ? std::make_shared<ZoomKeeper>(*app_data) : nullptr;
   auto record = std::make_shared<DownloadRecord>();
   DownloadEffects effects{
       .open_file = [](const std::filesystem::path& file) { (void)shell::open_path(file); },
@@ -75,6 +80,12 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
             return true;
           },
       .response_timeout = page_answer_timeout,
+      .window_keys = true,
+      .zoom = zoom,
+      .on_zoom_changed =
+          [zoom_keeper](double chosen) {
+            if (zoom_keeper) zoom_keeper->changed(chosen);
+          },
   };
 }
 

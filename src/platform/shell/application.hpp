@@ -126,6 +126,12 @@ struct WindowOptions {
   // rules refused or that was stopped.
   std::function<bool(const std::string& url)> on_load_failed;
   std::chrono::milliseconds response_timeout{0};
+  // The window's own keys (window_keys.hpp), which the page then never sees.
+  bool window_keys = false;
+  // The page's zoom at start (1 is 100%), and the hook told of each change
+  // the keys make.
+  double zoom = 1.0;
+  std::function<void(double zoom)> on_zoom_changed;
 };
 
 // What a page may read of its window.

@@ -118,6 +118,7 @@ class WindowImpl final : public Window {
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static gboolean on_response_timeout(gpointer);
   static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
   // The minimum inner size, at most the work area of the window's monitor.
   void fit_minimum_to_screen();
 

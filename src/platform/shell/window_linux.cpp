@@ -11,6 +11,7 @@
 #include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
 #include "platform/shell/window_fit.hpp"
+#include "platform/shell/window_keys.hpp"
 
 namespace zv::shell::detail {
 
@@ -75,6 +76,26 @@ Size frame_of(GtkWidget* window) {
   return {std::max(0, outer.width - width), std::max(0, outer.height - height)};
 }
 
+KeyPress key_press_of(const GdkEventKey* event) {
+  const GdkModifierType held =
+      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  KeyPress press{.ctrl = (held & GDK_CONTROL_MASK) != 0,
+                 .shift = (held & GDK_SHIFT_MASK) != 0,
+                 .alt = (held & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0};
+  using Key = KeyPress::Key;
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_F5: press.key = Key::F5; break;
+    case GDK_KEY_r: press.key = Key::R; break;
+    case GDK_KEY_q: press.key = Key::Q; break;
+    // "=" is where plus is without Shift on many layouts, as in browsers.
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: press.key = Key::Plus; break;
+    case GDK_KEY_minus: case GDK_KEY_KP_Subtract: press.key = Key::Minus; break;
+    case GDK_KEY_0: case GDK_KEY_KP_0: press.key = Key::Zero; break;
+    default: break;
+  }
+  return press;
+}
+
 void mark_load(WebKitLoadEvent event, const std::string& url) {
   const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
                       : event == WEBKIT_LOAD_COMMITTED ? "committed"
@@ -130,6 +151,9 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     gtk_window_set_skip_pager_hint(gtk, TRUE);
   }
   g_signal_connect(w.window_, "destroy", G_CALLBACK(WindowImpl::on_destroy), &w);
+  // Before the web view: the window's own keys never reach the page.
+  if (o.window_keys)
+    g_signal_connect(w.window_, "key-press-event", G_CALLBACK(WindowImpl::on_key_press), &w);
   if (o.visible && start_trace_on())
     g_signal_connect(w.window_, "map-event", G_CALLBACK(mark_mapped), nullptr);
   if (o.visible) {
@@ -173,6 +197,7 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (core.ipc_handler)
     g_signal_connect(view, "script-dialog", G_CALLBACK(WindowImpl::on_script_dialog), &w);
 
+  if (o.zoom != 1.0) webkit_web_view_set_zoom_level(w.view_.get(), o.zoom);
   webkit_web_view_load_uri(w.view_.get(), o.first_page.c_str());
   if (o.visible) {
     gtk_widget_show(view);
@@ -191,6 +216,28 @@ void WindowImpl::fit_minimum_to_screen() {
   hints.min_width = least.width;
   hints.min_height = least.height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+gboolean WindowImpl::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (self->destroyed_ || !self->view_) return FALSE;
+  const WindowKeyAction action = window_key_action(key_press_of(event));
+  WebKitWebView* view = self->view_.get();
+  switch (action) {
+    case WindowKeyAction::None: return FALSE;
+    case WindowKeyAction::Reload: webkit_web_view_reload(view); return TRUE;
+    case WindowKeyAction::Close:
+      // As the close button: the window is asked to close, and closing runs
+      // what it always runs.
+      gtk_window_close(GTK_WINDOW(self->window_));
+      return TRUE;
+    default: {
+      const double zoom = next_zoom(webkit_web_view_get_zoom_level(view), action);
+      webkit_web_view_set_zoom_level(view, zoom);
+      if (self->options_.on_zoom_changed) self->options_.on_zoom_changed(zoom);
+      return TRUE;
+    }
+  }
 }
 
 gboolean WindowImpl::on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
