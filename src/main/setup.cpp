@@ -50,6 +50,11 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
       .file_drop_handler = false,
       .allow_navigation = [scope](const std::string& url) { return navigation_allowed(scope, url); },
       .allow_top_level = [scope](const std::string& url) { return top_level_allowed(scope, url); },
+      .allow_top_navigation =
+          [scope](const shell::TopNavigation& n) {
+            return top_navigation_start_allowed(
+                scope, {n.url, n.current_page, n.referrer, n.fetch_site, n.user_activated});
+          },
       .on_navigation_refused =
           [](const std::string& url) {
             if (refused_navigation_opens_in_browser(url))

@@ -31,6 +31,33 @@ bool navigation_allowed(const NavigationScope& scope, std::string_view address);
 // own making in place of the whole window.
 bool top_level_allowed(const NavigationScope& scope, std::string_view address);
 
+// What the window knows of who started a navigation of its top-level frame,
+// from its request: the referrer the page's browser sent (the starting
+// document's address or origin) and the fetch metadata it added.
+struct TopNavigationStart {
+  // Where the navigation goes.
+  std::string_view target;
+  // The address the top-level frame shows now; empty before its first page.
+  std::string_view current_page;
+  // The request's Referer, empty when none was sent.
+  std::string_view referrer;
+  // Sec-Fetch-Site ("none" when the person or the program itself asked),
+  // empty when absent.
+  std::string_view fetch_site;
+  // Sec-Fetch-User "?1": the navigation came of a person's click or key.
+  bool user_activated = false;
+};
+
+// Whether a document may move the whole window: a navigation of the
+// top-level frame started, without a person's gesture, by a document of
+// another origin than the window's page (a frame of another site or port)
+// is refused, as browsers refuse such frames' redirects of the top. What the
+// window's own page, the person or the program starts goes on to the other
+// rules. A start whose document is unknown (no referrer) counts as another
+// origin's unless it is of the target's own origin or the window shows one
+// of the program's own pages, which start navigations that carry no referrer.
+bool top_navigation_start_allowed(const NavigationScope& scope, const TopNavigationStart& start);
+
 // How long the main window waits for the first answer of its top-level
 // page's server before it shows the reconnecting screen. A connection that
 // hangs (a dropped network, a server that accepts and never answers) would

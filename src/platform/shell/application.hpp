@@ -78,6 +78,16 @@ struct DownloadDone {
   bool success = false;
 };
 
+// A navigation of a window's top-level frame, with what its request says of
+// who started it (see the main window's rules).
+struct TopNavigation {
+  std::string url;
+  std::string current_page;  // what the frame shows now; empty before its first page
+  std::string referrer;      // the Referer sent; empty when none
+  std::string fetch_site;    // Sec-Fetch-Site; empty when absent
+  bool user_activated = false;  // Sec-Fetch-User "?1"
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -108,6 +118,10 @@ struct WindowOptions {
   // as about:blank, have no response). When absent, allow_navigation decides.
   // A page committed against it is left at once for the last page it allowed.
   std::function<bool(const std::string& url)> allow_top_level;
+  // Whether a top-level navigation that allow_top_level lets through may go
+  // on, given who started it; asked when its response arrives. A refused one
+  // is dropped: the window stays, and nothing is opened elsewhere.
+  std::function<bool(const TopNavigation&)> allow_top_navigation;
   // Called once for each navigation of the top-level frame that
   // allow_navigation refused (and, where the web view cannot tell frames
   // apart, for a refused frame navigation as well).

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <libsoup/soup.h>
+
 #include <string>
 
 #include "platform/shell/core_linux.hpp"
@@ -59,6 +61,9 @@ bool WindowImpl::decide_navigation(WebKitNavigationPolicyDecision* decision) {
     return true;
   }
   std::string url = request_url(webkit_navigation_action_get_request(action));
+  // WebKit sends no Sec-Fetch-User: the response decision learns of a
+  // person's gesture from here (a redirect keeps its navigation's gesture).
+  if (webkit_navigation_action_is_user_gesture(action)) note_gesture(url);
   if (!options_.allow_navigation || options_.allow_navigation(url)) {
     webkit_policy_decision_use(policy);
     return true;
@@ -88,9 +93,28 @@ bool WindowImpl::decide_response(WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
   std::string url = uri != nullptr ? uri : "";
-  if (url.empty() || top_level_allowed(url)) return false;
+  if (url.empty()) return false;
+  if (!top_level_allowed(url)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    refuse(url);
+    return true;
+  }
+  if (!options_.allow_top_navigation) return false;
+  // The request as sent, with the headers that say who started it.
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  SoupMessageHeaders* headers = request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const auto header = [headers](const char* name) {
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    return std::string(value != nullptr ? value : "");
+  };
+  TopNavigation start{.url = url,
+                      .current_page = last_allowed_page_,
+                      .referrer = header("Referer"),
+                      .fetch_site = header("Sec-Fetch-Site"),
+                      .user_activated = header("Sec-Fetch-User") == "?1" ||
+                                        gesture_urls_.contains(url)};
+  if (options_.allow_top_navigation(start)) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  refuse(url);
   return true;
 }
 
@@ -106,12 +130,20 @@ void WindowImpl::new_window_requested(WebKitNavigationAction* action) {
   if (options_.on_new_window) options_.on_new_window(url);
 }
 
+void WindowImpl::note_gesture(const std::string& url) {
+  // Only the navigations since the last commit count; a page that makes
+  // many in one gesture keeps the newest few.
+  if (gesture_urls_.size() >= 16) gesture_urls_.clear();
+  gesture_urls_.insert(url);
+}
+
 bool WindowImpl::top_level_allowed(const std::string& url) const {
   const auto& rule = options_.allow_top_level ? options_.allow_top_level : options_.allow_navigation;
   return !rule || rule(url);
 }
 
 void WindowImpl::committed(const std::string& url) {
+  gesture_urls_.clear();
   if (top_level_allowed(url)) {
     last_allowed_page_ = url;
     return;
