@@ -220,10 +220,14 @@ def test_a_frame_of_another_port_moves_the_window_only_with_a_click(session):
     frames.wait_for_report(lambda r: r.get("frame"))
     # The frame's own move was asked of its server and then dropped.
     frames.wait_for_hits("/fake/", 1)
-    wait_until(lambda: session.evaluate("document.readyState") == "complete", 10, what="the page")
+    # Had the move gone on, the fake page would report within moments.
+    try:
+        frames.wait_for_report(lambda r: "fake" in r, timeout=3)
+        raise AssertionError("the frame moved the window")
+    except AssertionError as error:
+        assert "no matching report" in str(error), error
     assert session.page_url() == server.url("/app/")
     assert session.evaluate("document.title") == "Shop"
-    assert frames.reports == [r for r in frames.reports if "fake" not in r]
     # A person's click in the frame moves the window as in a browser.
     window = session.main_window()
     for _ in range(5):

@@ -136,7 +136,9 @@ class WindowImpl final : public Window {
   void start_response_timer();
   void stop_response_timer();
   bool load_failed(const std::string& url);
-  void note_gesture(const std::string& url);
+  // A navigation a person's gesture or the program itself started: its
+  // top-level response is not asked who started it.
+  void vouch_for(const std::string& url);
 
   Core& core_;
   WindowOptions options_;
@@ -148,8 +150,9 @@ class WindowImpl final : public Window {
   std::vector<std::string> waiting_scripts_;
   bool destroyed_ = false;
   guint response_timer_ = 0;
-  // Addresses navigated to by a person's gesture since the last commit.
-  std::set<std::string> gesture_urls_;
+  // Addresses navigated to by a person's gesture or by the program since
+  // the last commit.
+  std::set<std::string> vouched_urls_;
 };
 
 }  // namespace zv::shell::detail

@@ -15,6 +15,11 @@
 
 namespace zv::shell::detail {
 
+namespace {
+// A response's address may come without the fragment its request had.
+std::string without_fragment(const std::string& url) { return url.substr(0, url.find('#')); }
+}  // namespace
+
 GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   // A script opening a window (window.open) comes here rather than through
   // the new-window policy decision. The page never gets a window of its own.
@@ -63,7 +68,7 @@ bool WindowImpl::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   std::string url = request_url(webkit_navigation_action_get_request(action));
   // WebKit sends no Sec-Fetch-User: the response decision learns of a
   // person's gesture from here (a redirect keeps its navigation's gesture).
-  if (webkit_navigation_action_is_user_gesture(action)) note_gesture(url);
+  if (webkit_navigation_action_is_user_gesture(action)) vouch_for(url);
   if (!options_.allow_navigation || options_.allow_navigation(url)) {
     webkit_policy_decision_use(policy);
     return true;
@@ -112,7 +117,7 @@ bool WindowImpl::decide_response(WebKitResponsePolicyDecision* decision) {
                       .referrer = header("Referer"),
                       .fetch_site = header("Sec-Fetch-Site"),
                       .user_activated = header("Sec-Fetch-User") == "?1" ||
-                                        gesture_urls_.contains(url)};
+                                        vouched_urls_.contains(without_fragment(url))};
   if (options_.allow_top_navigation(start)) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
@@ -130,11 +135,11 @@ void WindowImpl::new_window_requested(WebKitNavigationAction* action) {
   if (options_.on_new_window) options_.on_new_window(url);
 }
 
-void WindowImpl::note_gesture(const std::string& url) {
+void WindowImpl::vouch_for(const std::string& url) {
   // Only the navigations since the last commit count; a page that makes
   // many in one gesture keeps the newest few.
-  if (gesture_urls_.size() >= 16) gesture_urls_.clear();
-  gesture_urls_.insert(url);
+  if (vouched_urls_.size() >= 16) vouched_urls_.clear();
+  vouched_urls_.insert(without_fragment(url));
 }
 
 bool WindowImpl::top_level_allowed(const std::string& url) const {
@@ -143,7 +148,7 @@ bool WindowImpl::top_level_allowed(const std::string& url) const {
 }
 
 void WindowImpl::committed(const std::string& url) {
-  gesture_urls_.clear();
+  vouched_urls_.clear();
   if (top_level_allowed(url)) {
     last_allowed_page_ = url;
     return;

@@ -254,6 +254,7 @@ void WindowImpl::navigate(std::string_view url) {
   if (destroyed_ || !view_) return;
   if (options_.visible && start_trace_on())
     start_mark("navigate " + std::string(without_query(url)));
+  vouch_for(std::string(url));
   webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
 }
 
