@@ -130,8 +130,15 @@ def test_closing_the_window_while_a_frozen_left_over_server_is_put_away_ends_wit
 
     stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
     program = session.launch(os.path.join(stage, "zentavo"))
-    wait_until(lambda: any("mariadb-admin" in " ".join(p.args) for p in procstat.running()
-                           if p.pid in procstat.descendants(program.pid)), 60, interval=0.02,
+    # The request lives only as long as the tool's time limit (a few seconds):
+    # each look reads the process table once, so that a busy computer with
+    # many processes still sees it.
+    def shutdown_request_sent():
+        family = set(procstat.descendants(program.pid))
+        return any("mariadb-admin" in " ".join(p.args) for p in procstat.running()
+                   if p.pid in family)
+
+    wait_until(shutdown_request_sent, 60, interval=0.02,
                what="the shutdown request to the old server")
     started_processes = _program_processes(program)
     started = time.monotonic()
