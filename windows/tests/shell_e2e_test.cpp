@@ -173,16 +173,19 @@ class Program {
                     "done " + command.value("do", ""));
   }
 
-  // Waits (at most 30 s) until the call was made count times.
-  void wait_for_calls(const std::string& name, std::size_t count) {
+  // Waits (at most 30 s) until count reports pass the test.
+  void wait_for_count(const std::function<bool(const Json&)>& wanted, std::size_t count, const std::string& what) {
     const bool seen = line_.wait_until(
         [&](const std::vector<Json>& reports) {
-          return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), [&](const Json& r) {
-                   return r.value("call", "") == name;
-                 })) >= count;
+          return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), wanted)) >= count;
         },
         30s);
-    EXPECT_TRUE(seen) << "fewer than " << count << " calls " << name << "\nerror output: " << error_output();
+    EXPECT_TRUE(seen) << "fewer than " << count << " reports: " << what << "\nerror output: " << error_output();
+  }
+
+  // Waits (at most 30 s) until the call was made count times.
+  void wait_for_calls(const std::string& name, std::size_t count) {
+    wait_for_count([&](const Json& r) { return r.value("call", "") == name; }, count, "calls " + name);
   }
 
   std::vector<Json> reports() { return line_.reports(); }
@@ -961,6 +964,70 @@ TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
   auto code = p.wait_for_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
+// Each end of the runtime's processes as WebView2.idl names it: a busy page
+// ("raised every few seconds until the renderer process has become
+// responsive again") and a frame's process are left alone, the page's own
+// process brings the page back, and the browser process's end ("The app has
+// to recreate a new WebView to recover") brings a new environment and web
+// view on the page that was shown, which later drawings use too; at most
+// three times a minute, then the program ends rather than loop.
+TEST(ZentavoExe, ComesBackFromEachEndOfTheWebViewsProcesses) {
+  Program p("process-ends", Program::Loader::Double);
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const std::string bill_page = host + "/invoices/12";
+  p.run({{"do", "navigate"}, {"url", bill_page}, {"user", true}});
+
+  for (const char* kind : {"unresponsive", "unresponsive", "frame_render_exited", "gpu_exited", "utility_exited"})
+    EXPECT_EQ(p.run({{"do", "process_failed"}, {"kind", kind}}).value("views", 0), 1) << kind;
+  // The shell has had its turn at each (a call made after them is answered).
+  p.run({{"do", "web_message"}, {"source", bill_page}, {"message", "301\ndesktop_mode\n{}"}});
+  reply_to(p, "301");
+  EXPECT_TRUE(p.calls("Reload").empty()) << "a busy page or a frame's process was taken for a crash";
+
+  p.run({{"do", "process_failed"}, {"kind", "render_exited"}});
+  p.wait_for_calls("Reload", 1);
+
+  auto new_page_after = [&](int environments) {
+    p.wait_for_calls("CreateCoreWebView2EnvironmentWithOptions", static_cast<std::size_t>(environments));
+    p.wait_for(
+        [&](const Json& r) {
+          return r.value("call", "") == "CreateCoreWebView2Controller" && r.value("environment", 0) == environments;
+        },
+        "a web view of the new environment");
+    p.wait_for(
+        [&](const Json& r) {
+          return r.value("call", "") == "Navigate" && r.value("environment", 0) == environments &&
+                 r.value("uri", "") == bill_page;
+        },
+        "the page that was shown, in the new web view");
+  };
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  new_page_after(2);
+  // The new page is answered, and a drawing uses the new environment.
+  // Loaded three times: by the user, by the reload, in the new web view.
+  p.wait_for_count([&](const Json& r) { return r.value("navigation", "") == bill_page && !r.value("cancelled", true); },
+                   3, "the page loaded again");
+  EXPECT_EQ(p.run({{"do", "state"}}).value("environment", 0), 2);
+  p.run({{"do", "web_message"}, {"source", bill_page},
+         {"message", render_call("302", {{"html", "<p>after</p>"}, {"action", "pdf"}})}});
+  EXPECT_EQ(reply_to(p, "302").value("status", 0), 200);
+  EXPECT_EQ(p.calls("CreateCoreWebView2Controller").back().value("environment", 0), 2);
+
+  // Twice more within the minute: made again each time; the fourth ends it.
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  new_page_after(3);
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  new_page_after(4);
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value()) << "the program kept a dead window open";
+  EXPECT_EQ(p.calls("CreateCoreWebView2EnvironmentWithOptions").size(), 4u);
+  EXPECT_NE(p.error_output().find("could not be started again"), std::string::npos) << p.error_output();
 }
 
 // The Tally stand-in (built for Windows beside these tests) on a free

@@ -302,6 +302,7 @@ HRESULT WindowImpl::attach_handlers() {
             LPWSTR source = nullptr;
             std::string url;
             if (SUCCEEDED(sender->get_Source(&source))) url = take_co_text(source);
+            if (!url.empty() && url != "about:blank") shown_page_ = url;
             if (!first_load_finished_) {
               first_load_finished_ = true;
               auto scripts = std::move(waiting_scripts_);
@@ -345,17 +346,31 @@ HRESULT WindowImpl::attach_handlers() {
       &token);
   if (FAILED(result)) return result;
 
-  // A crashed page comes back, within the reload limit; the runtime reports
-  // the rest.
+  // The ends of the runtime's processes, each as the runtime documents it.
   result = view->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
           [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) &&
-                crash_reloads_.allow(CrashReloads::Clock::now()))
-              sender->Reload();
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            switch (kind) {
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                // The page's process is gone: the page comes back, within
+                // the reload limit.
+                if (crash_reloads_.allow(CrashReloads::Clock::now())) sender->Reload();
+                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                // Every web view of the environment is closed; the core
+                // makes a new one, once for all of them, after this event.
+                post_to_main([core = core_.weak_from_this(), of = environment_] {
+                  if (auto held = core.lock()) held->browser_process_exited(of);
+                });
+                break;
+              default:
+                // A busy page (raised every few seconds until it answers:
+                // the bill being typed is kept), a frame's process, or one
+                // the runtime makes again by itself.
+                break;
+            }
             return S_OK;
           }).get(),
       &token);

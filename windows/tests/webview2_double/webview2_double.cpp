@@ -646,6 +646,10 @@ struct Environment;
 
 struct View : Object {
   Environment* environment = nullptr;
+  // Closed by the end of its browser process: "The WebView automatically
+  // moves to the Closed state" (COREWEBVIEW2_PROCESS_FAILED_KIND_
+  // BROWSER_PROCESS_EXITED); what is asked of it then fails.
+  bool closed = false;
   Settings* settings = nullptr;
   HWND parent = nullptr;
   std::string source = "about:blank";
@@ -789,6 +793,7 @@ void end_print(std::function<void()> completion) {
 }
 
 Environment* environment_of(View* view) { return view->environment; }
+int environment_number(View* view);
 
 ICoreWebView2_16Vtbl view_table = [] {
   auto t = make_table<ICoreWebView2_16Vtbl>();
@@ -804,8 +809,9 @@ ICoreWebView2_16Vtbl view_table = [] {
   };
   t.Navigate = [](ICoreWebView2_16* This, LPCWSTR uri) -> HRESULT {
     auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     const std::string target = narrow(uri);
-    report({{"call", "Navigate"}, {"uri", target}});
+    report({{"call", "Navigate"}, {"uri", target}, {"environment", environment_number(view)}});
     ++view->count;
     later([view, target] {
       navigate(*view, target, false);
@@ -815,6 +821,7 @@ ICoreWebView2_16Vtbl view_table = [] {
   };
   t.Reload = [](ICoreWebView2_16* This) -> HRESULT {
     auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     report({{"call", "Reload"}});
     ++view->count;
     later([view] {
@@ -871,6 +878,7 @@ ICoreWebView2_16Vtbl view_table = [] {
     return S_OK;
   };
   t.PostWebMessageAsJson = [](ICoreWebView2_16* This, LPCWSTR json) -> HRESULT {
+    if (self_of<View>(This)->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     report({{"call", "PostWebMessageAsJson"}, {"json", narrow(json)}, {"source", self_of<View>(This)->source}});
     return S_OK;
   };
@@ -953,15 +961,23 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
 
 // ---- the environment ------------------------------------------------------------------
 
-struct Environment : Object {};
+// An environment and its browser process; numbered in the order made.
+struct Environment : Object {
+  int number = 0;
+  bool browser_gone = false;  // its browser process ended
+};
+int environments_made = 0;
+int environment_number(View* view) { return view->environment->number; }
 
 ICoreWebView2Environment6Vtbl environment_table = [] {
   auto t = make_table<ICoreWebView2Environment6Vtbl>();
   t.CreateCoreWebView2Controller = [](ICoreWebView2Environment6* This, HWND parent,
                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
       -> HRESULT {
-    report({{"call", "CreateCoreWebView2Controller"}});
     auto* environment = self_of<Environment>(This);
+    report({{"call", "CreateCoreWebView2Controller"}, {"environment", environment->number}});
+    // Its browser process is gone: nothing more comes of this environment.
+    if (environment->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     handler->lpVtbl->AddRef(handler);
     later([environment, parent, handler] {
       auto* view = make<View>(&view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
@@ -979,6 +995,16 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
       auto* controller = make<Controller>(&controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                                                               &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
       controller->view = view;
+      // Let go without Close (a controller closed by the runtime): its web
+      // view goes with it.
+      controller->destroy = [](Object* object) {
+        auto* held = static_cast<Controller*>(object);
+        if (held->view != nullptr) {
+          drop_frames(*held->view);
+          release(held->view);
+        }
+        delete held;
+      };
       handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
       handler->lpVtbl->Release(handler);
       release(controller);
@@ -1014,10 +1040,15 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
 
 // ---- what the test asks for ------------------------------------------------------------
 
+// The test's web view by number: the open ones in the order made (a web
+// view closed by its browser process's end no longer counts).
 View* view_for(const Json& command) {
   const auto index = command.value("view", 0);
-  return index >= 0 && static_cast<std::size_t>(index) < views.size() ? views[static_cast<std::size_t>(index)]
-                                                                       : nullptr;
+  std::vector<View*> open;
+  for (View* view : views)
+    if (!view->closed) open.push_back(view);
+  return index >= 0 && static_cast<std::size_t>(index) < open.size() ? open[static_cast<std::size_t>(index)]
+                                                                      : nullptr;
 }
 
 Frame* frame_named(View& view, const std::string& name) {
@@ -1128,16 +1159,46 @@ void run_command(const Json& command) {
     done["handled"] = args->handled != FALSE;
     release(args);
   } else if (action == "process_failed") {
-    auto* args = make<FailedArgs>(&failed_args_table, {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    raise<ICoreWebView2ProcessFailedEventHandler>(view->process_failed, reinterpret_cast<ICoreWebView2*>(view),
-                                                  reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
-    release(args);
+    // The kinds as WebView2.idl names them. The end of the browser process
+    // closes every web view of its environment, and each hears of it.
+    static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds{
+        {"browser_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+        {"render_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame_render_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"utility_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+        {"gpu_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+    };
+    auto kind = kinds.find(command.value("kind", "render_exited"));
+    if (kind == kinds.end()) {
+      done["error"] = "unknown kind";
+    } else {
+      std::vector<View*> hearing{view};
+      if (kind->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        view->environment->browser_gone = true;
+        hearing.clear();
+        for (View* other : views)
+          if (other->environment == view->environment && !other->closed) hearing.push_back(other);
+        for (View* other : hearing) other->closed = true;
+      }
+      for (View* other : hearing) {
+        ++other->count;
+        auto* args = make<FailedArgs>(&failed_args_table, {&IID_ICoreWebView2ProcessFailedEventArgs});
+        args->kind = kind->second;
+        raise<ICoreWebView2ProcessFailedEventHandler>(other->process_failed, reinterpret_cast<ICoreWebView2*>(other),
+                                                      reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+        release(args);
+        release(other);
+      }
+      done["views"] = hearing.size();
+    }
   } else if (action == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (action == "state") {
     done["source"] = view->source;
     done["views"] = views.size();
+    done["environment"] = environment_of(view)->number;
+    done["closed"] = view->closed;
     done["frames"] = view->frames.size();
   } else {
     done["error"] = "unknown action";
@@ -1253,6 +1314,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
                                           {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
                                            &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
                                            &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6});
+    environment->number = ++environments_made;
     handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(environment));
     handler->lpVtbl->Release(handler);
     release(environment);
