@@ -491,7 +491,9 @@ std::string drawing_address(int number) {
 const Json a4_without_margins{{"PageWidth", 8.27},       {"PageHeight", 11.69},
                               {"MarginTop", 0.0},        {"MarginBottom", 0.0},
                               {"MarginLeft", 0.0},       {"MarginRight", 0.0},
-                              {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
+                              {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false},
+                              // The page size holds on paper only with a custom media size.
+                              {"MediaSize", "custom"}};
 
 // A document drawn to PDF: a hidden window of its own that is served the
 // document under the drawing scheme, the print settings of the drawing rules,

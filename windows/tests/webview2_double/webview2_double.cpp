@@ -249,6 +249,15 @@ ICoreWebView2PrintSettings2Vtbl print_settings_table = [] {
   ZV_PUT_BOOL(ShouldPrintHeaderAndFooter)
 #undef ZV_PUT_DOUBLE
 #undef ZV_PUT_BOOL
+  // "The default value is COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT": recorded
+  // only when the shell sets it, as the page size is.
+  t.put_MediaSize = [](ICoreWebView2PrintSettings2* This, COREWEBVIEW2_PRINT_MEDIA_SIZE value) -> HRESULT {
+    if (value != COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT && value != COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM)
+      return E_INVALIDARG;
+    self_of<PrintSettings>(This)->values["MediaSize"] =
+        value == COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM ? "custom" : "default";
+    return S_OK;
+  };
   t.put_PrinterName = [](ICoreWebView2PrintSettings2* This, LPCWSTR value) -> HRESULT {
     self_of<PrintSettings>(This)->values["PrinterName"] = narrow(value);
     return S_OK;
@@ -650,6 +659,7 @@ struct View : Object {
   // moves to the Closed state" (COREWEBVIEW2_PROCESS_FAILED_KIND_
   // BROWSER_PROCESS_EXITED); what is asked of it then fails.
   bool closed = false;
+  bool printing = false;  // a Print or PrintToPdf not yet completed
   Settings* settings = nullptr;
   HWND parent = nullptr;
   std::string source = "about:blank";
@@ -888,27 +898,51 @@ ICoreWebView2_16Vtbl view_table = [] {
     *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
     return S_OK;
   };
-  t.PrintToPdf = [](ICoreWebView2_16*, LPCWSTR path, ICoreWebView2PrintSettings* settings,
+  // "Only one `Printing` operation can be in progress at a time. If `Print`
+  // is called while a `Print` or `PrintToPdf` ... job is in progress, the
+  // completed handler is immediately invoked with `E_ABORT` ... This is only
+  // for printing operation on one webview." (WebView2.idl)
+  t.PrintToPdf = [](ICoreWebView2_16* This, LPCWSTR path, ICoreWebView2PrintSettings* settings,
                     ICoreWebView2PrintToPdfCompletedHandler* handler) -> HRESULT {
-    report({{"call", "PrintToPdf"}, {"path", narrow(path)},
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "PrintToPdf"}, {"path", narrow(path)}, {"busy", view->printing},
             {"settings", settings != nullptr ? self_of<PrintSettings>(settings)->values : Json()}});
+    if (view->printing) {
+      handler->lpVtbl->Invoke(handler, E_ABORT, FALSE);
+      return S_OK;
+    }
+    view->printing = true;
+    ++view->count;
     const std::wstring target = path;
     handler->lpVtbl->AddRef(handler);
-    end_print([handler, target, plan = print_plan] {
+    end_print([view, handler, target, plan = print_plan] {
+      view->printing = false;
       if (plan.pdf) write_file(target, *plan.pdf);
       handler->lpVtbl->Invoke(handler, plan.error, plan.succeeded ? TRUE : FALSE);
       handler->lpVtbl->Release(handler);
+      release(view);
     });
     return S_OK;
   };
-  t.Print = [](ICoreWebView2_16*, ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler)
+  t.Print = [](ICoreWebView2_16* This, ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler)
       -> HRESULT {
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     Json values = settings != nullptr ? self_of<PrintSettings>(settings)->values : Json::object();
-    report({{"call", "Print"}, {"settings", values}});
+    report({{"call", "Print"}, {"settings", values}, {"busy", view->printing}});
+    if (view->printing) {
+      handler->lpVtbl->Invoke(handler, E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR);
+      return S_OK;
+    }
+    view->printing = true;
+    ++view->count;
     handler->lpVtbl->AddRef(handler);
-    end_print([handler, plan = print_plan] {
+    end_print([view, handler, plan = print_plan] {
+      view->printing = false;
       handler->lpVtbl->Invoke(handler, plan.error, plan.status);
       handler->lpVtbl->Release(handler);
+      release(view);
     });
     return S_OK;
   };
