@@ -1032,6 +1032,41 @@ TEST(ZentavoExe, ComesBackFromEachEndOfTheWebViewsProcesses) {
   EXPECT_NE(p.error_output().find("could not be started again"), std::string::npos) << p.error_output();
 }
 
+// A script added for every document is "ready to run" only once its
+// completion handler has run (WebView2.idl): on a slow first start the
+// runtime answers late, and a page loaded before then would have no bridge.
+// The main window's first page and a drawing window's document wait for
+// theirs.
+TEST(ZentavoExe, LoadsEachWindowsFirstPageOnlyOnceItsScriptsAreReady) {
+  Program p("slow-scripts", Program::Loader::Double);
+  p.start({{"ZV_WEBVIEW2_DOUBLE_HOLD_SCRIPTS", "1"}});
+  p.connect();
+  p.wait_for_calls("AddScriptToExecuteOnDocumentCreated", 3);
+  p.run({{"do", "state"}});  // the shell has had its turn
+  EXPECT_TRUE(p.calls("Navigate").empty()) << "navigated before its scripts were ready";
+  EXPECT_EQ(p.run({{"do", "release_scripts"}}).value("released", 0), 3);
+  auto first = p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                          "the first page");
+  EXPECT_EQ(first.value("navigation", ""), hosted_url);
+  EXPECT_EQ(first.value("scripts_ready", 0), 3) << first.dump();
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", render_call("401", {{"html", "<p>Bill 7</p>"}, {"action", "pdf"}})}});
+  p.wait_for_calls("AddScriptToExecuteOnDocumentCreated", 4);
+  p.run({{"do", "state"}});
+  EXPECT_EQ(p.calls("Navigate").size(), 1u) << "the drawing was loaded before its script was ready";
+  EXPECT_EQ(p.run({{"do", "release_scripts"}}).value("released", 0), 1);
+  EXPECT_EQ(reply_to(p, "401").value("status", 0), 200);
+  auto drawn = p.wait_for([](const Json& r) { return r.value("navigation", "") == drawing_address(1); },
+                          "the drawing's document");
+  EXPECT_EQ(drawn.value("scripts_ready", 0), 1) << drawn.dump();
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
 // The Tally stand-in (built for Windows beside these tests) on a free
 // loopback port, ended with the case.
 class TallyStandin {

@@ -120,7 +120,8 @@ class WindowImpl final : public Window {
   // The web view, once the controller exists (empty before).
   ICoreWebView2* web_view() const { return view_.get(); }
   ICoreWebView2Controller* controller() const { return controller_.get(); }
-  // Runs the step once the web view exists (at once when it does).
+  // Runs the step once the web view and its scripts are ready (at once when
+  // they are).
   void when_ready(std::function<void(WindowImpl&)> step);
   // Makes this hidden window a drawing window that serves the document
   // (and nothing else) under the drawing scheme. Only before its web view
@@ -148,6 +149,13 @@ class WindowImpl final : public Window {
   HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
   // Asks the core's environment for this window's web view.
   HRESULT make_web_view();
+  // Registers a script for every document; the first page waits for it.
+  HRESULT add_script(const std::wstring& script);
+  void script_added(HRESULT error);
+  // Every script is ready: the first page, then what waited for the web view.
+  void scripts_ready();
+  static constexpr UINT_PTR scripts_timer = 1;
+  static constexpr UINT scripts_bound_ms = 30000;
   HRESULT attach_handlers();
   void fit_to_window();
   void refuse(const std::string& url);
@@ -168,6 +176,8 @@ class WindowImpl final : public Window {
   std::optional<DrawnDocument> drawn_;
   bool first_load_finished_ = false;
   std::string shown_page_;  // the last top-level page loaded
+  int scripts_pending_ = 0;  // scripts whose completion has not come
+  bool ready_ = false;       // the web view and its scripts are there
   ICoreWebView2Environment* environment_ = nullptr;  // held by the core while current
   std::uint64_t document_ = 0;
   bool destroyed_ = false;

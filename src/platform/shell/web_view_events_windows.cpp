@@ -38,9 +38,29 @@ std::wstring top_frame_only(const std::string& script) {
   return wide ? *wide : std::wstring();
 }
 
-HRESULT add_script(ICoreWebView2* view, const std::wstring& script) {
-  return view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+}  // namespace
+
+// "This method runs asynchronously, and you must wait for the completion
+// handler to finish before the injected script is ready to run"
+// (WebView2.idl): each script is counted until its handler has run, and the
+// window's first page waits for them all.
+HRESULT WindowImpl::add_script(const std::wstring& script) {
+  ++scripts_pending_;
+  const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          [hwnd = hwnd_, environment = environment_](HRESULT error, LPCWSTR) {
+            // The window may be gone, or have a newer web view, by now.
+            auto* self = reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            if (IsWindow(hwnd) && self != nullptr && self->environment_ == environment) self->script_added(error);
+            return S_OK;
+          }).get());
+  if (FAILED(added)) --scripts_pending_;
+  return added;
 }
+
+namespace {
 
 // The reply to one call: answered on any thread, sent from the main thread to
 // the document that made the call, and dropped if that document is gone.
@@ -194,7 +214,7 @@ constexpr const wchar_t* print_handled_script =
 HRESULT WindowImpl::attach_drawing_handlers() {
   ICoreWebView2* view = view_.get();
   EventRegistrationToken token{};
-  HRESULT result = add_script(view, print_handled_script);
+  HRESULT result = add_script(print_handled_script);
   if (FAILED(result)) return result;
   auto filter = platform::to_wide(std::string(drawing_scheme) + "://" + drawing_host + "/*");
   if (!filter) return E_INVALIDARG;
@@ -230,13 +250,13 @@ HRESULT WindowImpl::attach_handlers() {
   // function). Hidden windows show the program's own work: they get none.
   if (options_.visible) {
     if (!options_.startup_script.empty() &&
-        FAILED(result = add_script(view, top_frame_only(options_.startup_script))))
+        FAILED(result = add_script(top_frame_only(options_.startup_script))))
       return result;
     if (!core_.bridge_script.empty()) {
       auto transport = platform::to_wide(web_message_transport_script());
       auto bridge = platform::to_wide(core_.bridge_script);
       if (!transport || !bridge) return E_INVALIDARG;
-      if (FAILED(result = add_script(view, *transport)) || FAILED(result = add_script(view, *bridge)))
+      if (FAILED(result = add_script(*transport)) || FAILED(result = add_script(*bridge)))
         return result;
     }
   }

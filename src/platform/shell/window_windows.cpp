@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/shell/core_windows.hpp"
 #include "platform/shell/web_bridge_windows.hpp"
@@ -129,6 +130,9 @@ void WindowImpl::web_view_lost() {
   controller_.reset();
   environment_ = nullptr;
   first_load_finished_ = false;
+  ready_ = false;
+  scripts_pending_ = 0;
+  KillTimer(hwnd_, scripts_timer);
   ++document_;  // replies to the lost page's calls are dropped
 }
 
@@ -178,12 +182,37 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
     close();
     return S_OK;
   }
+  if (scripts_pending_ == 0) {
+    scripts_ready();
+  } else {
+    // A runtime that never answers does not leave the window blank for good.
+    SetTimer(hwnd_, scripts_timer, scripts_bound_ms, nullptr);
+  }
+  return S_OK;
+}
+
+void WindowImpl::script_added(HRESULT error) {
+  if (destroyed_ || !view_ || scripts_pending_ == 0) return;
+  if (FAILED(error)) {
+    scripts_pending_ = 0;
+    KillTimer(hwnd_, scripts_timer);
+    std::fprintf(stderr, "Zentavo's web view could not be prepared: %s\n", hresult_text(error).c_str());
+    close();
+    return;
+  }
+  if (--scripts_pending_ == 0) {
+    KillTimer(hwnd_, scripts_timer);
+    scripts_ready();
+  }
+}
+
+void WindowImpl::scripts_ready() {
+  ready_ = true;
   auto first_page = platform::to_wide(options_.first_page);
   if (first_page) view_->Navigate(first_page->c_str());
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& step : waiting) step(*this);
-  return S_OK;
 }
 
 Status WindowImpl::serve_document(DrawnDocument document) {
@@ -194,7 +223,7 @@ Status WindowImpl::serve_document(DrawnDocument document) {
 
 void WindowImpl::when_ready(std::function<void(WindowImpl&)> step) {
   if (destroyed_) return;
-  if (view_) {
+  if (ready_) {
     step(*this);
     return;
   }
@@ -234,6 +263,17 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
+    case WM_TIMER:
+      if (wparam == scripts_timer) {
+        KillTimer(hwnd_, scripts_timer);
+        if (scripts_pending_ > 0 && view_) {
+          scripts_pending_ = 0;
+          std::fprintf(stderr, "Zentavo's web view could not be prepared: its scripts were not ready in time\n");
+          close();
+        }
+        return 0;
+      }
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;

@@ -660,6 +660,7 @@ struct View : Object {
   // BROWSER_PROCESS_EXITED); what is asked of it then fails.
   bool closed = false;
   bool printing = false;  // a Print or PrintToPdf not yet completed
+  int scripts = 0, scripts_ready = 0;  // added for every document; ready of them
   Settings* settings = nullptr;
   HWND parent = nullptr;
   std::string source = "about:blank";
@@ -749,7 +750,8 @@ void navigate(View& view, const std::string& uri, bool user) {
       reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
   const bool cancelled = starting->cancel != FALSE;
   release(starting);
-  Json record{{"navigation", uri}, {"cancelled", cancelled}};
+  Json record{{"navigation", uri}, {"cancelled", cancelled}, {"scripts", view.scripts},
+              {"scripts_ready", view.scripts_ready}};
   if (cancelled) {
     report(record);
     return;
@@ -785,6 +787,7 @@ struct PrintPlan {
   bool hold = false;
 };
 PrintPlan print_plan;
+std::vector<std::function<void()>> held_scripts;  // script completions the test holds
 std::vector<std::function<void()>> held_prints;
 
 void write_file(const std::wstring& path, const std::string& bytes) {
@@ -862,17 +865,36 @@ ICoreWebView2_16Vtbl view_table = [] {
     self_of<View>(This)->filters.push_back(narrow(uri));
     return S_OK;
   };
-  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_16*, LPCWSTR script,
+  // "This method runs asynchronously, and you must wait for the completion
+  // handler to finish before the injected script is ready to run. When this
+  // method completes, the `Invoke` method of the handler is run with the
+  // `id` of the injected script" (WebView2.idl). A script is counted as
+  // ready once its handler has run; every navigation reports how many were.
+  // With ZV_WEBVIEW2_DOUBLE_HOLD_SCRIPTS set (a slow first start), the
+  // completions wait for the test's "release_scripts".
+  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_16* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
       -> HRESULT {
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     report({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", narrow(script)}});
-    if (handler != nullptr) {
-      handler->lpVtbl->AddRef(handler);
-      later([handler] {
-        handler->lpVtbl->Invoke(handler, S_OK, L"1");
+    ++view->scripts;
+    ++view->count;
+    if (handler != nullptr) handler->lpVtbl->AddRef(handler);
+    const int number = view->scripts;
+    auto complete = [view, handler, number] {
+      ++view->scripts_ready;
+      if (handler != nullptr) {
+        const std::wstring id = std::to_wstring(number);
+        handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
         handler->lpVtbl->Release(handler);
-      });
-    }
+      }
+      release(view);
+    };
+    if (GetEnvironmentVariableW(L"ZV_WEBVIEW2_DOUBLE_HOLD_SCRIPTS", nullptr, 0) > 0)
+      held_scripts.push_back(std::move(complete));
+    else
+      later(std::move(complete));
     return S_OK;
   };
   t.ExecuteScript = [](ICoreWebView2_16* This, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler)
@@ -1111,6 +1133,14 @@ void run_command(const Json& command) {
     plan.status = static_cast<COREWEBVIEW2_PRINT_STATUS>(command.value("status", 0));
     plan.hold = command.value("hold", false);
     print_plan = plan;
+    report(done);
+    return;
+  }
+  if (action == "release_scripts") {
+    auto held = std::move(held_scripts);
+    held_scripts.clear();
+    done["released"] = held.size();
+    for (auto& completion : held) completion();
     report(done);
     return;
   }
