@@ -1320,28 +1320,52 @@ TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
   EXPECT_EQ(p.processes_left(), 0u);
 }
 
-// Without a WebView2 Runtime the shop owner is told what is missing and
-// where to get it; nothing else starts and the program ends with a failure.
-TEST(ZentavoExe, WithoutTheRuntimeShowsOneDialogAndEnds) {
-  for (auto loader : {Program::Loader::None, Program::Loader::DoubleWithoutRuntime}) {
-    Program p(loader == Program::Loader::None ? "no-loader" : "no-runtime", loader);
-    p.start();
+// Without a WebView2 Runtime, or with one older than the SDK's interfaces
+// need, the shop owner is told what is missing and where to get it, in one
+// dialog; nothing else starts and the program ends with a failure. A later
+// start failure (the runtime refuses to make the environment) is shown in
+// one dialog too: a window program's error output reaches no one.
+TEST(ZentavoExe, ShowsEachStartFailureInOneDialogAndEnds) {
+  struct Case {
+    std::string name;
+    Program::Loader loader;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> shown;
+    bool web_data;  // the web view's data folder was made
+  };
+  const std::string get = "go.microsoft.com";
+  const Case cases[] = {
+      {"no-loader", Program::Loader::None, {}, {"WebView2 Runtime", get}, false},
+      {"no-runtime", Program::Loader::DoubleWithoutRuntime, {}, {"WebView2 Runtime", get}, false},
+      {"old-runtime", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION", "109.0.1518.78"}},
+       {"newer Microsoft Edge WebView2 Runtime", "109.0.1518.78", "131.0.2903.40", get}, false},
+      {"old-beta-runtime", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION", "131.0.2903.9 beta"}},
+       {"newer Microsoft Edge WebView2 Runtime", "131.0.2903.9;", get}, false},
+      // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+      {"environment-refused", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS", "0x8007139F"}},
+       {"Zentavo failed to start: the web view could not be started"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p(c.name, c.loader);
+    p.start(c.environment);
     std::optional<std::pair<HWND, std::string>> dialog;
     for (int i = 0; i < 300 && !dialog; ++i) {
       dialog = p.find_window_text();
       if (!dialog) Sleep(100);
     }
     ASSERT_TRUE(dialog.has_value()) << p.error_output();
-    EXPECT_NE(dialog->second.find("WebView2 Runtime"), std::string::npos) << dialog->second;
-    EXPECT_NE(dialog->second.find("go.microsoft.com"), std::string::npos) << dialog->second;
+    for (const auto& text : c.shown) EXPECT_NE(dialog->second.find(text), std::string::npos) << dialog->second;
+    EXPECT_EQ(p.windows().size(), 1u) << "one dialog";
     PostMessageW(dialog->first, WM_CLOSE, 0, 0);
     auto code = p.wait_for_exit();
-    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(code.has_value()) << "a second dialog followed the first";
     EXPECT_NE(*code, 0u);
     EXPECT_NE(p.error_output().find("Zentavo failed to start"), std::string::npos) << p.error_output();
     EXPECT_EQ(p.processes_left(), 0u);
-    // Nothing was set up: no web view data, no local runtime.
-    EXPECT_FALSE(fs::exists(p.folder() / "app-data" / "webview"));
+    // Nothing else was set up: no local runtime (and no web view data
+    // before the runtime was found).
+    EXPECT_EQ(fs::exists(p.folder() / "app-data" / "webview"), c.web_data);
     EXPECT_FALSE(fs::exists(p.folder() / "app-data" / "local"));
   }
 }

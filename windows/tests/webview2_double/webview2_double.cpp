@@ -33,6 +33,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,19 @@ LPWSTR co_text(const std::string& text) {
   std::memcpy(copy, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
   return copy;
 }
+
+// The test's setting, or nothing.
+std::optional<std::string> setting(const char* name) {
+  char value[256] = {};
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  if (length == 0 || length >= sizeof value) return std::nullopt;
+  return std::string(value, length);
+}
+
+// The installed runtime's version: the SDK's own unless the test names an
+// older one (ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION), with a channel suffix if
+// it gives one, as "versionInfo" has it.
+std::string installed_version() { return setting("ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION").value_or("131.0.2903.40"); }
 
 // ---- the test's line ---------------------------------------------------------
 
@@ -1083,7 +1097,7 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
     return S_OK;
   };
   t.get_BrowserVersionString = [](ICoreWebView2Environment6*, LPWSTR* value) -> HRESULT {
-    *value = co_text("131.0.2903.40");
+    *value = co_text(installed_version());
     return S_OK;
   };
   t.CreatePrintSettings = [](ICoreWebView2Environment6*, ICoreWebView2PrintSettings** out) -> HRESULT {
@@ -1308,9 +1322,26 @@ void connect_to_test() {
   std::thread(read_commands).detach();
 }
 
-}  // namespace
-
 // ---- the loader's entry points ------------------------------------------------------------
+
+// The dotted numbers of a version; nothing when it does not parse.
+std::optional<std::vector<unsigned long>> version_numbers(PCWSTR text) {
+  if (text == nullptr) return std::nullopt;
+  std::wstring version(text);
+  version = version.substr(0, version.find(L' '));  // "channel information is ignored"
+  std::vector<unsigned long> numbers;
+  std::size_t at = 0;
+  while (at <= version.size()) {
+    const std::size_t dot = std::min(version.find(L'.', at), version.size());
+    const std::wstring part = version.substr(at, dot - at);
+    if (part.empty() || part.find_first_not_of(L"0123456789") != std::wstring::npos) return std::nullopt;
+    numbers.push_back(std::wcstoul(part.c_str(), nullptr, 10));
+    at = dot + 1;
+  }
+  return numbers;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -1321,7 +1352,17 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
   // A loader with no runtime beside it, for the missing-runtime test.
   if (GetEnvironmentVariableW(L"ZV_WEBVIEW2_DOUBLE_NO_RUNTIME", nullptr, 0) > 0)
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  *version = co_text("131.0.2903.40");
+  *version = co_text(installed_version());
+  return S_OK;
+}
+
+// "sets result to -1, 0 or 1 if version1 is less than, equal or greater than
+// version2 respectively. Returns E_INVALIDARG if it fails to parse any of
+// the version strings or any input parameter is null" (WebView2.idl).
+__declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
+  auto first = version_numbers(version1), second = version_numbers(version2);
+  if (!first || !second || result == nullptr) return E_INVALIDARG;
+  *result = *first < *second ? -1 : *first == *second ? 0 : 1;
   return S_OK;
 }
 
@@ -1372,6 +1413,20 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     }
   }
   report(record);
+  // Creation that fails as the test asks (ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS,
+  // an HRESULT), in the completion handler: for example
+  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "if a running instance using the
+  // same user data folder exists, and the Environment objects have different
+  // EnvironmentOptions" (WebView2.idl).
+  const HRESULT planned = static_cast<HRESULT>(std::stoul(setting("ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS").value_or("0"), nullptr, 0));
+  if (FAILED(planned)) {
+    handler->lpVtbl->AddRef(handler);
+    later([handler, planned] {
+      handler->lpVtbl->Invoke(handler, planned, nullptr);
+      handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+  }
   handler->lpVtbl->AddRef(handler);
   later([handler] {
     auto* environment = make<Environment>(&environment_table,
