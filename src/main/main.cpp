@@ -7,6 +7,7 @@
 
 #include "backup/backup_commands.hpp"
 #include "commands/command_table.hpp"
+#include "common/build_settings.hpp"
 #include "common/start_trace.hpp"
 #include "common/worker_pool.hpp"
 #include "docrender/printer_commands.hpp"
@@ -18,6 +19,7 @@
 #include "platform/fs/folders.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/shell/dialogs.hpp"
+#include "platform/shell/start_failure.hpp"
 #include "platform/spooler/spooler.hpp"
 #include "updates/update_service.hpp"
 #include "tally/installed_connector.hpp"
@@ -30,7 +32,9 @@
 namespace {
 
 int fail_to_start(const std::string& error) {
-  std::fprintf(stderr, "Zentavo failed to start: %s\n", error.c_str());
+  const std::string sentence = "Zentavo failed to start: " + error;
+  std::fprintf(stderr, "%s\n", sentence.c_str());
+  zv::shell::show_start_failure(std::string(zv::build::product_name), sentence);
   return 1;
 }
 

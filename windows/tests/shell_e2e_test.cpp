@@ -173,16 +173,19 @@ class Program {
                     "done " + command.value("do", ""));
   }
 
-  // Waits (at most 30 s) until the call was made count times.
-  void wait_for_calls(const std::string& name, std::size_t count) {
+  // Waits (at most 30 s) until count reports pass the test.
+  void wait_for_count(const std::function<bool(const Json&)>& wanted, std::size_t count, const std::string& what) {
     const bool seen = line_.wait_until(
         [&](const std::vector<Json>& reports) {
-          return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), [&](const Json& r) {
-                   return r.value("call", "") == name;
-                 })) >= count;
+          return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), wanted)) >= count;
         },
         30s);
-    EXPECT_TRUE(seen) << "fewer than " << count << " calls " << name << "\nerror output: " << error_output();
+    EXPECT_TRUE(seen) << "fewer than " << count << " reports: " << what << "\nerror output: " << error_output();
+  }
+
+  // Waits (at most 30 s) until the call was made count times.
+  void wait_for_calls(const std::string& name, std::size_t count) {
+    wait_for_count([&](const Json& r) { return r.value("call", "") == name; }, count, "calls " + name);
   }
 
   std::vector<Json> reports() { return line_.reports(); }
@@ -488,7 +491,9 @@ std::string drawing_address(int number) {
 const Json a4_without_margins{{"PageWidth", 8.27},       {"PageHeight", 11.69},
                               {"MarginTop", 0.0},        {"MarginBottom", 0.0},
                               {"MarginLeft", 0.0},       {"MarginRight", 0.0},
-                              {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false}};
+                              {"ShouldPrintBackgrounds", true}, {"ShouldPrintHeaderAndFooter", false},
+                              // The page size holds on paper only with a custom media size.
+                              {"MediaSize", "custom"}};
 
 // A document drawn to PDF: a hidden window of its own that is served the
 // document under the drawing scheme, the print settings of the drawing rules,
@@ -963,6 +968,105 @@ TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
   EXPECT_EQ(*code, 0u) << p.error_output();
 }
 
+// Each end of the runtime's processes as WebView2.idl names it: a busy page
+// ("raised every few seconds until the renderer process has become
+// responsive again") and a frame's process are left alone, the page's own
+// process brings the page back, and the browser process's end ("The app has
+// to recreate a new WebView to recover") brings a new environment and web
+// view on the page that was shown, which later drawings use too; at most
+// three times a minute, then the program ends rather than loop.
+TEST(ZentavoExe, ComesBackFromEachEndOfTheWebViewsProcesses) {
+  Program p("process-ends", Program::Loader::Double);
+  p.start();
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const std::string bill_page = host + "/invoices/12";
+  p.run({{"do", "navigate"}, {"url", bill_page}, {"user", true}});
+
+  for (const char* kind : {"unresponsive", "unresponsive", "frame_render_exited", "gpu_exited", "utility_exited"})
+    EXPECT_EQ(p.run({{"do", "process_failed"}, {"kind", kind}}).value("views", 0), 1) << kind;
+  // The shell has had its turn at each (a call made after them is answered).
+  p.run({{"do", "web_message"}, {"source", bill_page}, {"message", "301\ndesktop_mode\n{}"}});
+  reply_to(p, "301");
+  EXPECT_TRUE(p.calls("Reload").empty()) << "a busy page or a frame's process was taken for a crash";
+
+  p.run({{"do", "process_failed"}, {"kind", "render_exited"}});
+  p.wait_for_calls("Reload", 1);
+
+  auto new_page_after = [&](int environments) {
+    p.wait_for_calls("CreateCoreWebView2EnvironmentWithOptions", static_cast<std::size_t>(environments));
+    p.wait_for(
+        [&](const Json& r) {
+          return r.value("call", "") == "CreateCoreWebView2Controller" && r.value("environment", 0) == environments;
+        },
+        "a web view of the new environment");
+    p.wait_for(
+        [&](const Json& r) {
+          return r.value("call", "") == "Navigate" && r.value("environment", 0) == environments &&
+                 r.value("uri", "") == bill_page;
+        },
+        "the page that was shown, in the new web view");
+  };
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  new_page_after(2);
+  // The new page is answered, and a drawing uses the new environment.
+  // Loaded three times: by the user, by the reload, in the new web view.
+  p.wait_for_count([&](const Json& r) { return r.value("navigation", "") == bill_page && !r.value("cancelled", true); },
+                   3, "the page loaded again");
+  EXPECT_EQ(p.run({{"do", "state"}}).value("environment", 0), 2);
+  p.run({{"do", "web_message"}, {"source", bill_page},
+         {"message", render_call("302", {{"html", "<p>after</p>"}, {"action", "pdf"}})}});
+  EXPECT_EQ(reply_to(p, "302").value("status", 0), 200);
+  EXPECT_EQ(p.calls("CreateCoreWebView2Controller").back().value("environment", 0), 2);
+
+  // Twice more within the minute: made again each time; the fourth ends it.
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  new_page_after(3);
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  new_page_after(4);
+  p.run({{"do", "process_failed"}, {"kind", "browser_exited"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value()) << "the program kept a dead window open";
+  EXPECT_EQ(p.calls("CreateCoreWebView2EnvironmentWithOptions").size(), 4u);
+  EXPECT_NE(p.error_output().find("could not be started again"), std::string::npos) << p.error_output();
+}
+
+// A script added for every document is "ready to run" only once its
+// completion handler has run (WebView2.idl): on a slow first start the
+// runtime answers late, and a page loaded before then would have no bridge.
+// The main window's first page and a drawing window's document wait for
+// theirs.
+TEST(ZentavoExe, LoadsEachWindowsFirstPageOnlyOnceItsScriptsAreReady) {
+  Program p("slow-scripts", Program::Loader::Double);
+  p.start({{"ZV_WEBVIEW2_DOUBLE_HOLD_SCRIPTS", "1"}});
+  p.connect();
+  p.wait_for_calls("AddScriptToExecuteOnDocumentCreated", 3);
+  p.run({{"do", "state"}});  // the shell has had its turn
+  EXPECT_TRUE(p.calls("Navigate").empty()) << "navigated before its scripts were ready";
+  EXPECT_EQ(p.run({{"do", "release_scripts"}}).value("released", 0), 3);
+  auto first = p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                          "the first page");
+  EXPECT_EQ(first.value("navigation", ""), hosted_url);
+  EXPECT_EQ(first.value("scripts_ready", 0), 3) << first.dump();
+
+  p.run({{"do", "web_message"}, {"source", hosted_url},
+         {"message", render_call("401", {{"html", "<p>Bill 7</p>"}, {"action", "pdf"}})}});
+  p.wait_for_calls("AddScriptToExecuteOnDocumentCreated", 4);
+  p.run({{"do", "state"}});
+  EXPECT_EQ(p.calls("Navigate").size(), 1u) << "the drawing was loaded before its script was ready";
+  EXPECT_EQ(p.run({{"do", "release_scripts"}}).value("released", 0), 1);
+  EXPECT_EQ(reply_to(p, "401").value("status", 0), 200);
+  auto drawn = p.wait_for([](const Json& r) { return r.value("navigation", "") == drawing_address(1); },
+                          "the drawing's document");
+  EXPECT_EQ(drawn.value("scripts_ready", 0), 1) << drawn.dump();
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
 // The Tally stand-in (built for Windows beside these tests) on a free
 // loopback port, ended with the case.
 class TallyStandin {
@@ -1216,28 +1320,52 @@ TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
   EXPECT_EQ(p.processes_left(), 0u);
 }
 
-// Without a WebView2 Runtime the shop owner is told what is missing and
-// where to get it; nothing else starts and the program ends with a failure.
-TEST(ZentavoExe, WithoutTheRuntimeShowsOneDialogAndEnds) {
-  for (auto loader : {Program::Loader::None, Program::Loader::DoubleWithoutRuntime}) {
-    Program p(loader == Program::Loader::None ? "no-loader" : "no-runtime", loader);
-    p.start();
+// Without a WebView2 Runtime, or with one older than the SDK's interfaces
+// need, the shop owner is told what is missing and where to get it, in one
+// dialog; nothing else starts and the program ends with a failure. A later
+// start failure (the runtime refuses to make the environment) is shown in
+// one dialog too: a window program's error output reaches no one.
+TEST(ZentavoExe, ShowsEachStartFailureInOneDialogAndEnds) {
+  struct Case {
+    std::string name;
+    Program::Loader loader;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> shown;
+    bool web_data;  // the web view's data folder was made
+  };
+  const std::string get = "go.microsoft.com";
+  const Case cases[] = {
+      {"no-loader", Program::Loader::None, {}, {"WebView2 Runtime", get}, false},
+      {"no-runtime", Program::Loader::DoubleWithoutRuntime, {}, {"WebView2 Runtime", get}, false},
+      {"old-runtime", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION", "109.0.1518.78"}},
+       {"newer Microsoft Edge WebView2 Runtime", "109.0.1518.78", "131.0.2903.40", get}, false},
+      {"old-beta-runtime", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION", "131.0.2903.9 beta"}},
+       {"newer Microsoft Edge WebView2 Runtime", "131.0.2903.9;", get}, false},
+      // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+      {"environment-refused", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS", "0x8007139F"}},
+       {"Zentavo failed to start: the web view could not be started"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p(c.name, c.loader);
+    p.start(c.environment);
     std::optional<std::pair<HWND, std::string>> dialog;
     for (int i = 0; i < 300 && !dialog; ++i) {
       dialog = p.find_window_text();
       if (!dialog) Sleep(100);
     }
     ASSERT_TRUE(dialog.has_value()) << p.error_output();
-    EXPECT_NE(dialog->second.find("WebView2 Runtime"), std::string::npos) << dialog->second;
-    EXPECT_NE(dialog->second.find("go.microsoft.com"), std::string::npos) << dialog->second;
+    for (const auto& text : c.shown) EXPECT_NE(dialog->second.find(text), std::string::npos) << dialog->second;
+    EXPECT_EQ(p.windows().size(), 1u) << "one dialog";
     PostMessageW(dialog->first, WM_CLOSE, 0, 0);
     auto code = p.wait_for_exit();
-    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(code.has_value()) << "a second dialog followed the first";
     EXPECT_NE(*code, 0u);
     EXPECT_NE(p.error_output().find("Zentavo failed to start"), std::string::npos) << p.error_output();
     EXPECT_EQ(p.processes_left(), 0u);
-    // Nothing was set up: no web view data, no local runtime.
-    EXPECT_FALSE(fs::exists(p.folder() / "app-data" / "webview"));
+    // Nothing else was set up: no local runtime (and no web view data
+    // before the runtime was found).
+    EXPECT_EQ(fs::exists(p.folder() / "app-data" / "webview"), c.web_data);
     EXPECT_FALSE(fs::exists(p.folder() / "app-data" / "local"));
   }
 }

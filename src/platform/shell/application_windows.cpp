@@ -109,36 +109,54 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-}  // namespace
-
-Status create_environment(Core& core) {
+// Asks the loader for an environment with the program's data folder and
+// schemes; done runs on this thread when the runtime answers.
+HRESULT start_environment(Core& core, std::function<void(HRESULT, ICoreWebView2Environment*)> done,
+                          std::string& failure) {
   std::optional<std::wstring> data_folder;
   if (!core.config.web_data_dir.empty()) {
     if (auto made = platform::claim_private_folder(core.config.web_data_dir, platform::OpenFolder::Tighten);
-        !made)
-      return fail("the web view's data folder could not be made: " + made.error());
+        !made) {
+      failure = "the web view's data folder could not be made: " + made.error();
+      return E_FAIL;
+    }
     data_folder = core.config.web_data_dir.wstring();
   }
   auto scheme = platform::to_wide(core.config.packed_scheme);
-  if (!scheme) return fail(scheme.error());
   auto drawings = platform::to_wide(drawing_scheme);
-  if (!drawings) return fail(drawings.error());
+  if (!scheme || !drawings) {
+    failure = !scheme ? scheme.error() : drawings.error();
+    return E_INVALIDARG;
+  }
   auto options = environment_options(*scheme, *drawings);
+  auto completed = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                           IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) {
+        done(result, environment);
+        return S_OK;
+      });
+  const HRESULT started = core.loader.create_environment(
+      nullptr, data_folder ? data_folder->c_str() : nullptr, options.get(), completed.get());
+  if (FAILED(started)) failure = "the web view could not be started: " + hresult_text(started);
+  return started;
+}
 
+}  // namespace
+
+Status create_environment(Core& core) {
   bool finished = false;
   HRESULT outcome = E_PENDING;
-  auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  std::string failure;
+  const HRESULT started = start_environment(
+      core,
       [&core, &finished, &outcome](HRESULT result, ICoreWebView2Environment* environment) {
         finished = true;
         outcome = result;
         if (SUCCEEDED(result) && environment != nullptr)
           core.environment = Com<ICoreWebView2Environment>::share(environment);
-        return S_OK;
-      });
-  const HRESULT started = core.loader.create_environment(
-      nullptr, data_folder ? data_folder->c_str() : nullptr, options.get(), done.get());
-  if (FAILED(started)) return fail("the web view could not be started: " + hresult_text(started));
+      },
+      failure);
+  if (FAILED(started)) return fail(failure);
   // The runtime starts its browser process first; on a slow computer's first
   // start that takes a while.
   if (!pump_until([&finished] { return finished; }, std::chrono::seconds(60)))
@@ -146,6 +164,51 @@ Status create_environment(Core& core) {
   if (FAILED(outcome) || !core.environment)
     return fail("the web view could not be started: " + hresult_text(outcome));
   return {};
+}
+
+void Core::browser_process_exited(ICoreWebView2Environment* of) {
+  // Each web view of the environment reports the same end: one new
+  // environment for all of them.
+  if (exiting || environment_starting || of == nullptr || of != environment.get()) return;
+  std::vector<WindowImpl*> lost;
+  for (auto& [label, window] : windows) lost.push_back(window.get());
+  for (auto* window : lost) {
+    window->web_view_lost();
+    // A drawing under way has lost its document; it is answered as failed.
+    if (!window->options().visible) window->close();
+  }
+  environment.reset();
+  auto give_up = [this](const std::string& why) {
+    std::fprintf(stderr, "Zentavo's web view stopped and could not be started again: %s\n", why.c_str());
+    close_all_windows();
+  };
+  if (!environment_restarts.allow(CrashReloads::Clock::now())) {
+    give_up("its browser process ended three times within a minute");
+    return;
+  }
+  environment_starting = true;
+  std::string failure;
+  const HRESULT started = start_environment(
+      *this,
+      [core = weak_from_this(), give_up](HRESULT result, ICoreWebView2Environment* made) {
+        auto held = core.lock();
+        if (!held) return;
+        held->environment_starting = false;
+        if (held->exiting) return;
+        if (FAILED(result) || made == nullptr) {
+          give_up(hresult_text(result));
+          return;
+        }
+        held->environment = Com<ICoreWebView2Environment>::share(made);
+        std::vector<WindowImpl*> open;
+        for (auto& [label, window] : held->windows) open.push_back(window.get());
+        for (auto* window : open) window->remake_web_view();
+      },
+      failure);
+  if (FAILED(started)) {
+    environment_starting = false;
+    give_up(failure);
+  }
 }
 
 }  // namespace detail

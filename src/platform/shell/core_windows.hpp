@@ -66,6 +66,13 @@ struct Core : std::enable_shared_from_this<Core>, CoreCommon {
   bool loop_running = false;
   bool restart_requested = false;
 
+  // The browser process of `environment` ended: a new environment, and new
+  // web views for the visible windows on their pages, at most three times
+  // a minute; hidden windows (drawings under way) end. Main thread.
+  void browser_process_exited(ICoreWebView2Environment* of);
+  CrashReloads environment_restarts;
+  bool environment_starting = false;
+
   // Set once the event loop has ended; dialogs then return at once.
   std::atomic<bool> exiting{false};
   std::mutex dialogs_mutex;
@@ -113,7 +120,8 @@ class WindowImpl final : public Window {
   // The web view, once the controller exists (empty before).
   ICoreWebView2* web_view() const { return view_.get(); }
   ICoreWebView2Controller* controller() const { return controller_.get(); }
-  // Runs the step once the web view exists (at once when it does).
+  // Runs the step once the web view and its scripts are ready (at once when
+  // they are).
   void when_ready(std::function<void(WindowImpl&)> step);
   // Makes this hidden window a drawing window that serves the document
   // (and nothing else) under the drawing scheme. Only before its web view
@@ -126,11 +134,28 @@ class WindowImpl final : public Window {
   // Main thread: sends JSON to the page when its document is still `document`.
   void post_json(std::uint64_t document, const std::wstring& json);
 
+  // The browser process ended and this window's web view with it.
+  void web_view_lost();
+  // A new web view from the core's new environment, on the page last shown.
+  void remake_web_view();
+  // The environment this window's web view came from (nothing while it has
+  // none): a browser process's end is its environment's.
+  ICoreWebView2Environment* environment() const { return environment_; }
+
  private:
   friend Result<std::unique_ptr<WindowImpl>> create_window_impl(Core&, WindowOptions);
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  // Asks the core's environment for this window's web view.
+  HRESULT make_web_view();
+  // Registers a script for every document; the first page waits for it.
+  HRESULT add_script(const std::wstring& script);
+  void script_added(HRESULT error);
+  // Every script is ready: the first page, then what waited for the web view.
+  void scripts_ready();
+  static constexpr UINT_PTR scripts_timer = 1;
+  static constexpr UINT scripts_bound_ms = 30000;
   HRESULT attach_handlers();
   void fit_to_window();
   void refuse(const std::string& url);
@@ -150,7 +175,10 @@ class WindowImpl final : public Window {
   std::vector<std::string> waiting_scripts_;
   std::optional<DrawnDocument> drawn_;
   bool first_load_finished_ = false;
-  std::string last_allowed_page_;
+  std::string shown_page_;  // the last top-level page loaded
+  int scripts_pending_ = 0;  // scripts whose completion has not come
+  bool ready_ = false;       // the web view and its scripts are there
+  ICoreWebView2Environment* environment_ = nullptr;  // held by the core while current
   std::uint64_t document_ = 0;
   bool destroyed_ = false;
   // The web view's frames of this page, each with the handler that answers

@@ -2,6 +2,8 @@
 // the main thread; a calling thread waits for the answer.
 
 #include <windows.h>
+
+#include <atomic>
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -11,6 +13,7 @@
 #include <stop_token>
 
 #include "platform/shell/core_windows.hpp"
+#include "platform/shell/start_failure.hpp"
 #include "platform/shell/dialog_steps.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/task_dialog_windows.hpp"
@@ -197,7 +200,13 @@ bool run_task_dialog(HWND owner, const std::wstring& window_title, const std::ws
   return pressed == IDYES || pressed == IDOK;
 }
 
+namespace {
+// A start failure was shown in a dialog of its own.
+std::atomic<bool> start_failure_shown{false};
+}  // namespace
+
 void show_runtime_missing(const std::string& product_name, const std::string& message) {
+  start_failure_shown = true;
   // Where Microsoft offers the Evergreen WebView2 Runtime for download.
   static const std::wstring where =
       L"Get the free WebView2 Runtime from Microsoft at "
@@ -209,6 +218,12 @@ void show_runtime_missing(const std::string& product_name, const std::string& me
 }
 
 }  // namespace detail
+
+void show_start_failure(const std::string& product_name, const std::string& sentence) {
+  if (detail::start_failure_shown.exchange(true)) return;
+  (void)detail::run_task_dialog(nullptr, detail::wide(product_name), detail::wide(sentence), L"", TD_ERROR_ICON,
+                                std::nullopt, nullptr);
+}
 
 namespace {
 

@@ -45,9 +45,14 @@ Status print_document(Window& window, const PrintSetup& setup, std::function<voi
                        settings->put_ShouldPrintHeaderAndFooter(FALSE)}) {
     if (FAILED(step)) return fail(hresult_text(step));
   }
+  // The page size holds only with a custom media size: by default the
+  // printer's own form is used ("The default value is
+  // COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT"), and an A4 bill would come out on
+  // a Letter-sized form.
+  auto settings2 = settings.query<ICoreWebView2PrintSettings2>(IID_ICoreWebView2PrintSettings2);
+  if (!settings2) return fail(hresult_text(E_NOINTERFACE));
+  if (FAILED(result = settings2->put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM))) return fail(hresult_text(result));
   if (!setup.pdf && !setup.printer.empty()) {
-    auto settings2 = settings.query<ICoreWebView2PrintSettings2>(IID_ICoreWebView2PrintSettings2);
-    if (!settings2) return fail(hresult_text(E_NOINTERFACE));
     auto printer = platform::to_wide(setup.printer);
     if (!printer) return fail(printer.error());
     if (FAILED(result = settings2->put_PrinterName(printer->c_str()))) return fail(hresult_text(result));

@@ -30,10 +30,18 @@
     resolve(new Response(body, { status: reply.status,
                                  headers: { "Content-Type": reply.type || "application/json" } }));
   });
+  // The runtime hears web messages from the top-level document and its own
+  // frames only: a frame inside a frame has no event the program could
+  // listen to. A call from deeper is refused here, at once, with the
+  // program's own refusal, rather than left waiting for an answer.
+  const heard = window === window.top || window.parent === window.top;
+  const refused = () => new Response(JSON.stringify("This page is not allowed to use Zentavo's commands."),
+                                     { status: 400, headers: { "Content-Type": "application/json" } });
   const browserFetch = window.fetch;
   window.fetch = function (input, init) {
     if (typeof input !== "string" || !input.startsWith(endpoint))
       return browserFetch.apply(this, arguments);
+    if (!heard) return Promise.resolve(refused());
     const id = String(prefix + next++);
     return new Promise((resolve) => {
       pending.set(id, resolve);

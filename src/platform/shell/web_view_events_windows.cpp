@@ -38,9 +38,29 @@ std::wstring top_frame_only(const std::string& script) {
   return wide ? *wide : std::wstring();
 }
 
-HRESULT add_script(ICoreWebView2* view, const std::wstring& script) {
-  return view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+}  // namespace
+
+// "This method runs asynchronously, and you must wait for the completion
+// handler to finish before the injected script is ready to run"
+// (WebView2.idl): each script is counted until its handler has run, and the
+// window's first page waits for them all.
+HRESULT WindowImpl::add_script(const std::wstring& script) {
+  ++scripts_pending_;
+  const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          [hwnd = hwnd_, environment = environment_](HRESULT error, LPCWSTR) {
+            // The window may be gone, or have a newer web view, by now.
+            auto* self = reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            if (IsWindow(hwnd) && self != nullptr && self->environment_ == environment) self->script_added(error);
+            return S_OK;
+          }).get());
+  if (FAILED(added)) --scripts_pending_;
+  return added;
 }
+
+namespace {
 
 // The reply to one call: answered on any thread, sent from the main thread to
 // the document that made the call, and dropped if that document is gone.
@@ -194,7 +214,7 @@ constexpr const wchar_t* print_handled_script =
 HRESULT WindowImpl::attach_drawing_handlers() {
   ICoreWebView2* view = view_.get();
   EventRegistrationToken token{};
-  HRESULT result = add_script(view, print_handled_script);
+  HRESULT result = add_script(print_handled_script);
   if (FAILED(result)) return result;
   auto filter = platform::to_wide(std::string(drawing_scheme) + "://" + drawing_host + "/*");
   if (!filter) return E_INVALIDARG;
@@ -230,13 +250,13 @@ HRESULT WindowImpl::attach_handlers() {
   // function). Hidden windows show the program's own work: they get none.
   if (options_.visible) {
     if (!options_.startup_script.empty() &&
-        FAILED(result = add_script(view, top_frame_only(options_.startup_script))))
+        FAILED(result = add_script(top_frame_only(options_.startup_script))))
       return result;
     if (!core_.bridge_script.empty()) {
       auto transport = platform::to_wide(web_message_transport_script());
       auto bridge = platform::to_wide(core_.bridge_script);
       if (!transport || !bridge) return E_INVALIDARG;
-      if (FAILED(result = add_script(view, *transport)) || FAILED(result = add_script(view, *bridge)))
+      if (FAILED(result = add_script(*transport)) || FAILED(result = add_script(*bridge)))
         return result;
     }
   }
@@ -302,6 +322,7 @@ HRESULT WindowImpl::attach_handlers() {
             LPWSTR source = nullptr;
             std::string url;
             if (SUCCEEDED(sender->get_Source(&source))) url = take_co_text(source);
+            if (!url.empty() && url != "about:blank") shown_page_ = url;
             if (!first_load_finished_) {
               first_load_finished_ = true;
               auto scripts = std::move(waiting_scripts_);
@@ -345,17 +366,31 @@ HRESULT WindowImpl::attach_handlers() {
       &token);
   if (FAILED(result)) return result;
 
-  // A crashed page comes back, within the reload limit; the runtime reports
-  // the rest.
+  // The ends of the runtime's processes, each as the runtime documents it.
   result = view->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
           [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) &&
-                crash_reloads_.allow(CrashReloads::Clock::now()))
-              sender->Reload();
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            switch (kind) {
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                // The page's process is gone: the page comes back, within
+                // the reload limit.
+                if (crash_reloads_.allow(CrashReloads::Clock::now())) sender->Reload();
+                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                // Every web view of the environment is closed; the core
+                // makes a new one, once for all of them, after this event.
+                post_to_main([core = core_.weak_from_this(), of = environment_] {
+                  if (auto held = core.lock()) held->browser_process_exited(of);
+                });
+                break;
+              default:
+                // A busy page (raised every few seconds until it answers:
+                // the bill being typed is kept), a frame's process, or one
+                // the runtime makes again by itself.
+                break;
+            }
             return S_OK;
           }).get(),
       &token);

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/os_error_windows.hpp"
 #include "platform/shell/webview2_windows.hpp"
@@ -56,6 +59,34 @@ std::string take_co_text(LPWSTR text) {
   return utf8;
 }
 
+namespace {
+
+// Whether the installed runtime's version is older than the one the SDK's
+// interfaces need; the loader's own comparison when it has one ("Compares
+// two instances of browser versions correctly", WebView2.h), else number by
+// number. A channel suffix (" beta") is not part of the version.
+bool older_than_needed(const WebView2Loader& loader, const std::wstring& installed, const std::wstring& needed) {
+  if (loader.compare_versions != nullptr) {
+    int order = 0;
+    if (SUCCEEDED(loader.compare_versions(installed.c_str(), needed.c_str(), &order))) return order < 0;
+  }
+  auto numbers = [](const std::wstring& version) {
+    std::vector<unsigned long> parts;
+    const wchar_t* at = version.c_str();
+    while (*at >= L'0' && *at <= L'9') {
+      wchar_t* end = nullptr;
+      parts.push_back(std::wcstoul(at, &end, 10));
+      at = end;
+      if (*at != L'.') break;
+      ++at;
+    }
+    return parts;
+  };
+  return numbers(installed) < numbers(needed);
+}
+
+}  // namespace
+
 Result<WebView2Loader> load_webview2() {
   static const std::string missing =
       "Zentavo needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
@@ -71,11 +102,23 @@ Result<WebView2Loader> load_webview2() {
     loader.browser_version = reinterpret_cast<decltype(loader.browser_version)>(
         reinterpret_cast<void*>(GetProcAddress(*module, "GetAvailableCoreWebView2BrowserVersionString")));
     if (loader.create_environment == nullptr || loader.browser_version == nullptr) return;
+    loader.compare_versions = reinterpret_cast<decltype(loader.compare_versions)>(
+        reinterpret_cast<void*>(GetProcAddress(*module, "CompareBrowserVersions")));
     // No installed runtime: the call fails, or succeeds with no version.
     LPWSTR version = nullptr;
     const HRESULT found = loader.browser_version(nullptr, &version);
-    const std::string text = take_co_text(version);
-    if (FAILED(found) || text.empty()) return;
+    const std::wstring installed = version != nullptr ? std::wstring(version) : std::wstring();
+    if (version != nullptr) CoTaskMemFree(version);
+    if (FAILED(found) || installed.empty()) return;
+    // One older than the SDK's interfaces would start and then fail at the
+    // first call it lacks, with no word to the shop owner.
+    const std::wstring needed = ZV_WEBVIEW2_TARGET_VERSION;
+    if (older_than_needed(loader, installed, needed)) {
+      loaded = fail("Zentavo needs a newer Microsoft Edge WebView2 Runtime than the one on this computer "
+                    "(version " + platform::from_wide(installed.substr(0, installed.find(L' '))) +
+                    "; Zentavo needs " + platform::from_wide(needed) + " or later).");
+      return;
+    }
     loaded = loader;
   });
   return loaded;

@@ -100,10 +100,12 @@ Com<Interface> handler(F f) {
 struct WebView2Loader {
   decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment = nullptr;
   decltype(&GetAvailableCoreWebView2BrowserVersionString) browser_version = nullptr;
+  decltype(&CompareBrowserVersions) compare_versions = nullptr;  // may be missing
 };
 
-// Loads the loader once and asks it for an installed WebView2 Runtime. The
-// failure is the sentence the shop owner reads when either is missing.
+// Loads the loader once and asks it for an installed WebView2 Runtime at
+// least as new as the SDK's interfaces need. The failure is the sentence the
+// shop owner reads when either is missing or the runtime is too old.
 Result<WebView2Loader> load_webview2();
 
 // The text of a failed COM call, "…: the system's words".

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/shell/core_windows.hpp"
 #include "platform/shell/web_bridge_windows.hpp"
@@ -93,24 +94,56 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     SendMessageW(w.hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(core.icons.back()));
   }
 
-  auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [hwnd = w.hwnd_](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-        // The window may be gone by the time the runtime answers.
-        auto* self = reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (!IsWindow(hwnd) || self == nullptr) {
-          if (controller != nullptr) controller->Close();
-          return S_OK;
-        }
-        return self->controller_created(result, controller);
-      });
-  const HRESULT started = core.environment->CreateCoreWebView2Controller(w.hwnd_, created.get());
+  const HRESULT started = w.make_web_view();
   if (FAILED(started)) return fail("the web view could not be created: " + hresult_text(started));
   if (o.visible) {
     ShowWindow(w.hwnd_, SW_SHOWNORMAL);
     UpdateWindow(w.hwnd_);
   }
   return window;
+}
+
+HRESULT WindowImpl::make_web_view() {
+  if (!core_.environment) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  environment_ = core_.environment.get();
+  auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [hwnd = hwnd_, environment = environment_](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        // The window may be gone by the time the runtime answers, or have
+        // asked again of a newer environment.
+        auto* self = reinterpret_cast<WindowImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!IsWindow(hwnd) || self == nullptr || self->environment_ != environment || self->view_) {
+          if (controller != nullptr) controller->Close();
+          return S_OK;
+        }
+        return self->controller_created(result, controller);
+      });
+  return core_.environment->CreateCoreWebView2Controller(hwnd_, created.get());
+}
+
+void WindowImpl::web_view_lost() {
+  // "The WebView automatically moves to the Closed state": what it held
+  // goes, and what is asked of the window waits for the next web view.
+  frames_.clear();
+  waiting_scripts_.clear();
+  view_.reset();
+  controller_.reset();
+  environment_ = nullptr;
+  first_load_finished_ = false;
+  ready_ = false;
+  scripts_pending_ = 0;
+  KillTimer(hwnd_, scripts_timer);
+  ++document_;  // replies to the lost page's calls are dropped
+}
+
+void WindowImpl::remake_web_view() {
+  if (destroyed_ || view_) return;
+  // On the page it showed, not the first one.
+  if (!shown_page_.empty()) options_.first_page = shown_page_;
+  if (const HRESULT made = make_web_view(); FAILED(made)) {
+    std::fprintf(stderr, "Zentavo's web view could not be made again: %s\n", hresult_text(made).c_str());
+    close();
+  }
 }
 
 HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
@@ -149,12 +182,37 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
     close();
     return S_OK;
   }
+  if (scripts_pending_ == 0) {
+    scripts_ready();
+  } else {
+    // A runtime that never answers does not leave the window blank for good.
+    SetTimer(hwnd_, scripts_timer, scripts_bound_ms, nullptr);
+  }
+  return S_OK;
+}
+
+void WindowImpl::script_added(HRESULT error) {
+  if (destroyed_ || !view_ || scripts_pending_ == 0) return;
+  if (FAILED(error)) {
+    scripts_pending_ = 0;
+    KillTimer(hwnd_, scripts_timer);
+    std::fprintf(stderr, "Zentavo's web view could not be prepared: %s\n", hresult_text(error).c_str());
+    close();
+    return;
+  }
+  if (--scripts_pending_ == 0) {
+    KillTimer(hwnd_, scripts_timer);
+    scripts_ready();
+  }
+}
+
+void WindowImpl::scripts_ready() {
+  ready_ = true;
   auto first_page = platform::to_wide(options_.first_page);
   if (first_page) view_->Navigate(first_page->c_str());
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& step : waiting) step(*this);
-  return S_OK;
 }
 
 Status WindowImpl::serve_document(DrawnDocument document) {
@@ -165,7 +223,7 @@ Status WindowImpl::serve_document(DrawnDocument document) {
 
 void WindowImpl::when_ready(std::function<void(WindowImpl&)> step) {
   if (destroyed_) return;
-  if (view_) {
+  if (ready_) {
     step(*this);
     return;
   }
@@ -205,6 +263,17 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
+    case WM_TIMER:
+      if (wparam == scripts_timer) {
+        KillTimer(hwnd_, scripts_timer);
+        if (scripts_pending_ > 0 && view_) {
+          scripts_pending_ = 0;
+          std::fprintf(stderr, "Zentavo's web view could not be prepared: its scripts were not ready in time\n");
+          close();
+        }
+        return 0;
+      }
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;

@@ -83,6 +83,10 @@ const calls = [
     make: () => ({ fetch: { url: "zentavo-ipc://localhost/render_document",
                             body: JSON.stringify({ html: "x".repeat(maxDocumentBytes + 1), action: "pdf" }) } }),
     expect: { value: { status: 400, body: JSON.stringify(tooLarge) } } },
+  // The runtime reports no message from a frame inside a frame: the
+  // transport refuses the call there and then.
+  { name: "desktop_mode from a frame inside a frame", depth: 2, make: () => ({ command: "desktop_mode" }),
+    expect: { error: "This page is not allowed to use Zentavo's commands." } },
   { name: "an unknown command", make: () => ({ command: "no_such_command" }),
     expect: { error: "Zentavo has no command named \"no_such_command\"." } },
 ];

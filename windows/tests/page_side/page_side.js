@@ -32,7 +32,9 @@ const vm = require("vm");
 const { calls } = require("./calls.js");
 
 // A page: its global object, the stand-in web view and what it posted.
-function makePage(bridgeText, transportText) {
+// depth: 0 for the top-level document, 1 for its frame, 2 for a frame
+// inside that one.
+function makePage(bridgeText, transportText, depth = 0) {
   const posted = [];
   const listeners = [];
   const webview = {
@@ -55,6 +57,9 @@ function makePage(bridgeText, transportText) {
     fetch: () => Promise.reject(new TypeError("no network in the page stand-in")),
   };
   page.window = page;
+  const top = depth === 0 ? page : {};
+  page.top = top;
+  page.parent = depth === 0 ? page : depth === 1 ? top : {};
   const context = vm.createContext(page);
   // The same ids every run: the check's calls must post what the recording
   // holds, and the program's answers name those ids.
@@ -73,11 +78,13 @@ function makePage(bridgeText, transportText) {
   return { page, posted, deliver, run };
 }
 
-// Starts each call of the table in the page; the outcome of each, later.
-function startCalls(page) {
+// Starts each call of the table in the page (or, for a call made from a
+// frame inside a frame, in such a frame); the outcome of each, later.
+function startCalls(page, nested) {
   return calls.map((c) => {
-    const before = page.posted.length;
-    const made = c.make(page.page);
+    const from = c.depth === 2 ? nested : page;
+    const before = from.posted.length;
+    const made = c.make(from.page);
     const started = { case: c, channels: made.channels || [], messages: [] };
     for (const channel of started.channels) {
       channel.onmessage = (message) => started.messages.push(message);
@@ -85,11 +92,11 @@ function startCalls(page) {
     // A call around the bridge: the transport's fetch, read as the bridge
     // would read its response.
     const outcome = made.fetch
-      ? page.page.fetch(made.fetch.url, { method: "POST", body: made.fetch.body })
+      ? from.page.fetch(made.fetch.url, { method: "POST", body: made.fetch.body })
           .then(async (response) => ({ status: response.status, body: await response.text() }))
-      : page.page.zentavo.invoke(made.command, made.args);
+      : from.page.zentavo.invoke(made.command, made.args);
     started.outcome = outcome.then((value) => ({ value }), (error) => ({ error }));
-    started.posted = page.posted.slice(before);
+    started.posted = from.posted.slice(before);
     return started;
   });
 }
@@ -100,7 +107,7 @@ function utf8Bytes(text) {
 
 function record(bridgeText, transportText, out) {
   const page = makePage(bridgeText, transportText);
-  const started = startCalls(page);
+  const started = startCalls(page, makePage(bridgeText, transportText, 2));
   const recorded = started.map((s) => {
     if (s.posted.length > 1) throw new Error(s.case.name + ": more than one message for one call");
     const entry = { name: s.case.name, expect: s.case.expect };
@@ -127,7 +134,7 @@ async function check(bridgeText, transportText, recordedFile, answersFile) {
   const recorded = JSON.parse(fs.readFileSync(recordedFile, "utf8")).calls;
   const answers = JSON.parse(fs.readFileSync(answersFile, "utf8"));
   const page = makePage(bridgeText, transportText);
-  const started = startCalls(page);
+  const started = startCalls(page, makePage(bridgeText, transportText, 2));
   const failures = [];
   started.forEach((s, i) => {
     const now = s.posted.length === 1 ? s.posted[0] : undefined;

@@ -33,6 +33,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,19 @@ LPWSTR co_text(const std::string& text) {
   std::memcpy(copy, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
   return copy;
 }
+
+// The test's setting, or nothing.
+std::optional<std::string> setting(const char* name) {
+  char value[256] = {};
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  if (length == 0 || length >= sizeof value) return std::nullopt;
+  return std::string(value, length);
+}
+
+// The installed runtime's version: the SDK's own unless the test names an
+// older one (ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION), with a channel suffix if
+// it gives one, as "versionInfo" has it.
+std::string installed_version() { return setting("ZV_WEBVIEW2_DOUBLE_RUNTIME_VERSION").value_or("131.0.2903.40"); }
 
 // ---- the test's line ---------------------------------------------------------
 
@@ -249,6 +263,15 @@ ICoreWebView2PrintSettings2Vtbl print_settings_table = [] {
   ZV_PUT_BOOL(ShouldPrintHeaderAndFooter)
 #undef ZV_PUT_DOUBLE
 #undef ZV_PUT_BOOL
+  // "The default value is COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT": recorded
+  // only when the shell sets it, as the page size is.
+  t.put_MediaSize = [](ICoreWebView2PrintSettings2* This, COREWEBVIEW2_PRINT_MEDIA_SIZE value) -> HRESULT {
+    if (value != COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT && value != COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM)
+      return E_INVALIDARG;
+    self_of<PrintSettings>(This)->values["MediaSize"] =
+        value == COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM ? "custom" : "default";
+    return S_OK;
+  };
   t.put_PrinterName = [](ICoreWebView2PrintSettings2* This, LPCWSTR value) -> HRESULT {
     self_of<PrintSettings>(This)->values["PrinterName"] = narrow(value);
     return S_OK;
@@ -646,6 +669,12 @@ struct Environment;
 
 struct View : Object {
   Environment* environment = nullptr;
+  // Closed by the end of its browser process: "The WebView automatically
+  // moves to the Closed state" (COREWEBVIEW2_PROCESS_FAILED_KIND_
+  // BROWSER_PROCESS_EXITED); what is asked of it then fails.
+  bool closed = false;
+  bool printing = false;  // a Print or PrintToPdf not yet completed
+  int scripts = 0, scripts_ready = 0;  // added for every document; ready of them
   Settings* settings = nullptr;
   HWND parent = nullptr;
   std::string source = "about:blank";
@@ -735,7 +764,8 @@ void navigate(View& view, const std::string& uri, bool user) {
       reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
   const bool cancelled = starting->cancel != FALSE;
   release(starting);
-  Json record{{"navigation", uri}, {"cancelled", cancelled}};
+  Json record{{"navigation", uri}, {"cancelled", cancelled}, {"scripts", view.scripts},
+              {"scripts_ready", view.scripts_ready}};
   if (cancelled) {
     report(record);
     return;
@@ -771,6 +801,7 @@ struct PrintPlan {
   bool hold = false;
 };
 PrintPlan print_plan;
+std::vector<std::function<void()>> held_scripts;  // script completions the test holds
 std::vector<std::function<void()>> held_prints;
 
 void write_file(const std::wstring& path, const std::string& bytes) {
@@ -789,6 +820,7 @@ void end_print(std::function<void()> completion) {
 }
 
 Environment* environment_of(View* view) { return view->environment; }
+int environment_number(View* view);
 
 ICoreWebView2_16Vtbl view_table = [] {
   auto t = make_table<ICoreWebView2_16Vtbl>();
@@ -804,8 +836,9 @@ ICoreWebView2_16Vtbl view_table = [] {
   };
   t.Navigate = [](ICoreWebView2_16* This, LPCWSTR uri) -> HRESULT {
     auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     const std::string target = narrow(uri);
-    report({{"call", "Navigate"}, {"uri", target}});
+    report({{"call", "Navigate"}, {"uri", target}, {"environment", environment_number(view)}});
     ++view->count;
     later([view, target] {
       navigate(*view, target, false);
@@ -815,6 +848,7 @@ ICoreWebView2_16Vtbl view_table = [] {
   };
   t.Reload = [](ICoreWebView2_16* This) -> HRESULT {
     auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     report({{"call", "Reload"}});
     ++view->count;
     later([view] {
@@ -845,17 +879,36 @@ ICoreWebView2_16Vtbl view_table = [] {
     self_of<View>(This)->filters.push_back(narrow(uri));
     return S_OK;
   };
-  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_16*, LPCWSTR script,
+  // "This method runs asynchronously, and you must wait for the completion
+  // handler to finish before the injected script is ready to run. When this
+  // method completes, the `Invoke` method of the handler is run with the
+  // `id` of the injected script" (WebView2.idl). A script is counted as
+  // ready once its handler has run; every navigation reports how many were.
+  // With ZV_WEBVIEW2_DOUBLE_HOLD_SCRIPTS set (a slow first start), the
+  // completions wait for the test's "release_scripts".
+  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2_16* This, LPCWSTR script,
                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
       -> HRESULT {
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     report({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", narrow(script)}});
-    if (handler != nullptr) {
-      handler->lpVtbl->AddRef(handler);
-      later([handler] {
-        handler->lpVtbl->Invoke(handler, S_OK, L"1");
+    ++view->scripts;
+    ++view->count;
+    if (handler != nullptr) handler->lpVtbl->AddRef(handler);
+    const int number = view->scripts;
+    auto complete = [view, handler, number] {
+      ++view->scripts_ready;
+      if (handler != nullptr) {
+        const std::wstring id = std::to_wstring(number);
+        handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
         handler->lpVtbl->Release(handler);
-      });
-    }
+      }
+      release(view);
+    };
+    if (GetEnvironmentVariableW(L"ZV_WEBVIEW2_DOUBLE_HOLD_SCRIPTS", nullptr, 0) > 0)
+      held_scripts.push_back(std::move(complete));
+    else
+      later(std::move(complete));
     return S_OK;
   };
   t.ExecuteScript = [](ICoreWebView2_16* This, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler)
@@ -871,6 +924,7 @@ ICoreWebView2_16Vtbl view_table = [] {
     return S_OK;
   };
   t.PostWebMessageAsJson = [](ICoreWebView2_16* This, LPCWSTR json) -> HRESULT {
+    if (self_of<View>(This)->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     report({{"call", "PostWebMessageAsJson"}, {"json", narrow(json)}, {"source", self_of<View>(This)->source}});
     return S_OK;
   };
@@ -880,27 +934,51 @@ ICoreWebView2_16Vtbl view_table = [] {
     *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
     return S_OK;
   };
-  t.PrintToPdf = [](ICoreWebView2_16*, LPCWSTR path, ICoreWebView2PrintSettings* settings,
+  // "Only one `Printing` operation can be in progress at a time. If `Print`
+  // is called while a `Print` or `PrintToPdf` ... job is in progress, the
+  // completed handler is immediately invoked with `E_ABORT` ... This is only
+  // for printing operation on one webview." (WebView2.idl)
+  t.PrintToPdf = [](ICoreWebView2_16* This, LPCWSTR path, ICoreWebView2PrintSettings* settings,
                     ICoreWebView2PrintToPdfCompletedHandler* handler) -> HRESULT {
-    report({{"call", "PrintToPdf"}, {"path", narrow(path)},
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "PrintToPdf"}, {"path", narrow(path)}, {"busy", view->printing},
             {"settings", settings != nullptr ? self_of<PrintSettings>(settings)->values : Json()}});
+    if (view->printing) {
+      handler->lpVtbl->Invoke(handler, E_ABORT, FALSE);
+      return S_OK;
+    }
+    view->printing = true;
+    ++view->count;
     const std::wstring target = path;
     handler->lpVtbl->AddRef(handler);
-    end_print([handler, target, plan = print_plan] {
+    end_print([view, handler, target, plan = print_plan] {
+      view->printing = false;
       if (plan.pdf) write_file(target, *plan.pdf);
       handler->lpVtbl->Invoke(handler, plan.error, plan.succeeded ? TRUE : FALSE);
       handler->lpVtbl->Release(handler);
+      release(view);
     });
     return S_OK;
   };
-  t.Print = [](ICoreWebView2_16*, ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler)
+  t.Print = [](ICoreWebView2_16* This, ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler)
       -> HRESULT {
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     Json values = settings != nullptr ? self_of<PrintSettings>(settings)->values : Json::object();
-    report({{"call", "Print"}, {"settings", values}});
+    report({{"call", "Print"}, {"settings", values}, {"busy", view->printing}});
+    if (view->printing) {
+      handler->lpVtbl->Invoke(handler, E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR);
+      return S_OK;
+    }
+    view->printing = true;
+    ++view->count;
     handler->lpVtbl->AddRef(handler);
-    end_print([handler, plan = print_plan] {
+    end_print([view, handler, plan = print_plan] {
+      view->printing = false;
       handler->lpVtbl->Invoke(handler, plan.error, plan.status);
       handler->lpVtbl->Release(handler);
+      release(view);
     });
     return S_OK;
   };
@@ -953,15 +1031,23 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
 
 // ---- the environment ------------------------------------------------------------------
 
-struct Environment : Object {};
+// An environment and its browser process; numbered in the order made.
+struct Environment : Object {
+  int number = 0;
+  bool browser_gone = false;  // its browser process ended
+};
+int environments_made = 0;
+int environment_number(View* view) { return view->environment->number; }
 
 ICoreWebView2Environment6Vtbl environment_table = [] {
   auto t = make_table<ICoreWebView2Environment6Vtbl>();
   t.CreateCoreWebView2Controller = [](ICoreWebView2Environment6* This, HWND parent,
                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
       -> HRESULT {
-    report({{"call", "CreateCoreWebView2Controller"}});
     auto* environment = self_of<Environment>(This);
+    report({{"call", "CreateCoreWebView2Controller"}, {"environment", environment->number}});
+    // Its browser process is gone: nothing more comes of this environment.
+    if (environment->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     handler->lpVtbl->AddRef(handler);
     later([environment, parent, handler] {
       auto* view = make<View>(&view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
@@ -979,6 +1065,16 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
       auto* controller = make<Controller>(&controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                                                               &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
       controller->view = view;
+      // Let go without Close (a controller closed by the runtime): its web
+      // view goes with it.
+      controller->destroy = [](Object* object) {
+        auto* held = static_cast<Controller*>(object);
+        if (held->view != nullptr) {
+          drop_frames(*held->view);
+          release(held->view);
+        }
+        delete held;
+      };
       handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
       handler->lpVtbl->Release(handler);
       release(controller);
@@ -1001,7 +1097,7 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
     return S_OK;
   };
   t.get_BrowserVersionString = [](ICoreWebView2Environment6*, LPWSTR* value) -> HRESULT {
-    *value = co_text("131.0.2903.40");
+    *value = co_text(installed_version());
     return S_OK;
   };
   t.CreatePrintSettings = [](ICoreWebView2Environment6*, ICoreWebView2PrintSettings** out) -> HRESULT {
@@ -1014,10 +1110,15 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
 
 // ---- what the test asks for ------------------------------------------------------------
 
+// The test's web view by number: the open ones in the order made (a web
+// view closed by its browser process's end no longer counts).
 View* view_for(const Json& command) {
   const auto index = command.value("view", 0);
-  return index >= 0 && static_cast<std::size_t>(index) < views.size() ? views[static_cast<std::size_t>(index)]
-                                                                       : nullptr;
+  std::vector<View*> open;
+  for (View* view : views)
+    if (!view->closed) open.push_back(view);
+  return index >= 0 && static_cast<std::size_t>(index) < open.size() ? open[static_cast<std::size_t>(index)]
+                                                                      : nullptr;
 }
 
 Frame* frame_named(View& view, const std::string& name) {
@@ -1046,6 +1147,14 @@ void run_command(const Json& command) {
     plan.status = static_cast<COREWEBVIEW2_PRINT_STATUS>(command.value("status", 0));
     plan.hold = command.value("hold", false);
     print_plan = plan;
+    report(done);
+    return;
+  }
+  if (action == "release_scripts") {
+    auto held = std::move(held_scripts);
+    held_scripts.clear();
+    done["released"] = held.size();
+    for (auto& completion : held) completion();
     report(done);
     return;
   }
@@ -1128,16 +1237,46 @@ void run_command(const Json& command) {
     done["handled"] = args->handled != FALSE;
     release(args);
   } else if (action == "process_failed") {
-    auto* args = make<FailedArgs>(&failed_args_table, {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    raise<ICoreWebView2ProcessFailedEventHandler>(view->process_failed, reinterpret_cast<ICoreWebView2*>(view),
-                                                  reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
-    release(args);
+    // The kinds as WebView2.idl names them. The end of the browser process
+    // closes every web view of its environment, and each hears of it.
+    static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds{
+        {"browser_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+        {"render_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame_render_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"utility_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+        {"gpu_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+    };
+    auto kind = kinds.find(command.value("kind", "render_exited"));
+    if (kind == kinds.end()) {
+      done["error"] = "unknown kind";
+    } else {
+      std::vector<View*> hearing{view};
+      if (kind->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        view->environment->browser_gone = true;
+        hearing.clear();
+        for (View* other : views)
+          if (other->environment == view->environment && !other->closed) hearing.push_back(other);
+        for (View* other : hearing) other->closed = true;
+      }
+      for (View* other : hearing) {
+        ++other->count;
+        auto* args = make<FailedArgs>(&failed_args_table, {&IID_ICoreWebView2ProcessFailedEventArgs});
+        args->kind = kind->second;
+        raise<ICoreWebView2ProcessFailedEventHandler>(other->process_failed, reinterpret_cast<ICoreWebView2*>(other),
+                                                      reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+        release(args);
+        release(other);
+      }
+      done["views"] = hearing.size();
+    }
   } else if (action == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (action == "state") {
     done["source"] = view->source;
     done["views"] = views.size();
+    done["environment"] = environment_of(view)->number;
+    done["closed"] = view->closed;
     done["frames"] = view->frames.size();
   } else {
     done["error"] = "unknown action";
@@ -1183,9 +1322,26 @@ void connect_to_test() {
   std::thread(read_commands).detach();
 }
 
-}  // namespace
-
 // ---- the loader's entry points ------------------------------------------------------------
+
+// The dotted numbers of a version; nothing when it does not parse.
+std::optional<std::vector<unsigned long>> version_numbers(PCWSTR text) {
+  if (text == nullptr) return std::nullopt;
+  std::wstring version(text);
+  version = version.substr(0, version.find(L' '));  // "channel information is ignored"
+  std::vector<unsigned long> numbers;
+  std::size_t at = 0;
+  while (at <= version.size()) {
+    const std::size_t dot = std::min(version.find(L'.', at), version.size());
+    const std::wstring part = version.substr(at, dot - at);
+    if (part.empty() || part.find_first_not_of(L"0123456789") != std::wstring::npos) return std::nullopt;
+    numbers.push_back(std::wcstoul(part.c_str(), nullptr, 10));
+    at = dot + 1;
+  }
+  return numbers;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -1196,7 +1352,17 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
   // A loader with no runtime beside it, for the missing-runtime test.
   if (GetEnvironmentVariableW(L"ZV_WEBVIEW2_DOUBLE_NO_RUNTIME", nullptr, 0) > 0)
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  *version = co_text("131.0.2903.40");
+  *version = co_text(installed_version());
+  return S_OK;
+}
+
+// "sets result to -1, 0 or 1 if version1 is less than, equal or greater than
+// version2 respectively. Returns E_INVALIDARG if it fails to parse any of
+// the version strings or any input parameter is null" (WebView2.idl).
+__declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
+  auto first = version_numbers(version1), second = version_numbers(version2);
+  if (!first || !second || result == nullptr) return E_INVALIDARG;
+  *result = *first < *second ? -1 : *first == *second ? 0 : 1;
   return S_OK;
 }
 
@@ -1247,12 +1413,27 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     }
   }
   report(record);
+  // Creation that fails as the test asks (ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS,
+  // an HRESULT), in the completion handler: for example
+  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "if a running instance using the
+  // same user data folder exists, and the Environment objects have different
+  // EnvironmentOptions" (WebView2.idl).
+  const HRESULT planned = static_cast<HRESULT>(std::stoul(setting("ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS").value_or("0"), nullptr, 0));
+  if (FAILED(planned)) {
+    handler->lpVtbl->AddRef(handler);
+    later([handler, planned] {
+      handler->lpVtbl->Invoke(handler, planned, nullptr);
+      handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+  }
   handler->lpVtbl->AddRef(handler);
   later([handler] {
     auto* environment = make<Environment>(&environment_table,
                                           {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
                                            &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
                                            &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6});
+    environment->number = ++environments_made;
     handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(environment));
     handler->lpVtbl->Release(handler);
     release(environment);
