@@ -1,6 +1,7 @@
 #include "backup/backup_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "platform/fs/no_follow.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/current_process.hpp"
 #include "platform/process/stop_wait.hpp"
 
 namespace zv::backup {
@@ -236,9 +238,15 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   std::error_code error;
   if (std::filesystem::exists(final_path, error))
     return fail("A backup of this very second exists already.");
-  TemporaryFile temporary(folder / (std::string(partial_prefix) + stamp(now) + ".partial"));
-  auto out = platform::open_for_output(temporary.path(), false, 0600);
+  // A name of this backup's own, made new: nothing planted under it is
+  // followed or truncated, and two backups never share one.
+  static std::atomic<unsigned> made{0};
+  const auto partial = folder / (std::string(partial_prefix) + stamp(now) + "-" +
+                                 std::to_string(platform::current_process_id()) + "-" +
+                                 std::to_string(++made) + ".partial");
+  auto out = platform::create_new_file(partial, 0600);
   if (!out) return fail(write_failure(folder, out.error()));
+  TemporaryFile temporary(partial);
 
   auto errors = platform::memory_file("zentavo-dump-errors", "");
   if (!errors) return fail(errors.error());

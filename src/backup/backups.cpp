@@ -1,5 +1,6 @@
 #include "backup/backups.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -8,6 +9,8 @@
 #include "local/secrets.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
+#include "platform/fs/no_follow.hpp"
+#include "platform/process/current_process.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::backup {
@@ -42,10 +45,15 @@ bool good(const Listed& l) { return l.made_here && !l.wrong_size && good(l.manif
 
 void say(const std::string& line) { std::fprintf(stderr, "zentavo: %s\n", line.c_str()); }
 
-// Whether this user can make a file in the folder: a file is made and removed.
+// Whether this user can make a file in the folder: a file of a name of its
+// own is made new (never through anything already there) and removed.
 Status writable(const std::filesystem::path& folder) {
-  const auto probe = folder / ".zentavo-write-check";
-  if (auto written = platform::write_file(probe, "", 0600); !written) return fail(written.error());
+  static std::atomic<unsigned> probes{0};
+  const auto probe = folder / (".zentavo-write-check-" + std::to_string(platform::current_process_id()) +
+                               "-" + std::to_string(++probes));
+  auto made = platform::create_new_file(probe, 0600);
+  if (!made) return fail(made.error());
+  made->reset();
   (void)platform::remove_file(probe);
   return {};
 }
@@ -230,10 +238,15 @@ Result<Entry> Backups::backup_now(const Progress& progress) {
   return made;
 }
 
-Status Backups::set_folder(const std::filesystem::path& folder) {
+Status Backups::set_folder(const std::filesystem::path& chosen) {
   std::error_code error;
-  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))
-    return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  if (!chosen.is_absolute() || !std::filesystem::is_directory(chosen, error))
+    return fail("Choose a folder that exists: " + chosen.string() + " is not one.");
+  // The folder as it really is, and only one no other account controls:
+  // the setting keeps that path, so a link repointed later changes nothing.
+  auto resolved = platform::resolve_own_folder(chosen);
+  if (!resolved) return fail(resolved.error());
+  const std::filesystem::path folder = *resolved;
   if (auto can = writable(folder); !can)
     return fail("Zentavo cannot write in " + folder.string() + ": " + can.error());
   if (auto made = platform::create_private_folder_path(config_.app_data); !made) return made;

@@ -43,3 +43,16 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
 }
 
 }  // namespace zv::platform
+
+namespace zv::platform {
+
+Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder) {
+  // The folder as it really is; its owner and access list are not looked
+  // at yet on this system.
+  std::error_code error;
+  const auto real = std::filesystem::canonical(folder, error);
+  if (error) return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  return real;
+}
+
+}  // namespace zv::platform

@@ -3,6 +3,7 @@
 // and what a kill between the swap's renames leaves.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -690,6 +691,65 @@ TEST_F(BackupBooks, AFolderThatIsMissingOrNotWritableIsRefused) {
   std::filesystem::remove_all(data_ / "usb");
   EXPECT_NE(b.status().problem.find("is not there"), std::string::npos);
   EXPECT_FALSE(b.backup_now());
+}
+
+// Folders another account can write in, or whose way passes through one,
+// are refused with the reason; a link given is resolved once, and pointing
+// it elsewhere later changes nothing. Nothing planted in the folder is
+// written through.
+TEST_F(BackupBooks, AFolderOthersControlIsRefusedWithTheReason) {
+  auto& b = backups();
+  const auto own = data_ / "mine";
+  const auto open = data_ / "open";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  std::filesystem::create_directory_symlink(own, open / "link");
+  struct Case {
+    std::filesystem::path folder;
+    std::string reason;
+  } cases[] = {
+      {"/tmp", "other accounts can write in /tmp"},
+      {"/dev/shm", "other accounts can write in /dev/shm"},
+      {open, "other accounts can write in " + open.string()},
+      {open / "link", "other accounts can write in " + open.string()},
+  };
+  if (::geteuid() == 0) {
+    // Another account's folders: only the system's administrator can make them here.
+    const auto theirs = data_ / "theirs";
+    std::filesystem::create_directories(theirs / "inside");
+    std::filesystem::create_directory_symlink(own, theirs / "link");
+    ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown((theirs / "inside").c_str(), 65534, 65534), 0);
+    cases[0] = {theirs / "inside", theirs.string() + " belongs to another account"};
+    cases[1] = {theirs / "link", theirs.string() + " belongs to another account"};
+  }
+  for (const auto& c : cases) {
+    auto set = b.set_folder(c.folder);
+    ASSERT_FALSE(set) << c.folder;
+    EXPECT_EQ(set.error(), "Zentavo will not keep backups in " + c.folder.string() + ": " +
+                               c.reason +
+                               ", so another account could read, change or replace them. Choose "
+                               "a folder of your own.")
+        << set.error();
+    EXPECT_EQ(b.status().folder, folder());
+  }
+  // A link of the owner's own, then pointed elsewhere: the backups stay where it pointed.
+  const auto elsewhere = data_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(own, data_ / "usb-link");
+  // A link planted where the write probe used to be made: never written through.
+  const auto notes = data_.write("notes.txt", "the owner's notes");
+  std::filesystem::create_symlink(notes, own / ".zentavo-write-check");
+  ASSERT_TRUE(b.set_folder(data_ / "usb-link"));
+  EXPECT_EQ(test::read_file(notes), "the owner's notes");
+  std::filesystem::remove(data_ / "usb-link");
+  std::filesystem::create_directory_symlink(elsewhere, data_ / "usb-link");
+  EXPECT_EQ(b.status().folder, own);
+  auto made = b.backup_now();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(std::filesystem::exists(own / made->file));
+  EXPECT_TRUE(names_in(elsewhere).empty());
 }
 
 }  // namespace
