@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <system_error>
+#include <tuple>
 
 #include "backup/dump_rules.hpp"
 #include "backup/dump_scan.hpp"
@@ -232,12 +233,21 @@ Status check_backup_file(const std::filesystem::path& file, const Manifest& mani
 Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::path& folder,
                              const ManifestKey& key, std::string_view program_version,
                              std::int64_t now,
-                             const std::stop_token& stop, const Progress& progress) {
-  const std::string name = backup_file_name(now);
-  const auto final_path = folder / name;
+                             const std::stop_token& stop, const Progress& progress,
+                             std::string* name_made) {
+  // A second backup of the same second (a check that could not run, then
+  // "Back up now") gets a name of its own.
+  std::string name;
   std::error_code error;
-  if (std::filesystem::exists(final_path, error))
-    return fail("A backup of this very second exists already.");
+  for (int nth = 1; nth < 100 && name.empty(); ++nth) {
+    const std::string candidate = backup_file_name(now, nth);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder / candidate, error)) &&
+        !std::filesystem::exists(
+            std::filesystem::symlink_status(folder / manifest_file_name(candidate), error)))
+      name = candidate;
+  }
+  if (name.empty()) return fail("Too many backups were made in this very second; try again.");
+  const auto final_path = folder / name;
   // A name of this backup's own, made new: nothing planted under it is
   // followed or truncated, and two backups never share one.
   static std::atomic<unsigned> made{0};
@@ -353,6 +363,7 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
     (void)platform::remove_file(final_path);
     return fail(saved.error());
   }
+  if (name_made) *name_made = name;
   return key.signed_copy(manifest);
 }
 
@@ -392,8 +403,10 @@ Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder,
     listed.push_back({name, std::move(*manifest), made_here,
                       size_error || size != listed_size(*manifest)});
   }
+  // Oldest first; of one second, in the order they were made ("…-2" after).
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    return a.manifest.made_at < b.manifest.made_at;
+    return std::tuple(a.manifest.made_at, a.name.size(), a.name) <
+           std::tuple(b.manifest.made_at, b.name.size(), b.name);
   });
   return listed;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "backup/folder_setting.hpp"
@@ -56,6 +57,26 @@ Status writable(const std::filesystem::path& folder) {
   made->reset();
   (void)platform::remove_file(probe);
   return {};
+}
+
+// A failure that says something of the backup itself, not of the work.
+bool backups_fault(const std::string& why) {
+  return why.starts_with("This file is not a backup") || why.starts_with("The backup is damaged") ||
+         why.starts_with("The backup could not be put into a new database");
+}
+
+// Putting a backup into a database takes about twice its text in room (the
+// rows and their indexes), and a new database about 128 MB more.
+std::optional<std::string> short_of_room(const std::filesystem::path& local_data,
+                                         const Manifest& manifest) {
+  const std::uint64_t text = manifest.text_size ? *manifest.text_size : manifest.size * 8;
+  const std::uint64_t needed = manifest.size + 2 * text + 128ull * 1024 * 1024;
+  std::error_code error;
+  const auto room = std::filesystem::space(local_data, error);
+  if (error || room.available >= needed) return std::nullopt;
+  return "The disk holding " + local_data.string() + " has only " +
+         std::to_string(room.available / (1024 * 1024)) + " MB free; putting this backup into a " +
+         "database needs about " + std::to_string(needed / (1024 * 1024)) + " MB.";
 }
 
 }  // namespace
@@ -209,10 +230,10 @@ Result<Entry> Backups::make_one(const std::stop_token& stop, const Progress& pro
   auto key = this->key();
   if (!key) return fail(key.error());
   const DumpSource source{config_.mariadb_dir, *port, root->root_password};
+  std::string name;
   auto manifest =
-      make_backup(source, *folder, *key, config_.program_version, now(), stop, progress);
+      make_backup(source, *folder, *key, config_.program_version, now(), stop, progress, &name);
   if (!manifest) return fail(manifest.error());
-  const std::string name = backup_file_name(manifest->made_at);
   prune(*folder, *key, name);
   return entry_of({name, *manifest, true});
 }
@@ -234,6 +255,13 @@ void Backups::prune(const std::filesystem::path& folder, const ManifestKey& key,
 Result<Entry> Backups::backup_now(const Progress& progress) {
   if (auto began = begin("backing up"); !began) return fail(began.error());
   auto made = make_one(stop_.get_token(), progress);
+  if (made) {
+    // The next one is due a day from this one, as the status says at once.
+    auto locked = state_.lock();
+    if (locked->engine_ready)
+      locked->next_due = next_backup_due(std::min(made->made_at, now()), *locked->engine_ready,
+                                         config_.rules);
+  }
   end(made ? std::string() : std::string(made.error()));
   return made;
 }
@@ -281,23 +309,49 @@ Status Backups::check_newest(const std::stop_token& stop) {
   // goes in; what goes in is the copy that was read, not the file in the
   // folder, which another hand may change meanwhile.
   const auto copy = scratch_file(datadir, "sql.gz");
-  Status outcome = verify_backup(*folder / newest->name, newest->manifest, copy, stop);
+  // Whether a failure is the backup's (damaged, refused, rows that differ)
+  // or the check's own (no room, a server that did not start or was
+  // killed): only the first is a verdict on the backup.
+  bool judged = true;
+  Status outcome;
+  if (auto short_of = short_of_room(config_.local_data, newest->manifest)) {
+    outcome = fail(*short_of);
+    judged = false;
+  } else {
+    outcome = verify_backup(*folder / newest->name, newest->manifest, copy, stop);
+    if (!outcome) judged = backups_fault(outcome.error());
+  }
   if (outcome) {
     auto server = ScratchServer::create(config_.mariadb_dir, datadir, *root, stop);
-    if (!server) outcome = fail(server.error());
-    if (outcome) outcome = server->load(copy, newest->manifest, stop);
+    if (!server) {
+      outcome = fail(server.error());
+      judged = false;
+    }
+    if (outcome) {
+      outcome = server->load(copy, newest->manifest, stop);
+      // A server that was killed or crashed says nothing of the backup.
+      if (!outcome && (!backups_fault(outcome.error()) || !server->running())) judged = false;
+    }
     if (outcome) {
       auto found = server->count_rows(newest->manifest.tables, stop);
-      if (!found) outcome = fail(found.error());
-      else if (auto differs = count_mismatch(newest->manifest.tables, *found))
+      if (!found) {
+        outcome = fail(found.error());
+        judged = false;
+      } else if (auto differs = count_mismatch(newest->manifest.tables, *found)) {
         outcome = fail("The restored books do not match the backup (" + *differs + ").");
+      }
     }
     if (server) (void)server->shut_down();
   }
   clear();
   if (stop.stop_requested()) return fail("Zentavo is closing.");
-  // A check that could not run (no room for the scratch server, say) says
-  // nothing against the backup itself; one whose rows differ does.
+  if (!outcome && !judged) {
+    // The backup was not judged: its verdict stays as it was, and the
+    // check runs again with the next backup.
+    say("the weekly check of the backup " + newest->name + " could not run: " + outcome.error());
+    return fail("The weekly check of the backup of " + readable_time(newest->manifest.made_at) +
+                " could not run, so the backup keeps its verdict: " + outcome.error());
+  }
   Manifest checked = newest->manifest;
   checked.restore_checked_at = now();
   checked.restore_check_failed = !outcome;
@@ -313,6 +367,7 @@ Status Backups::check_newest(const std::stop_token& stop) {
 
 void Backups::run_schedule(const std::stop_token& stop) {
   const std::int64_t engine_ready = now();
+  state_.lock()->engine_ready = engine_ready;
   std::optional<std::int64_t> failed_at;
   while (!stop.stop_requested()) {
     auto current = status();
@@ -385,8 +440,19 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
   // before anything stops; what is loaded is the copy that was checked.
   remove_scratch(config_.local_data / restore_folder_name);
   const auto copy = verified_copy_path(config_.local_data);
-  if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked)
+  if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked) {
+    // One of this installation's own that does not read back, or holds what
+    // a backup does not, is marked: it no longer counts as good.
+    if (chosen->made_here && backups_fault(checked.error()) && !stop.stop_requested()) {
+      Manifest marked = chosen->manifest;
+      marked.restore_checked_at = now();
+      marked.restore_check_failed = true;
+      marked.restore_check_message = checked.error();
+      if (auto key_now = this->key())
+        (void)save_manifest(*folder, chosen->name, marked, *key_now);
+    }
     return finish(fail(checked.error()));
+  }
   auto root = accounts();
   if (!root) {
     remove_scratch(config_.local_data / restore_folder_name);

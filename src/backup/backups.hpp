@@ -123,6 +123,7 @@ class Backups {
     std::string working;
     std::string problem;
     std::optional<std::int64_t> next_due;
+    std::optional<std::int64_t> engine_ready;  // when the schedule began
     bool stopped = false;
   };
   std::int64_t now() const;

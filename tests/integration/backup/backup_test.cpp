@@ -275,8 +275,9 @@ TEST_F(BackupBooks, ARestoreThatCannotBeCheckedLeavesTheBooksAsTheyWere) {
   EXPECT_FALSE(std::filesystem::exists(local() / restore_folder_name));
   for (const auto& name : names_in(local())) EXPECT_FALSE(name.starts_with("database.before-restore-"));
 
-  // The weekly check finds the same: the backup is marked, and no longer the last good one.
-  EXPECT_FALSE(backups_->check_newest({}));
+  // The refusal marks the backup: it is no longer the last good one, and
+  // the weekly check has nothing left to check.
+  EXPECT_TRUE(backups_->check_newest({}));
   const auto status = backups_->status();
   ASSERT_EQ(status.backups.size(), 1u);
   EXPECT_TRUE(status.backups[0].restore_check_failed);
@@ -412,6 +413,8 @@ TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
     SCOPED_TRACE(c.what);
     const std::string name = crafted_backup(folder(), ++at + 86400 * 30, c.text, key());
     const int stops = engine_stops_;
+    // The weekly check of it, the newest, loads none of it.
+    if (c.refusal) EXPECT_FALSE(backups_->check_newest({}));
     auto restored = backups_->restore(name);
     if (c.refusal) {
       ASSERT_FALSE(restored);
@@ -420,8 +423,6 @@ TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
           << restored.error();
       EXPECT_EQ(engine_stops_, stops) << "the engine was stopped";
       EXPECT_EQ(bills(), 45);
-      // The weekly check of it, the newest, loads none of it either.
-      EXPECT_FALSE(backups_->check_newest({}));
     } else {
       ASSERT_TRUE(restored) << restored.error();
       EXPECT_EQ(bills(), 40);
@@ -474,6 +475,81 @@ TEST_F(BackupBooks, RetentionCountsOnlyThisInstallationsBackupsAndNeverTheOneJus
   for (const auto& l : *listed)
     EXPECT_EQ(l.manifest.restore_checked_at.has_value(), l.made_here && l.name == status.last_good->file)
         << l.name;
+}
+
+// A weekly check that cannot run (here: no database programs to run it
+// with) leaves the backup's verdict alone and says why; the backup made at
+// once afterwards, in the same second, gets a name of its own; the status
+// names the next backup as soon as one is made.
+TEST_F(BackupBooks, ACheckThatCannotRunJudgesNothingAndBackupsOfOneSecondKeepApart) {
+  // The first backup due a minute after the start: the schedule waits
+  // that minute in real time, long after this test has ended.
+  auto& b = backups(30s, 60s);
+  std::optional<std::int64_t> due;
+  for (int i = 0; i < 200 && !due; ++i) {
+    std::this_thread::sleep_for(10ms);
+    due = b.status().next_due;
+  }
+  ASSERT_TRUE(due);
+  auto made = b.backup_now();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(b.status().next_due, made->made_at + 86400);
+
+  const std::int64_t frozen = clock_ + 10;
+  Backups broken(BackupsConfig{.app_data = data_.path(),
+                               .local_data = local(),
+                               .mariadb_dir = data_ / "no-programs",
+                               .program_version = "0.5.77",
+                               .now = [frozen] { return frozen; }});
+  auto checked = broken.check_newest({});
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("could not run, so the backup keeps its verdict"), std::string::npos)
+      << checked.error();
+  const auto status = broken.status();
+  ASSERT_TRUE(status.last_good);
+  EXPECT_EQ(status.last_good->file, made->file);
+  EXPECT_FALSE(status.last_good->restore_checked_at);
+
+  Backups same_second(BackupsConfig{.app_data = data_.path(),
+                                    .local_data = local(),
+                                    .mariadb_dir = fixture_.mariadb_dir(),
+                                    .program_version = "0.5.77",
+                                    .now = [frozen] { return frozen; }});
+  ASSERT_TRUE(same_second.start_schedule(port_, control()));
+  auto one = same_second.backup_now();
+  auto two = same_second.backup_now();
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->file, backup_file_name(frozen, 2));
+  EXPECT_EQ(same_second.status().last_good->file, two->file);
+  same_second.stop_at_exit(false);
+}
+
+// A backup of this installation's that is cut short is listed as damaged
+// (not with its manifest's size as restorable); one whose restore is
+// refused for its contents is marked so and no longer counts as good.
+TEST_F(BackupBooks, ABackupThatDoesNotReadBackIsMarked) {
+  auto first = backups().backup_now();
+  ASSERT_TRUE(first) << first.error();
+  clock_ += 86400;
+  auto second = backups_->backup_now();
+  ASSERT_TRUE(second) << second.error();
+  std::filesystem::resize_file(folder() / second->file, 0);
+  auto status = backups_->status();
+  ASSERT_EQ(status.backups.size(), 2u);
+  EXPECT_TRUE(status.backups[0].restore_check_failed);
+  EXPECT_EQ(status.last_good->file, first->file);
+
+  std::string bytes = test::read_file(folder() / first->file);
+  bytes[bytes.size() / 2] ^= 0x20;
+  std::ofstream(folder() / first->file, std::ios::binary | std::ios::trunc) << bytes;
+  auto restored = backups_->restore(first->file);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(engine_stops_, 0);
+  status = backups_->status();
+  EXPECT_TRUE(status.backups[1].restore_check_failed);
+  EXPECT_EQ(status.backups[1].restore_check_message, restored.error());
+  EXPECT_FALSE(status.last_good);
 }
 
 // A gzip stream of a megabyte that inflates to a gigabyte of one line: the
