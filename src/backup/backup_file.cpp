@@ -29,8 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The dump tool writes as it reads; a pause this long means it hangs.
-constexpr auto dump_silence_limit = std::chrono::minutes(10);
+// The dump tool writes as it reads, row by row (--quick): even a large
+// table's first rows come within seconds, so a pause this long means it
+// hangs, and every backup and restore would wait on it.
+constexpr auto dump_silence_limit = std::chrono::minutes(2);
 constexpr auto dump_end_limit = 30s;
 constexpr std::size_t read_chunk = 1024 * 1024;
 // The dump's text goes to the compressors in blocks this large.
@@ -333,8 +335,13 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   if (auto finished = gzip->finish(stop); !finished) return fail(finished.error());
   if (!(*status)->success()) {
     auto said = platform::read_all_from_start(*errors);
-    return fail("The database could not be backed up: " +
-                std::string(trim(utf8_lossy(said ? *said : std::string()))));
+    std::string why(trim(utf8_lossy(said ? *said : std::string())));
+    if (why.empty())
+      why = "the dump tool ended without saying why (" +
+            ((*status)->code ? "exit code " + std::to_string(*(*status)->code)
+                             : "signal " + std::to_string((*status)->signal)) +
+            ")";
+    return fail("The database could not be backed up: " + why);
   }
   if (!scanner.complete()) return fail("The database could not be backed up: the dump ended early.");
   auto hex = sha->finish_hex();

@@ -135,7 +135,26 @@ Status Backups::begin(const char* what) {
   if (!locked->working.empty())
     return fail("Zentavo is " + locked->working + " right now. Try again in a moment.");
   locked->working = what;
+  locked->work_stop = std::make_shared<std::stop_source>();
   return {};
+}
+
+std::shared_ptr<std::stop_source> Backups::work_stop() {
+  auto own = state_.lock()->work_stop;
+  return own ? own : std::make_shared<std::stop_source>();
+}
+
+void Backups::stop_running_backup() {
+  std::shared_ptr<std::stop_source> running;
+  {
+    auto locked = state_.lock();
+    if (locked->working == "backing up") running = locked->work_stop;
+  }
+  if (!running) return;
+  running->request_stop();
+  // It ends at its next read of the dump; a restore waits that long at most.
+  std::unique_lock lock(idle_mutex_);
+  idle_.wait_for(lock, stop_deadline * 3, [&] { return state_.lock()->working.empty(); });
 }
 
 void Backups::end(std::string problem) {
@@ -149,6 +168,13 @@ void Backups::end(std::string problem) {
 }
 
 Status Backups::start_schedule(std::uint16_t database_port, BooksControl control) {
+  // What a run killed in the middle of its work left: a loaded check copy,
+  // temporary backup files. (A restore's are cleared before the books start.)
+  remove_scratch(config_.local_data / "database.check");
+  if (auto folder = this->folder(false)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(*folder, error)) clear_unfinished(*folder);
+  }
   {
     auto locked = state_.lock();
     if (locked->stopped) return fail("Zentavo is closing.");
@@ -181,6 +207,7 @@ BackupStatus Backups::status() {
     status.problem = folder.error();
     return status;
   }
+  for (const auto& k : kept_books(config_.local_data)) status.kept_books.push_back({k.name, k.bytes});
   status.folder = *folder;
   auto key = listing_key();
   if (!key) {
@@ -254,7 +281,12 @@ void Backups::prune(const std::filesystem::path& folder, const ManifestKey& key,
 
 Result<Entry> Backups::backup_now(const Progress& progress) {
   if (auto began = begin("backing up"); !began) return fail(began.error());
-  auto made = make_one(stop_.get_token(), progress);
+  // Stopped by the exit, or by a restore that is asked for meanwhile.
+  const auto own = work_stop();
+  std::stop_callback on_exit(stop_.get_token(), [own] { own->request_stop(); });
+  auto made = make_one(own->get_token(), progress);
+  if (!made && own->stop_requested() && !stop_.stop_requested())
+    made = fail("The backup was stopped: a restore was asked for.");
   if (made) {
     // The next one is due a day from this one, as the status says at once.
     auto locked = state_.lock();
@@ -392,7 +424,11 @@ void Backups::run_schedule(const std::stop_token& stop) {
       if (wait_for_stop(stop, std::chrono::minutes(1))) return;
       continue;
     }
-    auto made = make_one(stop, {});
+    const auto own = work_stop();
+    std::stop_callback on_stop(stop, [own] { own->request_stop(); });
+    auto made = make_one(own->get_token(), {});
+    if (!made && own->stop_requested() && !stop.stop_requested())
+      made = fail("The backup was stopped: a restore was asked for.");
     if (!made && !stop.stop_requested()) say("backup failed: " + made.error());
     failed_at = made ? std::nullopt : std::optional(now());
     std::string problem = made ? std::string() : std::string(made.error());
@@ -429,6 +465,8 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
       return fail("The backup " + chosen->name +
                   " was not made by this Zentavo, and it was not put back.");
   }
+  // A backup that is being made gives way: the owner asked for the books back.
+  stop_running_backup();
   if (auto began = begin("restoring"); !began) return fail(began.error());
   const auto stop = stop_.get_token();
   const auto finish = [&](Result<Entry> outcome) {
@@ -492,6 +530,8 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
                          (undone ? started.error() : undone.error())));
     }
   }
+  // The restored books run: the oldest replaced ones beyond the bound go.
+  if (running) prune_kept_books(config_.local_data);
   auto restored = finish(entry_of(*chosen));
   // The books could not start before: the program starts again on the
   // restored ones (once this work has ended, so that the exit need not wait).

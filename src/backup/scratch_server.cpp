@@ -184,10 +184,14 @@ Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb
                                             const std::stop_token& stop) {
   auto log = platform::open_for_output(scratch_file(datadir, "install.log"));
   if (!log) return fail(log.error());
-  auto private_tmp = platform::ScratchFolder::create("zentavo-restore-");
-  if (!private_tmp) return fail(private_tmp.error());
+  // The tool's temporary files beside the folder, not in the system's
+  // temporary folder: whatever a killed run leaves goes with the rest.
+  const auto private_tmp = scratch_file(datadir, "install-tmp");
+  (void)platform::remove_tree(private_tmp);
+  if (auto made = platform::create_private_folder_path(private_tmp); !made)
+    return fail(made.error());
   auto tool = local::start_install_tool(mariadb_dir, datadir, accounts.root_password,
-                                        private_tmp->path(), *log, *log);
+                                        private_tmp, *log, *log);
   if (!tool) return fail("Zentavo could not make a database for the backup: " + tool.error());
   auto status = tool->wait_for(install_limit, stop);
   if (!status || !status->has_value()) {
@@ -336,6 +340,7 @@ void remove_scratch(const std::filesystem::path& datadir) {
   (void)platform::remove_tree(datadir);
   (void)platform::remove_tree(scratch_file(datadir, "tmp"));
   (void)platform::remove_tree(scratch_file(datadir, "files"));
+  (void)platform::remove_tree(scratch_file(datadir, "install-tmp"));
   (void)platform::remove_file(scratch_file(datadir, "sql.gz"));
   for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
     (void)platform::remove_file(scratch_file(datadir, kind));

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -550,6 +552,76 @@ TEST_F(BackupBooks, ABackupThatDoesNotReadBackIsMarked) {
   EXPECT_TRUE(status.backups[1].restore_check_failed);
   EXPECT_EQ(status.backups[1].restore_check_message, restored.error());
   EXPECT_FALSE(status.last_good);
+}
+
+// Every restore keeps the books it replaced, but only the last two: the
+// status lists them with their size, and older ones go once the restored
+// books run.
+TEST_F(BackupBooks, RestoresKeepABoundedNumberOfReplacedBooks) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  for (int i = 0; i < 3; ++i) {
+    clock_ += 60;
+    auto restored = backups_->restore(made->file);
+    ASSERT_TRUE(restored) << restored.error();
+  }
+  const auto status = backups_->status();
+  ASSERT_EQ(status.kept_books.size(), 2u);
+  EXPECT_GT(status.kept_books[0].name, status.kept_books[1].name);
+  for (const auto& k : status.kept_books) {
+    EXPECT_GT(k.bytes, 1024u * 1024) << k.name;
+    EXPECT_TRUE(std::filesystem::is_directory(local() / k.name)) << k.name;
+  }
+  std::size_t folders = 0;
+  for (const auto& name : names_in(local())) folders += name.starts_with("database.before-restore-");
+  EXPECT_EQ(folders, 2u);
+  EXPECT_EQ(bills(), 40);
+}
+
+// A restore asked for while a backup is being made does not wait for it
+// (or fail because of it): the backup stops, and the books go back.
+TEST_F(BackupBooks, ARestoreStopsABackupBeingMade) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(sql("CREATE TABLE zentavo.stock (id INT PRIMARY KEY, note TEXT);"
+                  "SET SESSION max_recursive_iterations = 100000;"
+                  "INSERT INTO zentavo.stock WITH RECURSIVE n AS (SELECT 1 AS i UNION ALL "
+                  "SELECT i + 1 FROM n WHERE i < 20000) SELECT i, REPEAT(MD5(i), 30) FROM n;"));
+  std::promise<void> dumping;
+  std::atomic<bool> asked{false}, told{false};
+  std::optional<Result<Entry>> second;
+  std::thread backing_up([&] {
+    second = backups_->backup_now([&](std::string_view step, std::uint64_t) {
+      if (step != "dumping") return;
+      if (!told.exchange(true)) dumping.set_value();
+      // Slowed down once the restore is asked for, so that it meets the
+      // backup still running.
+      for (int i = 0; i < 3000 && !asked; ++i) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+    });
+  });
+  dumping.get_future().wait();
+  asked = true;
+  auto restored = backups_->restore(made->file);
+  backing_up.join();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(bills(), 40);
+  ASSERT_TRUE(second);
+  if (!*second)
+    EXPECT_EQ(second->error(), "The backup was stopped: a restore was asked for.");
+  for (const auto& name : names_in(folder())) EXPECT_FALSE(name.ends_with(".partial")) << name;
+}
+
+// What a killed run left (a loaded check copy, a backup being written) is
+// cleared when the books start again, not at the next run of that work.
+TEST_F(BackupBooks, LeftOversOfAKilledRunGoAtTheNextStart) {
+  data_.write("local/database.check/zentavo/demo_bills.ibd", "rows");
+  data_.write("local/database.check.sql.gz", "copy");
+  data_.write("backups/.zentavo-books-20261215-042600-77-1.partial", "half");
+  backups();
+  EXPECT_FALSE(std::filesystem::exists(local() / "database.check"));
+  EXPECT_FALSE(std::filesystem::exists(local() / "database.check.sql.gz"));
+  EXPECT_TRUE(names_in(folder()).empty());
 }
 
 // A gzip stream of a megabyte that inflates to a gigabyte of one line: the
