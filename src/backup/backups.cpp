@@ -477,6 +477,9 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
   // A damaged backup, or one that holds more than the books, is refused
   // before anything stops; what is loaded is the copy that was checked.
   remove_scratch(config_.local_data / restore_folder_name);
+  // A full disk is named before anything starts, not found half-way.
+  if (auto short_of = short_of_room(config_.local_data, chosen->manifest))
+    return finish(fail(*short_of));
   const auto copy = verified_copy_path(config_.local_data);
   if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked) {
     // One of this installation's own that does not read back, or holds what

@@ -578,6 +578,32 @@ TEST_F(BackupBooks, RestoresKeepABoundedNumberOfReplacedBooks) {
   EXPECT_EQ(bills(), 40);
 }
 
+// A restore onto a disk without room for the books says so first, in the
+// words of the first set-up, and nothing stops.
+TEST_F(BackupBooks, ARestoreWithoutRoomSaysSoBeforeAnythingStops) {
+  std::string why;
+  auto disk = test::SmallDisk::mount(8 * 1024 * 1024, why);
+  if (!disk) GTEST_SKIP() << why;
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  Backups cramped(BackupsConfig{.app_data = data_.path(),
+                                .local_data = disk->path(),
+                                .mariadb_dir = fixture_.mariadb_dir(),
+                                .program_version = "0.5.77"});
+  ASSERT_TRUE(cramped.start_schedule(port_, control()));
+  // Another installation's key there: the owner is asked, and says yes.
+  auto restored = cramped.restore(made->file, {}, [](const std::string&, const std::string&) {
+    return true;
+  });
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().starts_with("The disk holding " + disk->path().string() +
+                                           " has only "))
+      << restored.error();
+  EXPECT_EQ(engine_stops_, 0);
+  EXPECT_EQ(bills(), 40);
+  cramped.stop_at_exit(false);
+}
+
 // A restore asked for while a backup is being made does not wait for it
 // (or fail because of it): the backup stops, and the books go back.
 TEST_F(BackupBooks, ARestoreStopsABackupBeingMade) {
