@@ -8,7 +8,7 @@
 
 #include "backup/dump_rules.hpp"
 #include "backup/dump_scan.hpp"
-#include "backup/file_flush.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "backup/gzip_stream.hpp"
 #include "backup/parallel_gzip.hpp"
 #include "common/sha256.hpp"
@@ -223,7 +223,7 @@ Status verify_backup(const std::filesystem::path& file, const Manifest& manifest
   if (scanner.tables() != manifest.tables)
     return drop_copy("The backup is damaged: its tables are not those that were saved.");
   if (copy)
-    if (auto flushed = flush_to_disk(copy); !flushed) return drop_copy(flushed.error());
+    if (auto flushed = platform::flush_to_disk(copy); !flushed) return drop_copy(flushed.error());
   return {};
 }
 
@@ -305,7 +305,7 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
         return {};
       });
   if (!gzip) return give_up(gzip.error());
-  widen_pipe(pipe, pipe_size);
+  platform::widen_pipe(pipe, pipe_size);
   std::string block(dump_block, '\0');
   std::size_t filled = 0;
   std::uint64_t text_bytes = 0;
@@ -350,8 +350,8 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   manifest.server_version = scanner.server_version();
   manifest.tables = scanner.tables();
   manifest.text_size = text_bytes;
-  if (auto flushed = flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
-  forget_cached(*out);
+  if (auto flushed = platform::flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
+  platform::forget_cached(*out);
   out->reset();
 
   // It counts only once it reads back whole, from the disk, as it was

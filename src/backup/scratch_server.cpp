@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "backup/file_flush.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "local/database_config.hpp"
@@ -242,7 +242,7 @@ Status ScratchServer::load(const std::filesystem::path& backup_file, const Manif
     platform::UniqueFd input = client->process.take_stdin();
     // Room for the text of a few pieces, so that the client never waits
     // while the next piece is decompressed.
-    widen_pipe(input, 1024 * 1024);
+    platform::widen_pipe(input, 1024 * 1024);
     // A stop ends the client, so that a write it no longer reads fails at
     // once instead of waiting on a full pipe.
     // (The callback only signals the child; nothing else touches it until
