@@ -44,14 +44,9 @@
 #include "platform/process/child_process.hpp"
 
 namespace {
-// The manifests' key of a benchmark's own; nothing here is kept.
-const zv::backup::ManifestKey& bench_key() {
-  static const auto key = zv::backup::ManifestKey::from_bytes(std::string(32, 'b'));
-  return key;
-}
-}  // namespace
 
-namespace {
+// Backups the benchmark makes are its own; the key only signs their manifests.
+const zv::backup::ManifestKey bench_key = zv::backup::ManifestKey::from_bytes(std::string(32, 'b'));
 
 using namespace zv;
 using Clock = std::chrono::steady_clock;
@@ -234,7 +229,7 @@ void bills_during_backups(const std::filesystem::path& mariadb, std::uint16_t po
     auto till = test::BillWriter::start(*engine, "Till during a backup");
     if (!till) die(till.error());
     const auto start = Clock::now();
-    auto made = backup::make_backup({mariadb, port, root}, folder, bench_key(), "bench", 1000 + round, {});
+    auto made = backup::make_backup({mariadb, port, root}, folder, bench_key, "bench", 1000 + round, {});
     const double took = seconds_since(start);
     auto during = till->finish();
     if (!made) die(made.error());
@@ -353,7 +348,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       this_one.reset();
       auto result = backup::make_backup(
-          {mariadb, db->port, root}, folder, bench_key(), "bench", round, {},
+          {mariadb, db->port, root}, folder, bench_key, "bench", round, {},
           [&](std::string_view step, std::uint64_t) {
             if (step == "dumping") dumped = seconds_since(start);
             else if (flushed == 0) flushed = seconds_since(start);

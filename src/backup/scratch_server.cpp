@@ -127,14 +127,13 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                             const std::filesystem::path& cnf,
                                             const std::filesystem::path& log,
                                             const std::filesystem::path& pid_file,
-                                            const std::filesystem::path& socket,
                                             std::uint16_t port, const std::stop_token& stop,
                                             std::vector<std::string> extra_lines) {
-  // The platform's own lines, with this server's socket in place of the books'.
-  auto lines = local::platform_server_lines(datadir.parent_path());
-  for (auto& line : lines)
-    if (line.starts_with("socket=")) line = "socket=" + local::cnf_path_value(socket);
-  lines.insert(lines.end(), extra_lines.begin(), extra_lines.end());
+  // The platform's own lines, with a socket of this server's own that fits
+  // whatever the folder's length, then the caller's.
+  auto lines = local::platform_server_lines(datadir);
+  if (!lines) return fail(lines.error());
+  lines->insert(lines->end(), extra_lines.begin(), extra_lines.end());
   const auto tmpdir = scratch_file(datadir, "tmp");
   if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
   const std::string text = local::mariadb_cnf_text({.basedir = mariadb_dir,
@@ -143,7 +142,7 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                                     .log_error = log,
                                                     .pid_file = pid_file,
                                                     .tmpdir = tmpdir,
-                                                    .platform_lines = std::move(lines)});
+                                                    .platform_lines = std::move(*lines)});
   if (auto written = platform::write_file_atomic(cnf, text, 0600); !written)
     return fail(written.error());
   if (auto made = platform::open_for_output(log, /*append=*/true, 0600); !made)
@@ -164,6 +163,13 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                                       notice ? &*notice : nullptr);
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
+    // A scratch server's log goes with its folder: its own words travel in
+    // the message instead of the name of a file that will be gone.
+    if (log == scratch_file(datadir, "log")) {
+      const std::string said = local::server_log_error(log);
+      return fail(said.empty() ? "the database did not start and gave no reason"
+                               : "the database did not start: " + said);
+    }
     return fail("the database did not start — see " + log.string());
   }
   return std::move(*server);
@@ -174,8 +180,7 @@ Result<platform::ChildProcess> start_books_server(const std::filesystem::path& m
                                                   std::uint16_t port,
                                                   const std::stop_token& stop) {
   return start_server(mariadb_dir, local_data / "database", local_data / "mariadb.cnf",
-                      local_data / "database.log", local_data / "database.pid",
-                      local_data / "mariadb.sock", port, stop);
+                      local_data / "database.log", local_data / "database.pid", port, stop);
 }
 
 Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb_dir,
@@ -210,8 +215,8 @@ Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb
   (void)platform::remove_tree(files);
   if (auto made = platform::create_private_folder_path(files); !made) return fail(made.error());
   auto server = start_server(mariadb_dir, datadir, scratch_file(datadir, "cnf"),
-                             scratch_file(datadir, "log"), scratch_file(datadir, "pid"),
-                             scratch_file(datadir, "sock"), *port, stop,
+                             scratch_file(datadir, "log"), scratch_file(datadir, "pid"), *port,
+                             stop,
                              {"secure_file_priv=" + local::cnf_path_value(files), "local_infile=0",
                               std::string("max_allowed_packet=") + packet_bound});
   if (!server) return fail(server.error());

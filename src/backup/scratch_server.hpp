@@ -32,7 +32,6 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                             const std::filesystem::path& cnf,
                                             const std::filesystem::path& log,
                                             const std::filesystem::path& pid_file,
-                                            const std::filesystem::path& socket,
                                             std::uint16_t port, const std::stop_token& stop,
                                             std::vector<std::string> extra_lines = {});
 

@@ -1,17 +1,76 @@
 #include "local/database_install.hpp"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "common/build_settings.hpp"
 #include "local/database_config.hpp"
 #include "local/runtime_layout.hpp"
 #include "local/setup_sql.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/folders.hpp"
+#include "platform/fs/private_folder.hpp"
 #include "platform/process/current_process.hpp"
 
 namespace zv::local {
 
-std::vector<std::string> platform_server_lines(const std::filesystem::path& local_data) {
+namespace {
+
+// The longest socket path the kernel takes (sun_path holds 108 bytes with
+// the terminating NUL).
+constexpr std::size_t longest_socket_path = 107;
+
+// A short name that stays the same for one database folder and differs
+// between folders: 64-bit FNV-1a of the folder's path, in hexadecimal.
+std::string socket_name(const std::filesystem::path& datadir) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const unsigned char c : datadir.lexically_normal().string()) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(text) + ".sock";
+}
+
+}  // namespace
+
+Result<std::filesystem::path> server_socket_path(const std::filesystem::path& datadir) {
+  // A socket beside the books would pass the kernel's limit in a deep
+  // local-data folder (a domain account's home, a long ZENTAVO_LOCAL_DATA),
+  // and the server would not start. The login session's runtime folder is
+  // the user's own; the shared temporary folder is the fallback, in a
+  // folder claimed for this user (never a link, nobody else's).
+  std::string why = "no folder for it was found";
+  std::vector<std::filesystem::path> candidates;
+  if (auto runtime = platform::user_runtime_dir())
+    candidates.push_back(*runtime / std::string(build::identifier) / "db");
+  if (auto shared = platform::user_temp_folder(build::product_name))
+    candidates.push_back(*shared / "db");
+  else
+    why = shared.error();
+  for (const auto& folder : candidates) {
+    const auto socket = folder / socket_name(datadir);
+    if (socket.string().size() > longest_socket_path) {
+      why = "the path " + socket.string() + " is too long for a socket";
+      continue;
+    }
+    if (auto claimed = platform::claim_private_folder(folder, platform::OpenFolder::Tighten);
+        !claimed) {
+      why = claimed.error();
+      continue;
+    }
+    return socket;
+  }
+  return fail("Zentavo found no private folder for its database's socket: " + why);
+}
+
+Result<std::vector<std::string>> platform_server_lines(const std::filesystem::path& datadir) {
   // Without its own socket the server would try the system's socket folder,
   // which an ordinary user cannot write to.
-  std::vector<std::string> lines{"socket=" + cnf_path_value(local_data / "mariadb.sock")};
+  auto socket = server_socket_path(datadir);
+  if (!socket) return fail(socket.error());
+  std::vector<std::string> lines{"socket=" + cnf_path_value(*socket)};
   // The server refuses to run as root unless told so; a shop's computer runs
   // the shell as an ordinary user, but build and test machines may not.
   if (platform::running_as_superuser()) lines.emplace_back("user=root");

@@ -14,8 +14,14 @@
 
 namespace zv::local {
 
-// Lines mariadb.cnf needs after the common ones.
-std::vector<std::string> platform_server_lines(const std::filesystem::path& local_data);
+// Lines mariadb.cnf needs after the common ones, for a server working in
+// datadir. The message says why the server's socket has no place.
+Result<std::vector<std::string>> platform_server_lines(const std::filesystem::path& datadir);
+
+// Where a server working in datadir puts its socket, whatever the folder's
+// length: a short name of its own in a folder that is the user's alone,
+// made when missing. Platforms whose server needs no socket never ask.
+Result<std::filesystem::path> server_socket_path(const std::filesystem::path& datadir);
 
 // Starts "mariadb-install-db" to make a new database folder, with its
 // standard output and standard error going to the two descriptors and root

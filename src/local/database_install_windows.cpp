@@ -10,7 +10,9 @@
 
 namespace zv::local {
 
-std::vector<std::string> platform_server_lines(const std::filesystem::path&) { return {}; }
+Result<std::vector<std::string>> platform_server_lines(const std::filesystem::path&) {
+  return std::vector<std::string>{};
+}
 
 namespace {
 

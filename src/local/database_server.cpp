@@ -1,6 +1,7 @@
 #include "local/database_server.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -166,27 +167,30 @@ std::string when_short_of_room(const std::filesystem::path& folder) {
          std::to_string(room.available / (1024 * 1024)) + " MB free";
 }
 
-// Writes mariadb.cnf for this data folder, starts the server and waits
-// until it listens.
-Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
+// Writes mariadb.cnf for this data folder, starts the server on the port
+// (a free one when none is given) and waits until it listens.
+Result<RunningDatabase> launch_server(const std::filesystem::path& mariadb_dir,
                                       const std::filesystem::path& local_data,
                                       const std::filesystem::path& datadir,
-                                      const std::stop_token& stop, StartTimings* timings) {
-  auto port = platform::free_local_port();
+                                      const std::stop_token& stop, StartTimings* timings,
+                                      std::uint16_t given_port = 0) {
+  auto port = given_port != 0 ? Result<std::uint16_t>(given_port) : platform::free_local_port();
   if (!port) return fail(port.error());
 
   const auto cnf = local_data / "mariadb.cnf";
   const auto log = local_data / "database.log";
   const auto tmpdir = local_data / "database.tmp";
   if (auto made = platform::create_private_folder_path(tmpdir); !made) return fail(made.error());
+  auto lines = platform_server_lines(datadir);
+  if (!lines) return fail(lines.error());
   const std::string cnf_text = mariadb_cnf_text({
-      .basedir = layout.mariadb_dir,
+      .basedir = mariadb_dir,
       .datadir = datadir,
       .port = *port,
       .log_error = log,
       .pid_file = local_data / "database.pid",
       .tmpdir = tmpdir,
-      .platform_lines = platform_server_lines(local_data),
+      .platform_lines = std::move(*lines),
   });
   if (auto written = platform::write_file_atomic(cnf, cnf_text, 0600); !written)
     return fail(written.error());
@@ -195,11 +199,14 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
     return fail(made.error());
 
   platform::SpawnOptions options{
-      .program = mariadb_program(layout.mariadb_dir, "mariadbd"),
+      .program = mariadb_program(mariadb_dir, "mariadbd"),
       .arguments = {"--defaults-file=" + cnf.string()},
       .environment = private_files_environment(),
       .stdin_from = platform::Input::Inherit,
       .end_with_parent = true,
+      // A server early in its start was seen to ignore the request to end
+      // that the program's death sends, and to outlive it.
+      .killed_with_parent_while_starting = true,
       .private_files = true,
   };
   // The server says when it is ready; without the socket the probes notice.
@@ -213,7 +220,10 @@ Result<RunningDatabase> launch_server(const RuntimeLayout& layout,
   const auto outcome = platform::wait_until_listening(*port, server_ready_seconds, *server, stop,
                                                       notice ? &*notice : nullptr);
   if (timings != nullptr) timings->server_to_ready = std::chrono::steady_clock::now() - started;
-  if (outcome == platform::ReadyWait::Ready) start_mark("database ready");
+  if (outcome == platform::ReadyWait::Ready) {
+    start_mark("database ready");
+    server->started();  // the request to end is its clean shutdown from now on
+  }
   if (outcome != platform::ReadyWait::Ready) {
     kill_and_wait(*server);
     if (stop.stop_requested()) return fail(closing_message);
@@ -278,7 +288,7 @@ Status set_up_database(const RuntimeLayout& layout, const std::filesystem::path&
   }
   if (timings != nullptr) timings->install_tool = std::chrono::steady_clock::now() - tool_started;
 
-  auto server = launch_server(layout, local_data, staging, stop, nullptr);
+  auto server = launch_server(layout.mariadb_dir, local_data, staging, stop, nullptr);
   if (!server) {
     remove_staging();
     return fail(server.error());
@@ -336,7 +346,31 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
       !cleared)
     return fail(cleared.error());
   if (stop.stop_requested()) return fail(closing_message);
-  return launch_server(layout, local_data, datadir, stop, timings);
+  return launch_server(layout.mariadb_dir, local_data, datadir, stop, timings);
+}
+
+Result<platform::ChildProcess> restart_database_server(const std::filesystem::path& mariadb_dir,
+                                                       const std::filesystem::path& local_data,
+                                                       std::uint16_t port,
+                                                       const std::stop_token& stop) {
+  auto started = launch_server(mariadb_dir, local_data, local_data / "database", stop, nullptr, port);
+  if (!started) return fail(started.error());
+  return std::move(started->server);
+}
+
+std::string server_log_error(const std::filesystem::path& log) {
+  constexpr std::streamoff tail = 64 * 1024;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(size > tail ? size - tail : 0);
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("[ERROR] ");
+    if (at != std::string::npos) found = line.substr(at + 8);
+  }
+  return utf8_lossy(std::string(trim(found)));
 }
 
 namespace {

@@ -52,6 +52,19 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        StartTimings* timings = nullptr,
                                        const std::function<void()>& on_setting_up = {});
 
+// Starts the books' server again on its folder and on the port it had (the
+// engine and the backups know it), after it ended while the program ran, and
+// waits until it listens. The message is the one a start would fail with; a
+// stop request ends the wait at once and leaves nothing running.
+Result<platform::ChildProcess> restart_database_server(const std::filesystem::path& mariadb_dir,
+                                                       const std::filesystem::path& local_data,
+                                                       std::uint16_t port,
+                                                       const std::stop_token& stop = {});
+
+// The server's own words for why it stopped: the last "[ERROR]" line of the
+// end of its log, without its time stamp; empty when there is none.
+std::string server_log_error(const std::filesystem::path& log);
+
 // The message a start that was told to stop fails with.
 inline constexpr const char* closing_message = "Zentavo is closing.";
 

@@ -5,8 +5,9 @@
 //
 // Locks: each slot has its own lock, and the two are never held together.
 // engine_slot is taken by the watchdog when the engine has ended (it waits
-// for that outside the lock) and by the stop; database_slot by the stop
-// only. Nothing waits on the network while holding
+// for that outside the lock) and by the stop; database_slot by the stop and
+// by the watchdog when the server has ended (it starts the new server outside
+// the lock, then puts it in). Nothing waits on the network while holding
 // either, but the stop does wait for the processes to end while it holds
 // the slot it is emptying: that wait is the point of the stop, and it is
 // bounded (a grace period, then forced termination).
@@ -35,6 +36,9 @@ struct LocalRuntime {
   ProcessSlot database_slot;
   ProcessSlot engine_slot;
   const std::uint16_t database_port = 0;
+  // Where the books' server works (its folder, configuration and log), for
+  // the watchdog that starts it again.
+  const std::filesystem::path local_data;
 };
 
 }  // namespace zv::local

@@ -100,6 +100,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
       .database_slot = ProcessSlot(std::move(database->server)),
       .engine_slot = ProcessSlot(std::move(*engine)),
       .database_port = database->port,
+      .local_data = local_data,
   });
 }
 

@@ -2,7 +2,8 @@
 // The watchdog's rule for an engine that has ended: code 75 asks for a
 // restart at once, code 3 asks to stay stopped, and any other end (a crash
 // included) is restarted at most three times within 300 seconds, counted
-// from each restart.
+// from each restart. The books' database server, whose exit codes carry no
+// such wishes, gets the rule for ordinary ends alone.
 
 #include <chrono>
 #include <optional>
@@ -22,6 +23,8 @@ class RestartPolicy {
 
   // exit_code is empty when the engine died of a signal.
   RestartDecision on_engine_ended(std::optional<int> exit_code, Clock::time_point now);
+  // An end that asks for nothing (a crash, a kill, a failed restart).
+  RestartDecision on_ordinary_end(Clock::time_point now);
 
  private:
   // The instants of restarts after ordinary ends.

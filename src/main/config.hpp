@@ -13,7 +13,7 @@
 namespace zv::app {
 
 // Compiled in from dist/ and icons/ by the build.
-std::span<const shell::PackedFile> packed_pages();    // /starting.html, /index.html
+std::span<const shell::PackedFile> packed_pages();    // /starting.html, /index.html, /reconnecting.html
 std::span<const shell::PackedFile> packed_icons();    // PNG icons
 std::span<const shell::PackedFile> packed_scripts();  // /page-guard.js, /bridge.js
 

@@ -13,6 +13,7 @@
 #include "main/local_handover.hpp"
 #include "main/start_address.hpp"
 #include "main/window_rules.hpp"
+#include "main/window_zoom.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/link_opener.hpp"
 #include "tally/sync.hpp"
@@ -24,6 +25,11 @@ namespace {
 
 shell::WindowOptions main_window_options(const shell::AppHandle& app, const StartPlan& plan) {
   NavigationScope scope{plan.allowed_host, app.config().packed_scheme, app.config().packed_host};
+  const std::string reconnecting_page = app.packed_url("/reconnecting.html");
+  // The zoom the keys chose last time, and where the next choice is kept.
+  auto app_data = local::app_data_dir();
+  const double zoom = app_data ? read_zoom(*app_data) : 1.0;
+  auto zoom_keeper = app_data ? std::make_shared<ZoomKeeper>(*app_data) : nullptr;
   auto record = std::make_shared<DownloadRecord>();
   DownloadEffects effects{
       .open_file = [](const std::filesystem::path& file) { (void)shell::open_path(file); },
@@ -44,6 +50,11 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
       .file_drop_handler = false,
       .allow_navigation = [scope](const std::string& url) { return navigation_allowed(scope, url); },
       .allow_top_level = [scope](const std::string& url) { return top_level_allowed(scope, url); },
+      .allow_top_navigation =
+          [scope](const shell::TopNavigation& n) {
+            return top_navigation_start_allowed(
+                scope, {n.url, n.current_page, n.referrer, n.fetch_site, n.user_activated});
+          },
       .on_navigation_refused =
           [](const std::string& url) {
             if (refused_navigation_opens_in_browser(url))
@@ -64,6 +75,22 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
             download_finished(*record, effects, done.url, done.path, done.success);
           },
       .on_page_load = nullptr,
+      // Its server could not be reached: the reconnecting screen, which
+      // loads the page again by itself once the server answers.
+      .on_load_failed =
+          [app, scope, reconnecting_page](const std::string& url) {
+            auto screen = reconnect_address(scope, reconnecting_page, url);
+            if (!screen) return false;
+            app.navigate(std::string(commands::main_window_label), *screen);
+            return true;
+          },
+      .response_timeout = page_answer_timeout,
+      .window_keys = true,
+      .zoom = zoom,
+      .on_zoom_changed =
+          [zoom_keeper](double chosen) {
+            if (zoom_keeper) zoom_keeper->changed(chosen);
+          },
   };
 }
 

@@ -293,11 +293,18 @@ def test_local_mode_lets_only_the_engines_origin_call(session):
     framed = other.wait_for_report(lambda r: "frame" in r, timeout=30)
     assert framed["status"] == 400 and json.loads(framed["body"]) == REFUSED
 
-    # Nor the page such a frame puts in the window's place.
+    # Nor may such a frame put a page of its own in the window's place: its
+    # move, with no click, is asked of its server and then dropped.
     session.evaluate("document.body.appendChild(Object.assign(document.createElement('iframe'), "
                      f"{{src: {json.dumps(other.url('/mover/'))}}})), 0")
-    moved = other.wait_for_report(lambda r: "mode" in r, timeout=30)
-    assert moved["page"] == other.url("/calls/")
-    assert moved["mode"] == {"error": REFUSED}
-    assert moved["open"] == {"error": REFUSED}
+    other.wait_for_hits("/calls/", 1, timeout=30)
+    wait_until(lambda: session.evaluate("document.readyState") == "complete", 10,
+               what="the engine's page")
+    # Had the move gone on, its page would report within moments.
+    try:
+        other.wait_for_report(lambda r: "mode" in r, timeout=3)
+        raise AssertionError("the frame moved the window")
+    except AssertionError as error:
+        assert "no matching report" in str(error), error
+    assert session.page_url() == engine
     assert session.opened() == []

@@ -1,9 +1,11 @@
 """The local runtime under the real window: its processes end with the
 program however it ends, and the books survive."""
 
+import json
 import os
 import signal
 import time
+import urllib.request
 
 from zvtest import procstat
 from zvtest.session import wait_until
@@ -200,5 +202,71 @@ def test_an_engine_that_stays_down_gets_a_page_in_our_words_and_a_restart(sessio
     assert "this is start number 2." in _books(session)
     session.wait_for_page(lambda u: "starting.html#stopped=" in u, timeout=90,
                           what="the new run's stopped page")
+    session.request_close(session.main_window())
+    wait_until(lambda: not _runtime_processes(session.root), 30, what="the runtime to stop")
+
+
+def _post_bill(url):
+    """A bill through the engine, as a till sends it: its number, or None
+    when the engine did not take it."""
+    request = urllib.request.Request(url + "api/bills", method="POST",
+                                     data=json.dumps({"party": "Till", "amount": "1.00"}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            taken = json.load(answer)
+    except (OSError, ValueError):
+        return None
+    return taken.get("number") if taken.get("ok") else None
+
+
+def test_a_books_server_that_dies_is_started_again_and_past_its_budget_the_window_says_so(
+        session):
+    # The books' server is killed while the till records bills: Zentavo
+    # starts it again (and the engine with it) and the till goes on; the
+    # fourth end within 300 seconds leaves it down, and the window says so
+    # in our words, with a restart that brings every acknowledged bill back.
+    stage = os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"]))
+    first = session.launch(os.path.join(stage, "zentavo"))
+    url = session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:") and u.endswith("/"),
+                                timeout=90, what="the engine's page")
+    assert "this is start number 1." in _books(session)
+    taken = [n for n in (_post_bill(url) for _ in range(5)) if n is not None]
+    assert len(taken) == 5
+    log = os.path.join(_local_folder(session), "database.log")
+    server = _server_pid(session)
+    for end in range(1, 5):
+        if end == 2:
+            os.kill(server, signal.SIGSTOP)  # frozen first, then killed
+        os.kill(server, signal.SIGKILL)
+        wait_until(lambda: open(log).read().count("server ended by signal 9") == end, 10,
+                   interval=0.02, what=f"the shell to notice end {end}")
+        if end == 4:
+            break
+        # The till goes on once the server and the engine are back.
+        taken.append(wait_until(lambda: _post_bill(url), 60, what=f"a bill after end {end}"))
+        killed = server
+        server = wait_until(lambda: (p := _server_pid(session)) != killed and p, 30,
+                            what="the new server")
+
+    session.wait_for_page(lambda u: "starting.html#stopped=" in u, timeout=60,
+                          what="the stopped page")
+    assert session.evaluate("document.getElementById('t').textContent") == "Zentavo stopped working"
+    text = session.evaluate("document.getElementById('m').textContent")
+    assert text.startswith("Zentavo's books database stopped several times in a short while and "
+                           "was not started again."), text
+    assert log in text
+    session.screenshot("books-server-stopped")
+    assert _servers_of(session) == []
+
+    # Only on the stopped page: an evaluation the program's exit cut short
+    # is sent again, to whatever page the next run shows.
+    session.evaluate("location.hash.indexOf('#stopped=') === 0 && "
+                     "document.getElementById('r').click(); true")
+    assert first.wait(timeout=60) == 0
+    url = session.wait_for_page(lambda u: u.startswith("http://127.0.0.1:"), timeout=90,
+                                what="the new run's engine")
+    with urllib.request.urlopen(url + "api/bills/count", timeout=10) as answer:
+        assert json.load(answer)["bills"] == len(taken)
     session.request_close(session.main_window())
     wait_until(lambda: not _runtime_processes(session.root), 30, what="the runtime to stop")

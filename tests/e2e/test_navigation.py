@@ -197,3 +197,49 @@ def test_a_page_whose_process_crashes_comes_back_a_few_times_a_minute(session):
             time.sleep(3)
             assert len(server.hits("/app/")) == hits
     assert program.running()
+
+
+def test_a_frame_of_another_port_moves_the_window_only_with_a_click(session):
+    # The frame is of the allowed host on another port: the host rule lets
+    # its pages into the window, but not by the frame's own doing.
+    frames = session.server()
+    frames.route("/fake/", "<title>Fake</title>" + report_script("{fake: location.href}"))
+    frames.route("/clicked/", "<title>Clicked</title>" + report_script("{clicked: location.href}"))
+    frames.route("/frame/", (
+        "<!doctype html><style>body{margin:0}button{display:block;width:100%;"
+        f"height:{2 * ROW}px;border:0}}</style><button id=go>go</button><script>"
+        f"document.getElementById('go').onclick = () => {{ top.location = {frames.url('/clicked/')!r}; }};"
+        f"top.location = {frames.url('/fake/')!r};"
+        "</script>" + report_script("{frame: true}")))
+    server = session.server()
+    server.route("/app/", "<!doctype html><title>Shop</title><style>body{margin:0}</style>"
+                 f'<iframe src="{frames.url("/frame/")}" style="border:0;width:100%;height:{2 * ROW}px">'
+                 "</iframe>" + report_script("{page: location.href}"))
+    session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
+    frames.wait_for_report(lambda r: r.get("frame"))
+    # The frame's own move was asked of its server and then dropped.
+    frames.wait_for_hits("/fake/", 1)
+    # Had the move gone on, the fake page would report within moments.
+    try:
+        frames.wait_for_report(lambda r: "fake" in r, timeout=3)
+        raise AssertionError("the frame moved the window")
+    except AssertionError as error:
+        assert "no matching report" in str(error), error
+    assert session.page_url() == server.url("/app/")
+    assert session.evaluate("document.title") == "Shop"
+    # A person's click in the frame moves the window as in a browser.
+    window = session.main_window()
+    for _ in range(5):
+        click_row(session, window, 0)
+        try:
+            frames.wait_for_report(lambda r: r.get("clicked"), timeout=4)
+            break
+        except AssertionError:
+            continue
+    else:
+        raise AssertionError("the click never moved the window: " + repr(
+            [(p, {k: v for k, v in h.items() if k.startswith("Sec-") or k == "Referer"})
+             for _, _, p, h in frames.requests]))
+    assert session.page_url() == frames.url("/clicked/")
+    assert session.opened() == []

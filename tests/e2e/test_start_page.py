@@ -42,11 +42,11 @@ def open_start_page(session, **gtk):
     return time.monotonic()
 
 
-def check_colours(image, b, paper, ink, muted, blue, track):
+def check_colours(image, b, paper, ink, muted, blue, track, on_blue="#ffffff"):
     mark, heading, text, bar, runner = b
     assert image.hex(5, 5) == paper
     assert image.hex((mark[0] + mark[2]) // 2, mark[1] + 3) == blue
-    assert image.count("#ffffff", tuple(mark), 30) > 0           # the white Z
+    assert image.count(on_blue, tuple(mark), 30) > 0             # the Z
     assert image.count(ink, tuple(heading), 24) > 0
     assert image.count(muted, tuple(text), 24) > 0
     if track:
@@ -145,14 +145,15 @@ def test_failure_is_shown_as_plain_text(session):
     message = "Engine <b>stopped</b> \u2014 see <engine.log> & try again \u2014 now."
     session.evaluate(f"window.zvFailed({json.dumps(message)}); true")
     state = page_state(session)
-    assert state["t"] == "Zentavo could not start"
+    assert state["t"] == "Zentavo could not open your books"
     assert state["m"] == message
     assert "<b>" not in state["mHtml"] and "&lt;b&gt;" in state["mHtml"]
     assert state["failed"] and state["bar"] == "none" and state["select"] == "text"
     b = boxes(session)
     image = session.screenshot_when("start-page-failed",
-                                    lambda i: i.count("#b42318", tuple(b[1]), 24) > 0)
-    assert image.count("#b42318", tuple(b[1]), 24) > 0            # the heading in "bad"
+                                    lambda i: i.count("#16181d", tuple(b[1]), 24) > 0)
+    assert image.count("#16181d", tuple(b[1]), 24) > 0            # a calm heading, in ink
+    assert image.count("#b42318", tuple(b[1]), 24) == 0
     assert image.count("#6b6f78", tuple(b[2]), 24) > 0
     assert image.count("#2447d6", tuple(b[3]), 40) == 0           # no bar
     assert image.hex(5, 5) == "#f7f5ef"
@@ -172,7 +173,8 @@ def test_program_failure_before_5_seconds_stays(session):
     time.sleep(6)
     state = page_state(session)
     assert state["m"] == PROGRAM_FAILURE
-    assert state["t"] == "Zentavo could not start"
+    assert state["t"] == "Zentavo could not open your books"
+    assert session.evaluate("document.getElementById('r').textContent") == "Try again"
 
 
 def test_dark_colours(session):
@@ -180,8 +182,8 @@ def test_dark_colours(session):
     assert session.evaluate("matchMedia('(prefers-color-scheme: dark)').matches") is True
     # Track: #7d97ff at 15% over #15171c.
     screenshot_with_colours(session, "start-page-dark",
-                            "#15171c", "#eef0f4", "#9aa0ab", "#7d97ff", "#252a3e")
-    session.evaluate("window.zvFailed('Stopped.'); true")
+                            "#15171c", "#eef0f4", "#9aa0ab", "#7d97ff", "#252a3e", "#15171c")
+    session.evaluate("window.zvStopped('Stopped.'); true")
     # Without the bar the text sits a little lower: the title is looked for
     # where it is now, not where it was.
     image = session.screenshot_when("start-page-dark-failed",
@@ -207,3 +209,35 @@ def test_packed_root_page(session):
     assert session.evaluate("document.querySelector('h1').textContent") == "Zentavo"
     assert session.evaluate("document.querySelector('p').textContent") == (
         "The app window could not be opened. Quit and start Zentavo again.")
+
+
+def test_a_start_failure_reads_as_a_sentence_with_a_way_forward(session):
+    open_start_page(session)
+    session.evaluate("window.zvFailed('the engine did not start \u2014 see /home/shop/engine.log'); true")
+    state = page_state(session)
+    assert state["t"] == "Zentavo could not open your books"
+    assert state["m"] == "The engine did not start \u2014 see /home/shop/engine.log."
+    assert session.evaluate(
+        "[getComputedStyle(document.getElementById('r')).display,"
+        " document.getElementById('r').textContent]") == ["inline-block", "Try again"]
+    # The status is announced, and the bar is a real progress bar.
+    assert session.evaluate("document.getElementById('t').closest('[aria-live]') !== null")
+    assert session.evaluate("document.querySelector('.bar').getAttribute('role')") == "progressbar"
+
+
+def test_a_long_wait_offers_try_again_after_a_minute(session):
+    open_start_page(session)
+    # On the page's own clock: when the button appeared, if it did.
+    session.evaluate(
+        "(function(){var nav=performance.getEntriesByType('navigation')[0];"
+        "window.zvOffered=null;new MutationObserver(function(){"
+        "if(zvOffered===null&&document.body.classList.contains('waited'))"
+        "zvOffered=performance.now()-nav.loadEventStart;})"
+        ".observe(document.body,{attributes:true});})(); true")
+    offered = wait_until(lambda: session.evaluate("window.zvOffered"), 75, interval=0.5,
+                         what="the offer to try again")
+    assert offered >= 59900
+    assert page_state(session)["m"] == WARM_TEXT
+    assert session.evaluate(
+        "[getComputedStyle(document.getElementById('r')).display,"
+        " document.getElementById('r').textContent]") == ["inline-block", "Try again"]

@@ -86,7 +86,7 @@ def check_local_start(session, value):
     # stops at the engine check and says so on the start page.
     state = wait_until(lambda: (lambda s: s if s["failed"] else None)(
         json.loads(start_page_state(session))), 15, what="the start failure")
-    assert state["t"] == "Zentavo could not start"
+    assert state["t"] == "Zentavo could not open your books"
     assert state["m"] == ENGINE_DAMAGED
     session.screenshot("engine-damaged")
     # The cloud page was not opened.

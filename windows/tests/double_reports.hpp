@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -79,7 +80,15 @@ class DoubleReports {
 
   bool open() const { return line_ != INVALID_SOCKET; }
 
-  void send(const std::string& line) { ::send(line_, line.data(), static_cast<int>(line.size()), 0); }
+  // All of it: a line may be larger than the socket takes at once.
+  void send(const std::string& line) {
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+      const int now = ::send(line_, line.data() + sent, static_cast<int>(std::min<std::size_t>(line.size() - sent, 1 << 20)), 0);
+      if (now <= 0) return;
+      sent += static_cast<std::size_t>(now);
+    }
+  }
 
   // Whether the test, given the reports so far under the lock, passed
   // within the limit.
@@ -97,20 +106,23 @@ class DoubleReports {
  private:
   void read(SOCKET line) {
     std::string pending;
+    std::size_t searched = 0;  // no line end before this in pending
     char buffer[65536];
     for (;;) {
       const int got = recv(line, buffer, sizeof buffer, 0);
       if (got <= 0) return;
       pending.append(buffer, static_cast<std::size_t>(got));
       std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
+      while ((end = pending.find('\n', searched)) != std::string::npos) {
         Json report = Json::parse(pending.substr(0, end), nullptr, false);
         pending.erase(0, end + 1);
+        searched = 0;
         if (report.is_discarded()) continue;
         std::lock_guard lock(mutex_);
         reports_.push_back(std::move(report));
         changed_.notify_all();
       }
+      searched = pending.size();
     }
   }
 

@@ -63,6 +63,50 @@ TEST(WebMessageCall, ReadsTheTransportsFormAndNothingElse) {
     EXPECT_FALSE(parse_web_message(other, 1024).has_value()) << other;
 }
 
+// A message's JSON form, as get_WebMessageAsJson gives it ("postMessage(
+// 'example') L"\"example\""" in WebView2.idl), read back to the string's
+// whole value: a NUL, every escape, pairs and lone halves of surrogates.
+TEST(WebMessageText, ReadsTheWholeStringFromItsJsonForm) {
+  struct Case {
+    std::wstring json;
+    std::string text;
+  };
+  const Case cases[] = {
+      {LR"("example")", "example"},
+      {LR"("1\nrender_document\n{\"action\":\"pdf\"}\u0000<p>x</p>")",
+       std::string("1\nrender_document\n{\"action\":\"pdf\"}\0<p>x</p>", 43)},
+      {LR"("\"\\\/\b\f\n\r\t\u001f")", "\"\\/\b\f\n\r\t\x1f"},
+      // Letters beyond ASCII, raw or escaped, and a pair for U+1F9FE.
+      {L"\"\u20b9 \u0928\u092e\u0938\u094d\u0924\u0947 \U0001F9FE\"", "\xE2\x82\xB9 \xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 \xF0\x9F\xA7\xBE"},
+      {LR"("\u20B9\ud83e\uddfe")", "\xE2\x82\xB9\xF0\x9F\xA7\xBE"},
+      {LR"("\ud83e x \udc00")", "\xEF\xBF\xBD x \xEF\xBF\xBD"},
+      {LR"( "" )", ""},
+  };
+  for (const auto& c : cases) {
+    auto read = web_message_text(c.json, 1024);
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(read->text, c.text);
+    EXPECT_FALSE(read->cut);
+  }
+  // Not one string: a message of another type, or broken JSON.
+  for (const wchar_t* other : {L"{\"a\": \"b\"}", L"1.2", L"null", L"\"open", L"\"a\"b\"", L"\"\\x\"",
+                               L"\"\\u12\"", L"\"tab\there\"", L""})
+    EXPECT_FALSE(web_message_text(other, 1024).has_value());
+
+  // Longer than asked: cut at the limit in bytes, and said so.
+  auto cut = web_message_text(L"\"" + std::wstring(20, L'a') + L"\"", 16);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_TRUE(cut->cut);
+  EXPECT_EQ(cut->text, std::string(16, 'a'));
+  auto exact = web_message_text(L"\"" + std::wstring(16, L'a') + L"\"", 16);
+  EXPECT_FALSE(exact->cut);
+  // A cut message's body counts as over the limit whatever is left of it.
+  auto call = parse_web_message("1\nrender_document\n{}", 1024, /*message_cut=*/true);
+  ASSERT_TRUE(call.has_value());
+  EXPECT_TRUE(call->body_over_limit);
+  EXPECT_EQ(call->body, "");
+}
+
 TEST(WebMessageReply, CarriesTextAsItIsAndBytesAsBase64) {
   auto text = nlohmann::json::parse(web_message_reply("7", {200, "application/json", "{\"mode\":\"cloud\"}"}));
   EXPECT_EQ(text["zentavoReply"], "7");

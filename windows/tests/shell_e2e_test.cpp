@@ -877,6 +877,92 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
   EXPECT_EQ(*code, 0u) << p.error_output();
 }
 
+// What the real page scripts post, replayed: bridge.js and the Windows
+// transport script ran in Node at build time (tests/page_side) for each call
+// of its table, a page's every command, drawings with quotes, backslashes,
+// control characters, a NUL, letters beyond ASCII and the largest document
+// allowed, and a channel; those messages go to the program exactly as
+// posted, each drawing's PDF is the double's, and what the program sends to
+// the page (replies and scripts, in order) is kept for the page side's check
+// (scripts/test-windows runs it after the tests), which takes it through
+// the same scripts to what the page's caller gets.
+TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
+  const fs::path folder = binary_dir() / "page-side";
+  const fs::path answers = folder / "answers.json";
+  std::error_code ignored;
+  fs::remove(answers, ignored);
+  const Json recorded = Json::parse(read_text(folder / "calls.json"), nullptr, false);
+  ASSERT_TRUE(recorded.is_object()) << "no recording in " << folder << " (the build makes it with Node)";
+
+  Program p("page-side", Program::Loader::Double);
+  p.add_program_file(binary_dir() / "connector-double" / "Zentavo-Tally-Connector.exe",
+                     fs::path("connector") / "Zentavo-Tally-Connector.exe");
+  p.start({{"ZV_CONNECTOR_DOUBLE_EVENTS", "3"}});
+  p.connect();
+  p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+
+  std::size_t drawings = 0;
+  for (const Json& call : recorded["calls"]) {
+    const std::string name = call.value("name", "");
+    SCOPED_TRACE(name);
+    if (!call.contains("message")) continue;  // the bridge answered it itself
+    const std::string message = call.value("message", "");
+    const std::string id = message.substr(0, message.find('\n'));
+    if (call.contains("pdf")) {
+      auto bytes = zv::base64_decode(call.value("pdf", ""));
+      ASSERT_TRUE(bytes.has_value());
+      p.run({{"do", "print_plan"}, {"pdf", *bytes}});
+    }
+    p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", message}});
+    const Json reply = reply_to(p, id);
+    const Json& expect = call["expect"];
+    if (expect.contains("error") || expect.value("type", "") == "error" ||
+        expect.value("/value/status"_json_pointer, 200) != 200) {
+      EXPECT_NE(reply.value("status", 200), 200) << reply.dump();
+    } else {
+      EXPECT_EQ(reply.value("status", 0), 200) << reply.dump().substr(0, 400);
+    }
+    if (expect.contains("bytes")) {
+      EXPECT_EQ(reply.value("base64", ""), expect.value("bytes", "")) << reply.dump().substr(0, 400);
+    }
+    if (call.contains("html") || call.contains("html_bytes")) {
+      // The drawing window was served the whole document, NULs and all.
+      ++drawings;
+      if (reply.value("status", 0) != 200) continue;
+      const std::string address = drawing_address(static_cast<int>(drawings));
+      auto load = p.wait_for([&](const Json& r) { return r.value("navigation", "") == address; }, address);
+      EXPECT_EQ(load.value("bytes", 0u), call.value("html_bytes", 0u));
+      if (call.contains("html")) {
+        EXPECT_EQ(load.value("body", ""), call.value("html", ""));
+      }
+    }
+    if (expect.contains("channel")) {
+      p.wait_for(
+          [](const Json& r) {
+            return r.value("call", "") == "ExecuteScript" &&
+                   r.value("script", "").find("__zentavoRelease") != std::string::npos;
+          },
+          "the channel let go");
+    }
+  }
+
+  // What reached the main window's page, in the order sent.
+  Json to_page = Json::array();
+  for (const auto& r : p.reports()) {
+    const std::string made = r.value("call", "");
+    if (r.value("source", "") != hosted_url) continue;
+    if (made == "PostWebMessageAsJson") to_page.push_back({{"json", r.value("json", "")}});
+    if (made == "ExecuteScript" && r.value("script", "").find("window.__zentavo") != std::string::npos)
+      to_page.push_back({{"script", r.value("script", "")}});
+  }
+  std::ofstream(answers, std::ios::binary) << Json{{"to_page", to_page}}.dump();
+
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
 // The Tally stand-in (built for Windows beside these tests) on a free
 // loopback port, ended with the case.
 class TallyStandin {

@@ -78,6 +78,12 @@ struct SpawnOptions {
   // The child is asked to end (SIGTERM, so a server can shut down cleanly)
   // as soon as this program ends, however it ends (a crash, kill -9).
   bool end_with_parent = false;
+  // With end_with_parent: until started() is called, this program's end
+  // kills the child at once (SIGKILL), which it cannot ignore, rather than
+  // asking it to end: a server early in its start may not act on the
+  // request yet and would outlive the program. Afterwards the request stays
+  // its clean shutdown. (Windows' job ends the child either way.)
+  bool killed_with_parent_while_starting = false;
   // The files and folders the child makes are its user's alone (a umask
   // of 077), whatever modes it asks for.
   bool private_files = false;
@@ -129,6 +135,11 @@ class ChildProcess {
   // A request to end (SIGTERM) that the child may act on cleanly; its exit
   // status is then its own. Fails when the child was already reaped.
   Status ask_to_end();
+
+  // The child is past the start in which it might ignore a request to end
+  // (see SpawnOptions::killed_with_parent_while_starting); from now on this
+  // program's end asks it to end. Also done when the owner goes.
+  void started();
 
   // The shell's ends of the pipes asked for; each can be taken once.
   UniqueFd take_stdin() { return std::move(stdin_); }

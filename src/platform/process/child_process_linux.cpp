@@ -458,6 +458,65 @@ Result<long> spawn_with_fork(LaunchPlan& plan) {
 
 }  // namespace
 
+// A child here is its id, and while it starts the line to its guard.
+struct ChildProcess::Native {
+  UniqueFd guard;
+  // Tells the guard to go without killing: one byte, then the line closes.
+  void release_guard() {
+    if (!guard.valid()) return;
+    const char done = 1;
+    (void)retry_interrupted([&] { return ::write(guard.get(), &done, 1); });
+    guard.reset();
+  }
+};
+void ChildProcess::NativeDeleter::operator()(Native* native) const {
+  if (native != nullptr) native->release_guard();
+  delete native;
+}
+
+// The guard of a child that must not outlive this program while it starts:
+// a small process, adopted by the system at once, that waits on a pipe only
+// this program writes to. A byte tells it the child has started and it goes;
+// the end of the pipe without one (this program ended, however it ended,
+// since the kernel closes the pipe then) makes it kill the child through its
+// process descriptor, which cannot name another process. Between the forks
+// only async-signal-safe calls run.
+namespace {
+Result<UniqueFd> guard_child(long pid) {
+  // A guard that was killed must not take this program along on the write.
+  ignore_broken_pipes();
+  UniqueFd child(open_pidfd(pid));
+  if (!child.valid()) return fail(last_os_error());
+  Pipe line;
+  if (auto made = make_pipe(line); !made) return fail(made.error());
+  const int read_end = line.read.get(), child_fd = child.get();
+  const pid_t middle = ::_Fork();
+  if (middle < 0) return fail(last_os_error());
+  if (middle == 0) {
+    // The middle process ends at once, so the guard is nobody's child here.
+    if (::_Fork() != 0) ::_exit(0);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    const int keep_line = ::fcntl(read_end, F_DUPFD, 100);
+    const int keep_child = ::fcntl(child_fd, F_DUPFD, 100);
+    if (keep_line < 0 || keep_child < 0 || ::dup2(keep_line, 0) < 0 || ::dup2(keep_child, 1) < 0)
+      ::_exit(1);
+    ::close_range(2, ~0U, 0);
+    (void)!::chdir("/");
+    char done = 0;
+    ssize_t n;
+    do n = ::read(0, &done, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) (void)send_signal_by_pidfd(1, SIGKILL);
+    ::_exit(0);
+  }
+  int ignored = 0;
+  (void)retry_interrupted([&] { return ::waitpid(middle, &ignored, 0); });
+  return std::move(line.write);
+}
+}  // namespace
+
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.stdin_from == Input::Pipe || options.stdout_to.kind() == Output::Kind::Pipe ||
       options.stderr_to.kind() == Output::Kind::Pipe)
@@ -472,15 +531,24 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (!pid) return fail(pid.error());
 
   ChildProcess child(*pid, options.own_process_group);
+  if (options.end_with_parent && options.killed_with_parent_while_starting) {
+    auto guard = guard_child(*pid);
+    if (!guard) {
+      (void)child.terminate();
+      (void)child.wait();
+      return fail("could not guard the child's start: " + guard.error());
+    }
+    child.native_.reset(new Native{std::move(*guard)});
+  }
   child.stdin_ = std::move(plan.stdin_parent);
   child.stdout_ = std::move(plan.stdout_parent);
   child.stderr_ = std::move(plan.stderr_parent);
   return child;  // the child's ends close with the plan, so the parent ends see end-of-file
 }
 
-// A child here is its id alone.
-struct ChildProcess::Native {};
-void ChildProcess::NativeDeleter::operator()(Native* native) const { delete native; }
+void ChildProcess::started() {
+  if (native_) native_->release_guard();
+}
 
 void ChildProcess::release() {
   if (pid_ <= 0 || status_) return;

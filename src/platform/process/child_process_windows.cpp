@@ -295,6 +295,9 @@ bool job_outlives_child(HANDLE job, HANDLE child) {
 // system closes it when this program ends, however it ends, and the job's
 // processes end then. The handle of a job with nothing left running is
 // closed: an engine restarted again and again must not leave one each time.
+// The job ends the child with this program from its first instruction on.
+void ChildProcess::started() {}
+
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
   if (native->keep_job && native->job && job_outlives_child(native->job.get(), native->process.get()))
     (void)native->job.release();

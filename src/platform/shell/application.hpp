@@ -10,6 +10,7 @@
 // operations are handed to the main loop and never touch the toolkit from
 // another thread.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,6 +78,16 @@ struct DownloadDone {
   bool success = false;
 };
 
+// A navigation of a window's top-level frame, with what its request says of
+// who started it (see the main window's rules).
+struct TopNavigation {
+  std::string url;
+  std::string current_page;  // what the frame shows now; empty before its first page
+  std::string referrer;      // the Referer sent; empty when none
+  std::string fetch_site;    // Sec-Fetch-Site; empty when absent
+  bool user_activated = false;  // Sec-Fetch-User "?1"
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -107,6 +118,10 @@ struct WindowOptions {
   // as about:blank, have no response). When absent, allow_navigation decides.
   // A page committed against it is left at once for the last page it allowed.
   std::function<bool(const std::string& url)> allow_top_level;
+  // Whether a top-level navigation that allow_top_level lets through may go
+  // on, given who started it; asked when its response arrives. A refused one
+  // is dropped: the window stays, and nothing is opened elsewhere.
+  std::function<bool(const TopNavigation&)> allow_top_navigation;
   // Called once for each navigation of the top-level frame that
   // allow_navigation refused (and, where the web view cannot tell frames
   // apart, for a refused frame navigation as well).
@@ -117,6 +132,20 @@ struct WindowOptions {
   std::function<bool(DownloadRequest&)> on_download;
   std::function<void(const DownloadDone&)> on_download_done;
   std::function<void(const PageLoad&)> on_page_load;
+  // The top-level frame's page could not be loaded: its server refused, could
+  // not be found or could not be reached, or sent no answer within
+  // response_timeout (zero: no time-out of the shell's own). The web view's
+  // own error page is not shown when the hook answers true: it has taken
+  // care of what the window shows instead. Not called for a navigation the
+  // rules refused or that was stopped.
+  std::function<bool(const std::string& url)> on_load_failed;
+  std::chrono::milliseconds response_timeout{0};
+  // The window's own keys (window_keys.hpp), which the page then never sees.
+  bool window_keys = false;
+  // The page's zoom at start (1 is 100%), and the hook told of each change
+  // the keys make.
+  double zoom = 1.0;
+  std::function<void(double zoom)> on_zoom_changed;
 };
 
 // What a page may read of its window.

@@ -166,12 +166,15 @@ Result<std::variant<std::unique_ptr<Application>, HandedOver>> Builder::build_af
   }
   core.loader = *loader;
 
-  detail::open_hand_off();
   detail::load_icons(core);
   if (auto environment = detail::create_environment(core); !environment)
     return fail(environment.error());
 
   auto app = std::unique_ptr<Application>(new Application(core_));
+  // Only now: the environment's wait pumps this thread's messages, and a
+  // task handed over before the application exists would find none and be
+  // dropped (the window commands' binding to the application among them).
+  detail::open_hand_off();
   detail::listen_for_second_launch(core_);
   if (setup_) {
     if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());

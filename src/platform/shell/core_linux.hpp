@@ -116,6 +116,11 @@ class WindowImpl final : public Window {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_response_timeout(gpointer);
+  static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+  // The minimum inner size, at most the work area of the window's monitor.
+  void fit_minimum_to_screen();
 
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);
   void decide_new_window(WebKitNavigationPolicyDecision* decision);
@@ -126,6 +131,14 @@ class WindowImpl final : public Window {
   // The top-level frame committed to a page its rule refuses: leave it.
   void committed(const std::string& url);
   bool open_with_link_opener(WebKitNavigationAction* action, bool new_window);
+  // The time-out for the top-level frame's answer, from the start of a load
+  // (and again at each redirect) until it commits or ends.
+  void start_response_timer();
+  void stop_response_timer();
+  bool load_failed(const std::string& url);
+  // A navigation a person's gesture or the program itself started: its
+  // top-level response is not asked who started it.
+  void vouch_for(const std::string& url);
 
   Core& core_;
   WindowOptions options_;
@@ -136,6 +149,10 @@ class WindowImpl final : public Window {
   std::string last_allowed_page_;  // the top-level frame's last allowed commit
   std::vector<std::string> waiting_scripts_;
   bool destroyed_ = false;
+  guint response_timer_ = 0;
+  // Addresses navigated to by a person's gesture or by the program since
+  // the last commit.
+  std::set<std::string> vouched_urls_;
 };
 
 }  // namespace zv::shell::detail

@@ -17,8 +17,11 @@ constexpr UINT run_tasks_message = WM_APP + 1;
 
 // A message-only window of the main thread and the tasks handed to it. A
 // thread appends under the lock and posts one message when the queue was
-// empty; the window procedure takes the whole queue and runs it outside the
-// lock, in the order posted.
+// empty; each message runs one task, outside the lock, and leaves a message
+// for the next. One a turn keeps the order posted even when a task runs a
+// message loop of its own (a message dialog): the tasks after it run in that
+// loop, in order, where a batch taken whole would let tasks posted later
+// overtake the rest of the batch.
 struct HandOff {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;  // guarded by mutex
@@ -26,7 +29,7 @@ struct HandOff {
 
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == run_tasks_message) {
-      instance().run_queued();
+      instance().run_next();
       return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -37,13 +40,16 @@ struct HandOff {
     return hand_off;
   }
 
-  void run_queued() {
-    std::deque<std::function<void()>> taken;
+  void run_next() {
+    std::function<void()> task;
     {
       std::lock_guard lock(mutex);
-      taken.swap(tasks);
+      if (tasks.empty()) return;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+      if (!tasks.empty() && window != nullptr) PostMessageW(window, run_tasks_message, 0, 0);
     }
-    for (auto& task : taken) task();
+    task();
   }
 
   // Main thread, once.

@@ -3,52 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "platform/shell/packed_pages.hpp"
 
 namespace zv::shell::detail {
 
 std::string_view web_message_transport_script() {
-  // fetch() to the commands' address is answered through web messages; every
-  // other fetch goes to the browser as before. The reply listener only takes
-  // replies to calls this document made (ids start from a random prefix).
-  static constexpr std::string_view script = R"js((() => {
-  "use strict";
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview || window.__zentavoTransport) return;
-  Object.defineProperty(window, "__zentavoTransport", { value: true });
-  const endpoint = "zentavo-ipc://localhost/";
-  const pending = new Map();
-  const prefix = Math.floor(Math.random() * 0x1fffff) * 0x100000000;
-  let next = 1;
-  const toBytes = (text) => {
-    const raw = atob(text);
-    const bytes = new Uint8Array(raw.length);
-    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-    return bytes.buffer;
-  };
-  webview.addEventListener("message", (event) => {
-    const reply = event.data;
-    if (!reply || typeof reply !== "object" || typeof reply.zentavoReply !== "string") return;
-    const resolve = pending.get(reply.zentavoReply);
-    if (!resolve) return;
-    pending.delete(reply.zentavoReply);
-    const body = typeof reply.base64 === "string" ? toBytes(reply.base64) : reply.body;
-    resolve(new Response(body, { status: reply.status,
-                                 headers: { "Content-Type": reply.type || "application/json" } }));
-  });
-  const browserFetch = window.fetch;
-  window.fetch = function (input, init) {
-    if (typeof input !== "string" || !input.startsWith(endpoint))
-      return browserFetch.apply(this, arguments);
-    const id = String(prefix + next++);
-    return new Promise((resolve) => {
-      pending.set(id, resolve);
-      webview.postMessage(id + "\n" + input.slice(endpoint.length) + "\n" +
-                          String((init && init.body) || ""));
-    });
-  };
-})();
-)js";
-  return script;
+  // web_message_transport_windows.js, packed into the program by the build.
+  for (const auto& file : packed_transport())
+    if (file.path == "/web_message_transport.js") return file.bytes;
+  return {};
 }
 
 namespace {
@@ -77,9 +40,104 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Reads one UTF-16 unit of the string's value at `at` (a character or an
+// escape); nothing when the text is not JSON there.
+std::optional<char32_t> next_unit(std::wstring_view json, std::size_t& at) {
+  if (at >= json.size()) return std::nullopt;
+  const wchar_t c = json[at++];
+  if (c != L'\\') {
+    // JSON text holds no raw control character inside a string.
+    if (c < 0x20 || c == L'"') return std::nullopt;
+    return static_cast<char32_t>(c);
+  }
+  if (at >= json.size()) return std::nullopt;
+  switch (json[at++]) {
+    case L'"': return U'"';
+    case L'\\': return U'\\';
+    case L'/': return U'/';
+    case L'b': return U'\b';
+    case L'f': return U'\f';
+    case L'n': return U'\n';
+    case L'r': return U'\r';
+    case L't': return U'\t';
+    case L'u': {
+      if (json.size() - at < 4) return std::nullopt;
+      char32_t value = 0;
+      for (int i = 0; i < 4; ++i) {
+        const wchar_t h = json[at++];
+        const int digit = h < 0x80 ? hex_value(static_cast<char>(h)) : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<char32_t>(digit);
+      }
+      return value;
+    }
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
-std::optional<WebMessageCall> parse_web_message(std::string_view message, std::size_t max_body) {
+std::optional<WebMessageText> web_message_text(std::wstring_view json, std::size_t max_bytes) {
+  // The runtime writes no white space around a string; a reader of JSON
+  // allows it.
+  auto is_space = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; };
+  std::size_t begin = 0, end = json.size();
+  while (begin < end && is_space(json[begin])) ++begin;
+  while (end > begin && is_space(json[end - 1])) --end;
+  if (end - begin < 2 || json[begin] != L'"' || json[end - 1] != L'"') return std::nullopt;
+  const std::wstring_view inner = json.substr(begin + 1, end - begin - 2);
+  WebMessageText text;
+  text.text.reserve(std::min(inner.size(), max_bytes + 1));
+  std::size_t at = 0;
+  while (at < inner.size()) {
+    auto unit = next_unit(inner, at);
+    if (!unit) return std::nullopt;
+    char32_t c = *unit;
+    if (is_high_surrogate(c)) {
+      std::size_t after = at;
+      auto low = next_unit(inner, after);
+      if (low && is_low_surrogate(*low)) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+        at = after;
+      } else {
+        c = 0xFFFD;  // a lone half of a pair, as a browser's UTF-8 has it
+      }
+    } else if (is_low_surrogate(c)) {
+      c = 0xFFFD;
+    }
+    if (text.cut) continue;  // still checked to its end as JSON
+    append_utf8(text.text, c);
+    if (text.text.size() > max_bytes) {
+      text.text.resize(max_bytes);
+      text.cut = true;
+    }
+  }
+  return text;
+}
+
+std::optional<WebMessageCall> parse_web_message(std::string_view message, std::size_t max_body,
+                                               bool message_cut) {
   const auto first = message.find('\n');
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = message.find('\n', first + 1);
@@ -91,7 +149,7 @@ std::optional<WebMessageCall> parse_web_message(std::string_view message, std::s
     return std::nullopt;
   call.command = percent_decode(message.substr(first + 1, second - first - 1));
   const auto body = message.substr(second + 1);
-  if (body.size() > max_body) {
+  if (message_cut || body.size() > max_body) {
     call.body_over_limit = true;
   } else {
     call.body = std::string(body);

@@ -83,15 +83,28 @@ IpcResponder responder_for(std::shared_ptr<ReplyRoute> route) {
   return IpcResponder(std::move(receiver), std::move(stopped));
 }
 
+// Room for a call's number and command name before its arguments.
+constexpr std::size_t max_call_header = 4096;
+
 // Answers one call that arrived as a web message.
 void dispatch_message(Core& core, const std::string& label, std::uint64_t document,
                       Com<ICoreWebView2Frame2> frame, ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!core.ipc_handler) return;
-  LPWSTR text = nullptr;
-  // A message that is not text is none of the bridge's.
-  if (FAILED(args->TryGetWebMessageAsString(&text)) || text == nullptr) return;
-  const std::string message = take_co_text(text);
-  auto call = parse_web_message(message, core.ipc_handler.max_body);
+  // The message's JSON form: the plain string's form ends at its first NUL,
+  // which the bridge puts before every drawn document. A message that is not
+  // a string is none of the bridge's.
+  LPWSTR json = nullptr;
+  if (FAILED(args->get_WebMessageAsJson(&json)) || json == nullptr) return;
+  std::optional<WebMessageText> message;
+  {
+    const std::wstring_view whole(json);
+    // The call's number and name come before the arguments' limit.
+    message = web_message_text(whole, core.ipc_handler.max_body + max_call_header);
+    CoTaskMemFree(json);
+  }
+  if (!message) return;
+  auto call = parse_web_message(message->text, core.ipc_handler.max_body, message->cut);
+  message.reset();
   if (!call) return;
   // The sender's address, as the browser reports it for this very message:
   // never remembered from an earlier one, never the page's own word.

@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
+#include "platform/shell/window_fit.hpp"
+#include "platform/shell/window_keys.hpp"
 
 namespace zv::shell::detail {
 
@@ -47,6 +50,52 @@ std::string_view without_query(std::string_view url) {
   return url.substr(0, url.find_first_of("?#"));
 }
 
+// The work area (the monitor less its panels) of the monitor the window is
+// on, or of the main monitor before it has one; zero when none is known.
+Size work_area_of(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+// The title bar and borders the window manager added, once the window is
+// shown (zero before, and without a window manager).
+Size frame_of(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk == nullptr || !gtk_widget_get_mapped(window)) return {};
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(gdk, &outer);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return {std::max(0, outer.width - width), std::max(0, outer.height - height)};
+}
+
+KeyPress key_press_of(const GdkEventKey* event) {
+  const GdkModifierType held =
+      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  KeyPress press{.ctrl = (held & GDK_CONTROL_MASK) != 0,
+                 .shift = (held & GDK_SHIFT_MASK) != 0,
+                 .alt = (held & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0};
+  using Key = KeyPress::Key;
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_F5: press.key = Key::F5; break;
+    case GDK_KEY_r: press.key = Key::R; break;
+    case GDK_KEY_q: press.key = Key::Q; break;
+    // "=" is where plus is without Shift on many layouts, as in browsers.
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: press.key = Key::Plus; break;
+    case GDK_KEY_minus: case GDK_KEY_KP_Subtract: press.key = Key::Minus; break;
+    case GDK_KEY_0: case GDK_KEY_KP_0: press.key = Key::Zero; break;
+    default: break;
+  }
+  return press;
+}
+
 void mark_load(WebKitLoadEvent event, const std::string& url) {
   const char* stage = event == WEBKIT_LOAD_STARTED     ? "started"
                       : event == WEBKIT_LOAD_COMMITTED ? "committed"
@@ -60,6 +109,7 @@ WindowImpl::WindowImpl(Core& core, WindowOptions options)
     : core_(core), options_(std::move(options)) {}
 
 WindowImpl::~WindowImpl() {
+  stop_response_timer();
   if (!destroyed_ && window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -78,12 +128,17 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (w.window_ == nullptr) return fail("the window could not be created");
   GtkWindow* gtk = GTK_WINDOW(w.window_);
   gtk_window_set_title(gtk, o.title.c_str());
-  gtk_window_set_default_size(gtk, o.width, o.height);
-  if (o.min_width > 0 || o.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = o.min_width;
-    hints.min_height = o.min_height;
-    gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (o.visible) {
+    // Its monitor is known once the window is realised; its size and minimum
+    // give way to a smaller screen before it is shown.
+    gtk_widget_realize(w.window_);
+    const Size size = fit_to_work_area({o.width, o.height}, work_area_of(w.window_), {});
+    gtk_window_set_default_size(gtk, size.width, size.height);
+    w.fit_minimum_to_screen();
+    // Shown, its frame is known: the minimum leaves room for it too.
+    g_signal_connect(w.window_, "map-event", G_CALLBACK(WindowImpl::on_mapped), &w);
+  } else {
+    gtk_window_set_default_size(gtk, o.width, o.height);
   }
   if (o.centred) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
   if (!core.icons.empty()) {
@@ -96,6 +151,9 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     gtk_window_set_skip_pager_hint(gtk, TRUE);
   }
   g_signal_connect(w.window_, "destroy", G_CALLBACK(WindowImpl::on_destroy), &w);
+  // Before the web view: the window's own keys never reach the page.
+  if (o.window_keys)
+    g_signal_connect(w.window_, "key-press-event", G_CALLBACK(WindowImpl::on_key_press), &w);
   if (o.visible && start_trace_on())
     g_signal_connect(w.window_, "map-event", G_CALLBACK(mark_mapped), nullptr);
   if (o.visible) {
@@ -139,6 +197,7 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (core.ipc_handler)
     g_signal_connect(view, "script-dialog", G_CALLBACK(WindowImpl::on_script_dialog), &w);
 
+  if (o.zoom != 1.0) webkit_web_view_set_zoom_level(w.view_.get(), o.zoom);
   webkit_web_view_load_uri(w.view_.get(), o.first_page.c_str());
   if (o.visible) {
     gtk_widget_show(view);
@@ -147,6 +206,43 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     start_mark("web view shown");
   }
   return window;
+}
+
+void WindowImpl::fit_minimum_to_screen() {
+  const Size least = fit_to_work_area({options_.min_width, options_.min_height},
+                                      work_area_of(window_), frame_of(window_));
+  if (least.width <= 0 && least.height <= 0) return;
+  GdkGeometry hints{};
+  hints.min_width = least.width;
+  hints.min_height = least.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+gboolean WindowImpl::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (self->destroyed_ || !self->view_) return FALSE;
+  const WindowKeyAction action = window_key_action(key_press_of(event));
+  WebKitWebView* view = self->view_.get();
+  switch (action) {
+    case WindowKeyAction::None: return FALSE;
+    case WindowKeyAction::Reload: webkit_web_view_reload(view); return TRUE;
+    case WindowKeyAction::Close:
+      // As the close button: the window is asked to close, and closing runs
+      // what it always runs.
+      gtk_window_close(GTK_WINDOW(self->window_));
+      return TRUE;
+    default: {
+      const double zoom = next_zoom(webkit_web_view_get_zoom_level(view), action);
+      webkit_web_view_set_zoom_level(view, zoom);
+      if (self->options_.on_zoom_changed) self->options_.on_zoom_changed(zoom);
+      return TRUE;
+    }
+  }
+}
+
+gboolean WindowImpl::on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowImpl*>(data)->fit_minimum_to_screen();
+  return FALSE;
 }
 
 std::string WindowImpl::url() const {
@@ -158,6 +254,7 @@ void WindowImpl::navigate(std::string_view url) {
   if (destroyed_ || !view_) return;
   if (options_.visible && start_trace_on())
     start_mark("navigate " + std::string(without_query(url)));
+  vouch_for(std::string(url));
   webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
 }
 
@@ -239,6 +336,7 @@ gboolean WindowImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->destroyed_ = true;
+  self->stop_response_timer();
   if (self->view_) {
     g_signal_handlers_disconnect_by_data(self->view_.get(), self);
     // Stop the page at once rather than when the view is finally released.
@@ -273,8 +371,14 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   if (self->options_.visible && start_trace_on()) mark_load(event, url);
   if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load)
     self->options_.on_page_load({PageLoad::Stage::Started, url});
-  if (event == WEBKIT_LOAD_COMMITTED) self->committed(url);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    self->start_response_timer();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->stop_response_timer();
+    self->committed(url);
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
+  self->stop_response_timer();
   if (self->options_.on_page_load) self->options_.on_page_load({PageLoad::Stage::Finished, url});
   if (!self->first_load_finished_) {
     self->first_load_finished_ = true;

@@ -160,10 +160,10 @@ class Session:
             for key, value in settings.items():
                 out.write(f"{key.replace('_', '-')}={value}\n")
 
-    def start_x(self):
+    def start_x(self, screen="1920x1080x24"):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten",
              "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
@@ -180,6 +180,13 @@ class Session:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
         return self.display
+
+    def use_screen(self, screen):
+        """A screen of another size ("1024x600x24") in place of the first,
+        before any program is launched."""
+        assert not self.programs, "the screen is chosen before the program starts"
+        self._stop_x()
+        return self.start_x(screen)
 
     def install(self, local=False, folder="install", program=None):
         """An installation folder holding the program; with local=True also a
@@ -363,6 +370,11 @@ class Session:
             program.stop()
         for server in self.servers:
             server.close()
+        self._stop_x()
+        if os.environ.get("ZV_E2E_KEEP") != "1":
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _stop_x(self):
         if self.xvfb and self.xvfb.poll() is None:
             os.killpg(self.xvfb.pid, signal.SIGTERM)
             try:
@@ -370,8 +382,6 @@ class Session:
             except subprocess.TimeoutExpired:
                 os.killpg(self.xvfb.pid, signal.SIGKILL)
                 self.xvfb.wait()
-        if os.environ.get("ZV_E2E_KEEP") != "1":
-            shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
         self.start_x()

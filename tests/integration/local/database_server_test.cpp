@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stop_token>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "../../support/temp_dir.hpp"
 #include "cmdline_watch.hpp"
 #include "common/text.hpp"
+#include "local/database_install.hpp"
 #include "local/secrets.hpp"
 #include "mariadb_fixture.hpp"
 #include "platform/fs/file.hpp"
@@ -94,7 +96,9 @@ TEST_F(DatabaseServer, FirstStartSetsUpOnceAndTheSecondStartReusesTheDatabase) {
 
   const std::string cnf = read_file(data_ / "mariadb.cnf");
   EXPECT_NE(cnf.find("port=" + std::to_string(*port) + "\n"), std::string::npos);
-  EXPECT_NE(cnf.find("socket=\"" + (data_ / "mariadb.sock").string() + "\"\n"), std::string::npos);
+  auto socket = server_socket_path(data_ / "database");
+  ASSERT_TRUE(socket) << socket.error();
+  EXPECT_NE(cnf.find("socket=\"" + socket->string() + "\"\n"), std::string::npos);
   EXPECT_EQ(cnf.find("user=root") != std::string::npos, ::geteuid() == 0);
   // Temporary tables hold the books' rows: they go to a folder of the
   // server's own, the user's alone, never the shared temporary folder.
@@ -372,6 +376,77 @@ TEST_F(DatabaseServer, AFrozenServerIsForcedAfterItsGrace) {
   EXPECT_NE((*status)->code, 0);
   EXPECT_GE(took, std::chrono::seconds(9));
   EXPECT_LE(took, std::chrono::seconds(16));
+}
+
+// A socket beside the books passes the kernel's 107 bytes in a deep folder
+// (a domain account's home, a long ZENTAVO_LOCAL_DATA): every server's socket
+// lies in a short folder of the user's own instead, one name per database
+// folder, so that the books' server starts whatever the folder's length.
+TEST_F(DatabaseServer, ADeepLocalDataFolderStartsItsServerWithASocketOfItsOwn) {
+  TempDir runtime;
+  ScopedEnv session("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto deep =
+      data_ / std::string(120 - data_.path().string().size() - 1, 'd');
+  ASSERT_EQ(deep.string().size(), 120u);
+  std::filesystem::create_directory(deep);
+  auto secrets = load_or_create_secrets(deep);
+  ASSERT_TRUE(secrets) << secrets.error();
+  auto started = start_database(fixture_.layout(), deep, *secrets);
+  ASSERT_TRUE(started) << started.error() << read_file(deep / "database.log");
+  running_.push_back(std::move(*started));
+  EXPECT_TRUE(query(running_.back().port, "root", secret_value(*secrets, "DB_ROOT_PASSWORD"),
+                    "SELECT 1;").ok);
+  auto socket = server_socket_path(deep / "database");
+  ASSERT_TRUE(socket) << socket.error();
+  EXPECT_EQ(socket->parent_path(), runtime / "com.velmorant.zentavo/db");
+  EXPECT_EQ(mode_of(socket->parent_path()), 0700u);
+  EXPECT_NE(read_file(deep / "mariadb.cnf").find("socket=\"" + socket->string() + "\"\n"),
+            std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket->c_str(), &info), 0) << "the server made no socket there";
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  // Another database folder (a scratch server beside the books) gets a name
+  // of its own.
+  auto other = server_socket_path(deep / "database.check");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE(*other, *socket);
+  EXPECT_EQ(other->parent_path(), socket->parent_path());
+  stop_all();
+}
+
+TEST_F(DatabaseServer, TheSocketsFolderIsNeverALinkAndAlwaysFitsTheKernelsLimit) {
+  TempDir elsewhere;
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const TempDir&)> runtime;
+  } cases[] = {
+      {"a link in the folder's place", [&](const TempDir& runtime) {
+         std::filesystem::create_directories(runtime / "com.velmorant.zentavo");
+         std::filesystem::create_directory_symlink(elsewhere.path(),
+                                                   runtime / "com.velmorant.zentavo/db");
+         return runtime.path();
+       }},
+      {"a runtime folder too deep for a socket", [](const TempDir& runtime) {
+         auto deep = runtime / std::string(100, 'r');
+         std::filesystem::create_directories(deep);
+         return deep;
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir runtime;
+    const auto folder = c.runtime(runtime);
+    ScopedEnv session("XDG_RUNTIME_DIR", folder.c_str());
+    auto socket = server_socket_path(data_ / "database");
+    ASSERT_TRUE(socket) << c.what << ": " << socket.error();
+    EXPECT_LE(socket->string().size(), 107u) << c.what;
+    EXPECT_FALSE(socket->string().starts_with(folder.string())) << c.what << ": " << *socket;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket->parent_path().c_str(), &info), 0) << c.what;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <charconv>
 #include <functional>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -62,6 +65,62 @@ std::string http_get(std::uint16_t port, const std::string& target) {
 std::uint16_t port_of(const std::string& url) {
   return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
 }
+
+// A JSON POST on 127.0.0.1, as a till sends a bill; the whole answer, or "".
+std::string http_post(std::uint16_t port, const std::string& target, const std::string& body) {
+  platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  const std::string request = "POST " + target +
+                              " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return "";
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+  return answer;
+}
+
+// A till recording bills one after another through the engine, and going on
+// after a refusal as a shopkeeper would: the numbers the engine acknowledged
+// and when the last one was.
+class Till {
+ public:
+  explicit Till(std::uint16_t port)
+      : thread_([this, port](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const std::string answer =
+                http_post(port, "/api/bills", R"({"party":"Till","amount":"1.00"})");
+            const auto at = answer.find("\"number\":");
+            if (answer.find("\"ok\":true") == std::string::npos || at == std::string::npos) {
+              std::this_thread::sleep_for(20ms);  // the next customer
+              continue;
+            }
+            std::lock_guard lock(mutex_);
+            numbers_.push_back(std::stoll(answer.substr(at + 9)));
+          }
+        }) {}
+  std::vector<long long> stop() {
+    thread_.request_stop();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    return numbers_;
+  }
+  std::size_t acknowledged() {
+    std::lock_guard lock(mutex_);
+    return numbers_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<long long> numbers_;
+  std::jthread thread_;
+};
 
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
@@ -136,6 +195,12 @@ class LocalStart : public ::testing::Test {
     // Every secret is known once the file exists: none may reach a command line.
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
+  }
+  // The dump tool beside the fixture's other MariaDB programs, for backups.
+  void with_dump_tool() const {
+    std::filesystem::create_symlink(
+        std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-dump"),
+        fixture_.mariadb_dir() / "bin/mariadb-dump");
   }
   std::string pid_file_text() const { return test::pid_file_text(data_ / "local"); }
   std::string server_pid() const { return test::server_pid(data_ / "local"); }
@@ -263,6 +328,30 @@ TEST_F(LocalStart, EngineThatAsksToStayStoppedIsNotRestartedAndTheStopStillEndsT
   EXPECT_TRUE(platform::process_alive(pid));
   stop_local_runtime(*runtime);
   EXPECT_FALSE(platform::process_alive(pid));
+}
+
+// A server early in its start may not act on the request to end that the
+// program's death sends (here one that ignores it and never gets ready): a
+// program killed meanwhile still leaves nothing running, its start's guard
+// included.
+TEST_F(LocalStart, AProgramKilledWhileItsServerStartsLeavesNoServerEvenOneDeafToTheRequest) {
+  ASSERT_TRUE(platform::create_private_folder_path(data_ / "local"));
+  ASSERT_TRUE(load_or_create_secrets(data_ / "local"));
+  std::filesystem::create_directories(data_ / "local/database/mysql");  // a warm start
+  const auto marker = data_ / "server.pid";
+  fixture_.write_tool("mariadbd",
+                      "echo $$ > '" + marker.string() + "'\ntrap '' TERM\nexec sleep 600\n");
+  auto shell = start_helper();
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(eventually([&] { return read_file(marker).ends_with("\n"); }, 60s));
+  const std::string server(trim(read_file(marker)));
+  ASSERT_TRUE(platform::process_alive(server));
+  ASSERT_TRUE(shell->terminate());  // SIGKILL: no exit steps run
+  ASSERT_TRUE(shell->wait());
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(server); }, 10s))
+      << "the starting server outlived the program";
+  EXPECT_TRUE(eventually([&] { return test::processes_naming(data_ / "local").empty(); }, 10s))
+      << "a process of the killed run was left";
 }
 
 TEST_F(LocalStart, KilledProgramTakesItsServerAndEngineAlongAndTheBooksRemain) {
@@ -527,6 +616,169 @@ TEST_F(LocalStart, StopOfAFrozenServerEndsWithinItsBoundAndTheBooksRemain) {
                         "engine", engine_password(), "SELECT n FROM zentavo.kept;")
                 .output,
             "7\n");
+}
+
+// The books' server ending while the shell runs (killed, crashed, out of
+// memory) is seen at once and started again on the same folder and port,
+// the engine with it; the till takes bills again and none it was told of
+// is lost. Frozen first, then killed, it is the same.
+TEST_F(LocalStart, ABooksServerThatDiesIsStartedAgainAndTheTillGoesOn) {
+  auto with = inputs();
+  std::vector<std::string> told;
+  with.on_engine_down = [&told](const std::string& why) { told.push_back(why); };
+  observer_ = begin(with)->wait();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  auto runtime = observer_.runtime;
+  const auto engine_port = port_of(*observer_.ready_url);
+  Till till(engine_port);
+  ASSERT_TRUE(eventually([&] { return till.acknowledged() >= 20; }));
+  const auto log = data_ / "local/database.log";
+  int ends = 0;
+  for (const bool frozen_first : {false, true}) {
+    const long server = runtime->database_slot.with([](auto& slot) { return slot->id(); });
+    if (frozen_first) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+      std::this_thread::sleep_for(500ms);  // bills wait on it meanwhile
+    }
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGKILL), 0);
+    ++ends;
+    const auto noted = [&] {
+      const std::string text = read_file(log);
+      std::size_t count = 0;
+      for (auto at = text.find("server ended by signal 9"); at != std::string::npos;
+           at = text.find("server ended by signal 9", at + 1))
+        ++count;
+      return count == static_cast<std::size_t>(ends);
+    };
+    ASSERT_TRUE(eventually(noted, 5s)) << read_file(log);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s) << "the shell noticed late";
+    const std::size_t before = till.acknowledged();
+    ASSERT_TRUE(eventually([&] { return till.acknowledged() >= before + 10; }, 60s))
+        << "no bill was taken after the server's restart" << read_file(log);
+    std::cout << (frozen_first ? "frozen, then killed" : "killed") << ": bills taken again after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - killed)
+                     .count()
+              << " ms\n";
+    EXPECT_NE(runtime->database_slot.with([](auto& slot) { return slot ? slot->id() : 0L; }),
+              server);
+  }
+  const auto numbers = till.stop();
+  EXPECT_TRUE(told.empty()) << told.front();
+  // Every bill the till was told of is in the books.
+  const auto kept = test::query(db_port(), "engine", engine_password(),
+                                "SELECT number FROM zentavo.demo_bills ORDER BY number;");
+  ASSERT_TRUE(kept.ok) << kept.output;
+  std::set<long long> in_books;
+  std::istringstream lines(kept.output);
+  for (std::string line; std::getline(lines, line);) in_books.insert(std::stoll(line));
+  for (const long long number : numbers) EXPECT_TRUE(in_books.contains(number)) << number;
+  EXPECT_NE(http_get(engine_port, "/status").find("\"starts\":3"), std::string::npos)
+      << "the engine was not started again with each server";
+}
+
+// Past its budget (three restarts within 300 seconds) the server stays
+// down: the engine is ended too and the window hears why, naming the log.
+TEST_F(LocalStart, ABooksServerThatKeepsDyingStaysDownAndTheWindowIsToldWhy) {
+  auto with = inputs();
+  std::mutex mutex;
+  std::vector<std::string> told;
+  with.on_engine_down = [&](const std::string& why) {
+    std::lock_guard lock(mutex);
+    told.push_back(why);
+  };
+  observer_ = begin(with)->wait();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  auto runtime = observer_.runtime;
+  const auto server_in_slot = [&] {
+    return runtime->database_slot.with([](auto& slot) { return slot ? slot->id() : 0L; });
+  };
+  long previous = 0;
+  std::vector<long> servers;
+  for (int end = 1; end <= 4; ++end) {
+    ASSERT_TRUE(eventually([&] {
+      const long now = server_in_slot();
+      return now != 0 && now != previous;
+    }, 60s)) << "end " << end;
+    previous = server_in_slot();
+    servers.push_back(previous);
+    ASSERT_EQ(::kill(static_cast<pid_t>(previous), SIGKILL), 0);
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !told.empty();
+  }, 60s));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "Zentavo's books database stopped several times in a short while and was not "
+              "started again. Restart Zentavo to try again; the details are in " +
+                  (data_ / "local/database.log").string() + ".");
+  }
+  EXPECT_EQ(server_in_slot(), 0);
+  EXPECT_TRUE(runtime->engine_slot.with([](auto& slot) { return !slot.has_value(); }));
+  EXPECT_EQ(http_get(port_of(*observer_.ready_url), "/status"), "");
+  for (const long server : servers) EXPECT_FALSE(platform::process_alive(std::to_string(server)));
+}
+
+// A local-data folder of 120 characters (a domain account's home, a deep
+// ZENTAVO_LOCAL_DATA) passes the kernel's limit for a socket beside it: the
+// books, a restore's scratch server and the weekly check's all start.
+TEST_F(LocalStart, ARestoreAndTheWeeklyCheckWorkInALocalDataFolderOf120Characters) {
+  with_dump_tool();
+  auto with = inputs();
+  with.local_data = data_ / std::string(120 - data_.path().string().size() - 7, 'd') / "local";
+  ASSERT_EQ(with.local_data.string().size(), 120u);
+  with.app_data = data_.path();
+  observer_ = begin(with)->wait();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  auto backups = mode_->backups();
+  auto made = backups->backup_now();
+  ASSERT_TRUE(made) << made.error();
+  auto restored = backups->restore(made->file);
+  ASSERT_TRUE(restored) << restored.error();
+  ASSERT_TRUE(backups->check_newest({}));
+  const auto status = backups->status();
+  ASSERT_EQ(status.backups.size(), 1u);
+  EXPECT_TRUE(status.backups[0].restore_checked_at);
+  EXPECT_FALSE(status.backups[0].restore_check_failed);
+  EXPECT_TRUE(eventually([&] {
+    return http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2") !=
+           std::string::npos;
+  }, 60s)) << "the restored books did not start";
+}
+
+// A scratch server's log goes with its folder when the restore gives up: the
+// message carries the server's own words, never the name of that log.
+TEST_F(LocalStart, ARestoreWhoseServerCannotStartSaysWhyAndNamesNoFileItRemoved) {
+  with_dump_tool();
+  auto with = inputs();
+  with.app_data = data_.path();
+  observer_ = begin(with)->wait();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  auto made = mode_->backups()->backup_now();
+  ASSERT_TRUE(made) << made.error();
+  const auto real = std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadbd");
+  fixture_.write_tool("mariadbd",
+                      "case \"$1\" in *restore-new*)\n"
+                      "  cnf=\"${1#--defaults-file=}\"\n"
+                      "  echo '2027-01-04  1:02:03 0 [ERROR] Aborting: the disk is on fire' "
+                      ">> \"${cnf%.cnf}.log\"\n"
+                      "  exit 1;;\n"
+                      "esac\n"
+                      "exec '" + real.string() + "' \"$@\"\n");
+  auto restored = mode_->backups()->restore(made->file);
+  ASSERT_FALSE(restored);
+  EXPECT_NE(restored.error().find("the database did not start: Aborting: the disk is on fire"),
+            std::string::npos)
+      << restored.error();
+  EXPECT_EQ(restored.error().find(".log"), std::string::npos) << restored.error();
+  EXPECT_TRUE(eventually([&] {
+    return http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":") !=
+           std::string::npos;
+  }, 60s)) << "the books are not running again";
 }
 
 // The watchdog alone, with a script in the engine's place that notes each run.

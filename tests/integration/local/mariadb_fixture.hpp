@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../support/temp_dir.hpp"
 #include "common/text.hpp"
@@ -23,6 +24,20 @@ namespace zv::test {
 
 inline const std::filesystem::path stage_mariadb =
     std::filesystem::path(ZV_TEST_BINARY_DIR) / "stage/local-runtime/mariadb";
+
+// The processes still running whose command line names this folder (the
+// program's own copies among them), by id.
+inline std::vector<std::string> processes_naming(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(entry.path() / "cmdline").find(folder.string()) == std::string::npos) continue;
+    if (platform::process_alive(id)) found.push_back(id);
+  }
+  return found;
+}
 
 // What the server's pid file in this folder says.
 inline std::string pid_file_text(const std::filesystem::path& folder) {

@@ -35,9 +35,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +67,16 @@ std::wstring wide(const std::string& text) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
   std::wstring out(size > 0 ? size - 1 : 0, L'\0');
   if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+  return out;
+}
+
+// UTF-8 to UTF-16 to its end, NULs included.
+std::wstring wide_whole(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
 }
 
@@ -360,29 +373,85 @@ ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
   return t;
 }();
 
+// A web message as the page posted it. The page's value reaches the host as
+// JSON: "When the page calls `postMessage`, the `message` parameter is
+// converted to JSON and is posted asynchronously to the WebView2 host
+// process" (the runtime's JavaScript reference). A string is held here as
+// the page's own UTF-16 text, whole: U+0000 included.
 struct MessageArgs : Object {
   std::string source;
-  std::string message;
+  std::wstring text;  // a string message's value
+  std::string json;   // the JSON of a message that is no string
   bool is_string = true;
 };
+
+// A string value's JSON text. The escapes are those of the browser's JSON
+// writer: the short ones, \u00XX for the other control characters, and
+// "<", U+2028 and U+2029 as \u escapes; other characters as they are (the
+// runtime's exact choice among JSON's equal forms is not documented: a
+// reader of JSON must take any of them).
+std::wstring json_of_string(const std::wstring& text) {
+  std::wstring json = L"\"";
+  json.reserve(text.size() + 2);
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'"': json += L"\\\""; break;
+      case L'\\': json += L"\\\\"; break;
+      case L'\b': json += L"\\b"; break;
+      case L'\f': json += L"\\f"; break;
+      case L'\n': json += L"\\n"; break;
+      case L'\r': json += L"\\r"; break;
+      case L'\t': json += L"\\t"; break;
+      default:
+        if (c < 0x20 || c == L'<' || c == 0x2028 || c == 0x2029) {
+          wchar_t escape[8];
+          swprintf(escape, 8, L"\\u%04X", static_cast<unsigned>(c));
+          json += escape;
+        } else {
+          json += c;
+        }
+    }
+  }
+  json += L'"';
+  return json;
+}
+
+// Text as COM hands it out: CoTaskMemAlloc'd, NUL-terminated. Text holding
+// a U+0000 is copied whole, but an LPWSTR carries no length: every reader
+// ("Strings" in the API conventions the IDL points to) stops at the first.
+LPWSTR co_text_whole(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.data(), text.size() * sizeof(wchar_t));
+  copy[text.size()] = L'\0';
+  return copy;
+}
+
 ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_table = [] {
   auto t = make_table<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+  // "The URI of the document that sent this web message."
   t.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* value) -> HRESULT {
     *value = co_text(self_of<MessageArgs>(This)->source);
     return S_OK;
   };
+  // "If the message posted from the WebView content to the host is a string
+  // type, this method returns the value of that string. If the message
+  // posted is some other kind of JavaScript type this method fails with ...
+  // E_INVALIDARG" (WebView2.idl).
   t.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* value) -> HRESULT {
     auto* args = self_of<MessageArgs>(This);
     if (!args->is_string) {
       *value = nullptr;
       return E_INVALIDARG;
     }
-    *value = co_text(args->message);
+    *value = co_text_whole(args->text);
     return S_OK;
   };
+  // "The message posted from the WebView content to the host converted to a
+  // JSON string ... postMessage('example') L"\"example\""" (WebView2.idl).
   t.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* value) -> HRESULT {
     auto* args = self_of<MessageArgs>(This);
-    *value = co_text(args->is_string ? Json(args->message).dump() : args->message);
+    *value = args->is_string ? co_text_whole(json_of_string(args->text)) : co_text(args->json);
     return S_OK;
   };
   return t;
@@ -789,9 +858,9 @@ ICoreWebView2_16Vtbl view_table = [] {
     }
     return S_OK;
   };
-  t.ExecuteScript = [](ICoreWebView2_16*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler)
+  t.ExecuteScript = [](ICoreWebView2_16* This, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler)
       -> HRESULT {
-    report({{"call", "ExecuteScript"}, {"script", narrow(script)}});
+    report({{"call", "ExecuteScript"}, {"script", narrow(script)}, {"source", self_of<View>(This)->source}});
     if (handler != nullptr) {
       handler->lpVtbl->AddRef(handler);
       later([handler] {
@@ -995,8 +1064,13 @@ void run_command(const Json& command) {
   } else if (action == "web_message" || action == "frame_message") {
     auto* args = make<MessageArgs>(&message_args_table, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
     args->source = command.value("source", view->source);
-    args->message = command.value("message", "");
     args->is_string = command.value("is_string", true);
+    // The test's line is JSON in UTF-8: the message arrives whole, a NUL
+    // included, and is held as the page's UTF-16 text.
+    if (args->is_string)
+      args->text = wide_whole(command.value("message", ""));
+    else
+      args->json = command.value("message", "");
     if (action == "web_message") {
       raise<ICoreWebView2WebMessageReceivedEventHandler>(
           view->web_message, reinterpret_cast<ICoreWebView2*>(view),
@@ -1073,17 +1147,20 @@ void run_command(const Json& command) {
 
 void read_commands() {
   std::string pending;
+  std::size_t searched = 0;  // no line end before this in pending
   char buffer[65536];
   for (;;) {
     const int got = recv(test_line, buffer, sizeof buffer, 0);
     if (got <= 0) return;
     pending.append(buffer, static_cast<std::size_t>(got));
     std::size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      Json command = Json::parse(pending.substr(0, end), nullptr, false);
+    while ((end = pending.find('\n', searched)) != std::string::npos) {
+      auto command = std::make_shared<Json>(Json::parse(pending.substr(0, end), nullptr, false));
       pending.erase(0, end + 1);
-      if (!command.is_discarded()) later([command] { run_command(command); });
+      searched = 0;
+      if (!command->is_discarded()) later([command] { run_command(*command); });
     }
+    searched = pending.size();
   }
 }
 
