@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform/fs/access_list_windows.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::platform {
@@ -47,11 +49,26 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
 namespace zv::platform {
 
 Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder) {
-  // The folder as it really is; its owner and access list are not looked
-  // at yet on this system.
   std::error_code error;
   const auto real = std::filesystem::canonical(folder, error);
   if (error) return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  const auto refused = [&](const std::string& why) {
+    return fail("Zentavo will not keep backups in " + folder.string() + ": " + why +
+                ", so another account could read, change or replace them. Choose a folder of "
+                "your own.");
+  };
+  // A volume without access lists (a FAT stick) has no owner to ask.
+  wchar_t root[MAX_PATH + 1] = {};
+  DWORD flags = 0;
+  if (GetVolumePathNameW(real.c_str(), root, MAX_PATH) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_PERSISTENT_ACLS) == 0)
+    return real;
+  // The folder's owner and access list: the user's alone (the system and
+  // the administrators aside, who reach every file anyway).
+  auto alone = folder_is_users_alone(real);
+  if (!alone) return refused("its access list cannot be read (" + std::string(alone.error()) + ")");
+  if (!*alone) return refused("it is not yours alone by its owner and access list");
   return real;
 }
 
