@@ -42,6 +42,8 @@ Json entry_json(const Entry& e) {
 }
 
 Json status_json(const BackupStatus& s) {
+  Json kept = Json::array();
+  for (const auto& k : s.kept_books) kept.push_back(Json{{"folder", k.name}, {"bytes", k.bytes}});
   Json list = Json::array();
   for (const auto& e : s.backups) list.push_back(entry_json(e));
   Json reply{
@@ -53,6 +55,7 @@ Json status_json(const BackupStatus& s) {
       {"nextDueDate", s.next_due ? Json(readable_time(*s.next_due)) : Json(nullptr)},
       {"backups", std::move(list)},
       {"notices", s.notices},
+      {"keptBooks", kept},
   };
   // The start page offers the newest good backup when the books could not start.
   reply["offerRestore"] = s.books_failed && s.last_good ? entry_json(*s.last_good) : Json(nullptr);

@@ -1,12 +1,14 @@
 #include "backup/backup_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
+#include <tuple>
 
 #include "backup/dump_rules.hpp"
 #include "backup/dump_scan.hpp"
-#include "backup/file_flush.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "backup/gzip_stream.hpp"
 #include "backup/parallel_gzip.hpp"
 #include "common/sha256.hpp"
@@ -18,6 +20,7 @@
 #include "platform/fs/no_follow.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/current_process.hpp"
 #include "platform/process/stop_wait.hpp"
 
 namespace zv::backup {
@@ -26,8 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The dump tool writes as it reads; a pause this long means it hangs.
-constexpr auto dump_silence_limit = std::chrono::minutes(10);
+// The dump tool writes as it reads, row by row (--quick): even a large
+// table's first rows come within seconds, so a pause this long means it
+// hangs, and every backup and restore would wait on it.
+constexpr auto dump_silence_limit = std::chrono::minutes(2);
 constexpr auto dump_end_limit = 30s;
 constexpr std::size_t read_chunk = 1024 * 1024;
 // The dump's text goes to the compressors in blocks this large.
@@ -218,7 +223,7 @@ Status verify_backup(const std::filesystem::path& file, const Manifest& manifest
   if (scanner.tables() != manifest.tables)
     return drop_copy("The backup is damaged: its tables are not those that were saved.");
   if (copy)
-    if (auto flushed = flush_to_disk(copy); !flushed) return drop_copy(flushed.error());
+    if (auto flushed = platform::flush_to_disk(copy); !flushed) return drop_copy(flushed.error());
   return {};
 }
 
@@ -230,15 +235,30 @@ Status check_backup_file(const std::filesystem::path& file, const Manifest& mani
 Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::path& folder,
                              const ManifestKey& key, std::string_view program_version,
                              std::int64_t now,
-                             const std::stop_token& stop, const Progress& progress) {
-  const std::string name = backup_file_name(now);
-  const auto final_path = folder / name;
+                             const std::stop_token& stop, const Progress& progress,
+                             std::string* name_made) {
+  // A second backup of the same second (a check that could not run, then
+  // "Back up now") gets a name of its own.
+  std::string name;
   std::error_code error;
-  if (std::filesystem::exists(final_path, error))
-    return fail("A backup of this very second exists already.");
-  TemporaryFile temporary(folder / (std::string(partial_prefix) + stamp(now) + ".partial"));
-  auto out = platform::open_for_output(temporary.path(), false, 0600);
+  for (int nth = 1; nth < 100 && name.empty(); ++nth) {
+    const std::string candidate = backup_file_name(now, nth);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder / candidate, error)) &&
+        !std::filesystem::exists(
+            std::filesystem::symlink_status(folder / manifest_file_name(candidate), error)))
+      name = candidate;
+  }
+  if (name.empty()) return fail("Too many backups were made in this very second; try again.");
+  const auto final_path = folder / name;
+  // A name of this backup's own, made new: nothing planted under it is
+  // followed or truncated, and two backups never share one.
+  static std::atomic<unsigned> made{0};
+  const auto partial = folder / (std::string(partial_prefix) + stamp(now) + "-" +
+                                 std::to_string(platform::current_process_id()) + "-" +
+                                 std::to_string(++made) + ".partial");
+  auto out = platform::create_new_file(partial, 0600);
   if (!out) return fail(write_failure(folder, out.error()));
+  TemporaryFile temporary(partial);
 
   auto errors = platform::memory_file("zentavo-dump-errors", "");
   if (!errors) return fail(errors.error());
@@ -285,7 +305,7 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
         return {};
       });
   if (!gzip) return give_up(gzip.error());
-  widen_pipe(pipe, pipe_size);
+  platform::widen_pipe(pipe, pipe_size);
   std::string block(dump_block, '\0');
   std::size_t filled = 0;
   std::uint64_t text_bytes = 0;
@@ -315,8 +335,13 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   if (auto finished = gzip->finish(stop); !finished) return fail(finished.error());
   if (!(*status)->success()) {
     auto said = platform::read_all_from_start(*errors);
-    return fail("The database could not be backed up: " +
-                std::string(trim(utf8_lossy(said ? *said : std::string()))));
+    std::string why(trim(utf8_lossy(said ? *said : std::string())));
+    if (why.empty())
+      why = "the dump tool ended without saying why (" +
+            ((*status)->code ? "exit code " + std::to_string(*(*status)->code)
+                             : "signal " + std::to_string((*status)->signal)) +
+            ")";
+    return fail("The database could not be backed up: " + why);
   }
   if (!scanner.complete()) return fail("The database could not be backed up: the dump ended early.");
   auto hex = sha->finish_hex();
@@ -325,8 +350,8 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
   manifest.server_version = scanner.server_version();
   manifest.tables = scanner.tables();
   manifest.text_size = text_bytes;
-  if (auto flushed = flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
-  forget_cached(*out);
+  if (auto flushed = platform::flush_to_disk(*out); !flushed) return fail(write_failure(folder, flushed.error()));
+  platform::forget_cached(*out);
   out->reset();
 
   // It counts only once it reads back whole, from the disk, as it was
@@ -345,6 +370,7 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
     (void)platform::remove_file(final_path);
     return fail(saved.error());
   }
+  if (name_made) *name_made = name;
   return key.signed_copy(manifest);
 }
 
@@ -384,8 +410,10 @@ Result<std::vector<Listed>> list_backups(const std::filesystem::path& folder,
     listed.push_back({name, std::move(*manifest), made_here,
                       size_error || size != listed_size(*manifest)});
   }
+  // Oldest first; of one second, in the order they were made ("…-2" after).
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    return a.manifest.made_at < b.manifest.made_at;
+    return std::tuple(a.manifest.made_at, a.name.size(), a.name) <
+           std::tuple(b.manifest.made_at, b.name.size(), b.name);
   });
   return listed;
 }

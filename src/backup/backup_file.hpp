@@ -37,7 +37,8 @@ using Progress = std::function<void(std::string_view step, std::uint64_t bytes)>
 Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::path& folder,
                              const ManifestKey& key, std::string_view program_version,
                              std::int64_t now,
-                             const std::stop_token& stop, const Progress& progress = {});
+                             const std::stop_token& stop, const Progress& progress = {},
+                             std::string* name_made = nullptr);
 
 // Reads a backup back whole: its size and digest as the manifest says, a
 // whole compressed stream, the dump's end marker, the same tables and row

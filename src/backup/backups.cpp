@@ -1,6 +1,8 @@
 #include "backup/backups.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "backup/folder_setting.hpp"
@@ -8,6 +10,8 @@
 #include "local/secrets.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
+#include "platform/fs/no_follow.hpp"
+#include "platform/process/current_process.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::backup {
@@ -42,12 +46,37 @@ bool good(const Listed& l) { return l.made_here && !l.wrong_size && good(l.manif
 
 void say(const std::string& line) { std::fprintf(stderr, "zentavo: %s\n", line.c_str()); }
 
-// Whether this user can make a file in the folder: a file is made and removed.
+// Whether this user can make a file in the folder: a file of a name of its
+// own is made new (never through anything already there) and removed.
 Status writable(const std::filesystem::path& folder) {
-  const auto probe = folder / ".zentavo-write-check";
-  if (auto written = platform::write_file(probe, "", 0600); !written) return fail(written.error());
+  static std::atomic<unsigned> probes{0};
+  const auto probe = folder / (".zentavo-write-check-" + std::to_string(platform::current_process_id()) +
+                               "-" + std::to_string(++probes));
+  auto made = platform::create_new_file(probe, 0600);
+  if (!made) return fail(made.error());
+  made->reset();
   (void)platform::remove_file(probe);
   return {};
+}
+
+// A failure that says something of the backup itself, not of the work.
+bool backups_fault(const std::string& why) {
+  return why.starts_with("This file is not a backup") || why.starts_with("The backup is damaged") ||
+         why.starts_with("The backup could not be put into a new database");
+}
+
+// Putting a backup into a database takes about twice its text in room (the
+// rows and their indexes), and a new database about 128 MB more.
+std::optional<std::string> short_of_room(const std::filesystem::path& local_data,
+                                         const Manifest& manifest) {
+  const std::uint64_t text = manifest.text_size ? *manifest.text_size : manifest.size * 8;
+  const std::uint64_t needed = manifest.size + 2 * text + 128ull * 1024 * 1024;
+  std::error_code error;
+  const auto room = std::filesystem::space(local_data, error);
+  if (error || room.available >= needed) return std::nullopt;
+  return "The disk holding " + local_data.string() + " has only " +
+         std::to_string(room.available / (1024 * 1024)) + " MB free; putting this backup into a " +
+         "database needs about " + std::to_string(needed / (1024 * 1024)) + " MB.";
 }
 
 }  // namespace
@@ -106,7 +135,26 @@ Status Backups::begin(const char* what) {
   if (!locked->working.empty())
     return fail("Zentavo is " + locked->working + " right now. Try again in a moment.");
   locked->working = what;
+  locked->work_stop = std::make_shared<std::stop_source>();
   return {};
+}
+
+std::shared_ptr<std::stop_source> Backups::work_stop() {
+  auto own = state_.lock()->work_stop;
+  return own ? own : std::make_shared<std::stop_source>();
+}
+
+void Backups::stop_running_backup() {
+  std::shared_ptr<std::stop_source> running;
+  {
+    auto locked = state_.lock();
+    if (locked->working == "backing up") running = locked->work_stop;
+  }
+  if (!running) return;
+  running->request_stop();
+  // It ends at its next read of the dump; a restore waits that long at most.
+  std::unique_lock lock(idle_mutex_);
+  idle_.wait_for(lock, stop_deadline * 3, [&] { return state_.lock()->working.empty(); });
 }
 
 void Backups::end(std::string problem) {
@@ -120,6 +168,13 @@ void Backups::end(std::string problem) {
 }
 
 Status Backups::start_schedule(std::uint16_t database_port, BooksControl control) {
+  // What a run killed in the middle of its work left: a loaded check copy,
+  // temporary backup files. (A restore's are cleared before the books start.)
+  remove_scratch(config_.local_data / "database.check");
+  if (auto folder = this->folder(false)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(*folder, error)) clear_unfinished(*folder);
+  }
   {
     auto locked = state_.lock();
     if (locked->stopped) return fail("Zentavo is closing.");
@@ -152,6 +207,7 @@ BackupStatus Backups::status() {
     status.problem = folder.error();
     return status;
   }
+  for (const auto& k : kept_books(config_.local_data)) status.kept_books.push_back({k.name, k.bytes});
   status.folder = *folder;
   auto key = listing_key();
   if (!key) {
@@ -201,10 +257,10 @@ Result<Entry> Backups::make_one(const std::stop_token& stop, const Progress& pro
   auto key = this->key();
   if (!key) return fail(key.error());
   const DumpSource source{config_.mariadb_dir, *port, root->root_password};
+  std::string name;
   auto manifest =
-      make_backup(source, *folder, *key, config_.program_version, now(), stop, progress);
+      make_backup(source, *folder, *key, config_.program_version, now(), stop, progress, &name);
   if (!manifest) return fail(manifest.error());
-  const std::string name = backup_file_name(manifest->made_at);
   prune(*folder, *key, name);
   return entry_of({name, *manifest, true});
 }
@@ -225,15 +281,32 @@ void Backups::prune(const std::filesystem::path& folder, const ManifestKey& key,
 
 Result<Entry> Backups::backup_now(const Progress& progress) {
   if (auto began = begin("backing up"); !began) return fail(began.error());
-  auto made = make_one(stop_.get_token(), progress);
+  // Stopped by the exit, or by a restore that is asked for meanwhile.
+  const auto own = work_stop();
+  std::stop_callback on_exit(stop_.get_token(), [own] { own->request_stop(); });
+  auto made = make_one(own->get_token(), progress);
+  if (!made && own->stop_requested() && !stop_.stop_requested())
+    made = fail("The backup was stopped: a restore was asked for.");
+  if (made) {
+    // The next one is due a day from this one, as the status says at once.
+    auto locked = state_.lock();
+    if (locked->engine_ready)
+      locked->next_due = next_backup_due(std::min(made->made_at, now()), *locked->engine_ready,
+                                         config_.rules);
+  }
   end(made ? std::string() : std::string(made.error()));
   return made;
 }
 
-Status Backups::set_folder(const std::filesystem::path& folder) {
+Status Backups::set_folder(const std::filesystem::path& chosen) {
   std::error_code error;
-  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))
-    return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  if (!chosen.is_absolute() || !std::filesystem::is_directory(chosen, error))
+    return fail("Choose a folder that exists: " + chosen.string() + " is not one.");
+  // The folder as it really is, and only one no other account controls:
+  // the setting keeps that path, so a link repointed later changes nothing.
+  auto resolved = platform::resolve_own_folder(chosen);
+  if (!resolved) return fail(resolved.error());
+  const std::filesystem::path folder = *resolved;
   if (auto can = writable(folder); !can)
     return fail("Zentavo cannot write in " + folder.string() + ": " + can.error());
   if (auto made = platform::create_private_folder_path(config_.app_data); !made) return made;
@@ -268,23 +341,49 @@ Status Backups::check_newest(const std::stop_token& stop) {
   // goes in; what goes in is the copy that was read, not the file in the
   // folder, which another hand may change meanwhile.
   const auto copy = scratch_file(datadir, "sql.gz");
-  Status outcome = verify_backup(*folder / newest->name, newest->manifest, copy, stop);
+  // Whether a failure is the backup's (damaged, refused, rows that differ)
+  // or the check's own (no room, a server that did not start or was
+  // killed): only the first is a verdict on the backup.
+  bool judged = true;
+  Status outcome;
+  if (auto short_of = short_of_room(config_.local_data, newest->manifest)) {
+    outcome = fail(*short_of);
+    judged = false;
+  } else {
+    outcome = verify_backup(*folder / newest->name, newest->manifest, copy, stop);
+    if (!outcome) judged = backups_fault(outcome.error());
+  }
   if (outcome) {
     auto server = ScratchServer::create(config_.mariadb_dir, datadir, *root, stop);
-    if (!server) outcome = fail(server.error());
-    if (outcome) outcome = server->load(copy, newest->manifest, stop);
+    if (!server) {
+      outcome = fail(server.error());
+      judged = false;
+    }
+    if (outcome) {
+      outcome = server->load(copy, newest->manifest, stop);
+      // A server that was killed or crashed says nothing of the backup.
+      if (!outcome && (!backups_fault(outcome.error()) || !server->running())) judged = false;
+    }
     if (outcome) {
       auto found = server->count_rows(newest->manifest.tables, stop);
-      if (!found) outcome = fail(found.error());
-      else if (auto differs = count_mismatch(newest->manifest.tables, *found))
+      if (!found) {
+        outcome = fail(found.error());
+        judged = false;
+      } else if (auto differs = count_mismatch(newest->manifest.tables, *found)) {
         outcome = fail("The restored books do not match the backup (" + *differs + ").");
+      }
     }
     if (server) (void)server->shut_down();
   }
   clear();
   if (stop.stop_requested()) return fail("Zentavo is closing.");
-  // A check that could not run (no room for the scratch server, say) says
-  // nothing against the backup itself; one whose rows differ does.
+  if (!outcome && !judged) {
+    // The backup was not judged: its verdict stays as it was, and the
+    // check runs again with the next backup.
+    say("the weekly check of the backup " + newest->name + " could not run: " + outcome.error());
+    return fail("The weekly check of the backup of " + readable_time(newest->manifest.made_at) +
+                " could not run, so the backup keeps its verdict: " + outcome.error());
+  }
   Manifest checked = newest->manifest;
   checked.restore_checked_at = now();
   checked.restore_check_failed = !outcome;
@@ -300,6 +399,7 @@ Status Backups::check_newest(const std::stop_token& stop) {
 
 void Backups::run_schedule(const std::stop_token& stop) {
   const std::int64_t engine_ready = now();
+  state_.lock()->engine_ready = engine_ready;
   std::optional<std::int64_t> failed_at;
   while (!stop.stop_requested()) {
     auto current = status();
@@ -324,7 +424,11 @@ void Backups::run_schedule(const std::stop_token& stop) {
       if (wait_for_stop(stop, std::chrono::minutes(1))) return;
       continue;
     }
-    auto made = make_one(stop, {});
+    const auto own = work_stop();
+    std::stop_callback on_stop(stop, [own] { own->request_stop(); });
+    auto made = make_one(own->get_token(), {});
+    if (!made && own->stop_requested() && !stop.stop_requested())
+      made = fail("The backup was stopped: a restore was asked for.");
     if (!made && !stop.stop_requested()) say("backup failed: " + made.error());
     failed_at = made ? std::nullopt : std::optional(now());
     std::string problem = made ? std::string() : std::string(made.error());
@@ -361,6 +465,8 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
       return fail("The backup " + chosen->name +
                   " was not made by this Zentavo, and it was not put back.");
   }
+  // A backup that is being made gives way: the owner asked for the books back.
+  stop_running_backup();
   if (auto began = begin("restoring"); !began) return fail(began.error());
   const auto stop = stop_.get_token();
   const auto finish = [&](Result<Entry> outcome) {
@@ -371,9 +477,23 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
   // A damaged backup, or one that holds more than the books, is refused
   // before anything stops; what is loaded is the copy that was checked.
   remove_scratch(config_.local_data / restore_folder_name);
+  // A full disk is named before anything starts, not found half-way.
+  if (auto short_of = short_of_room(config_.local_data, chosen->manifest))
+    return finish(fail(*short_of));
   const auto copy = verified_copy_path(config_.local_data);
-  if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked)
+  if (auto checked = verify_backup(path, chosen->manifest, copy, stop, progress); !checked) {
+    // One of this installation's own that does not read back, or holds what
+    // a backup does not, is marked: it no longer counts as good.
+    if (chosen->made_here && backups_fault(checked.error()) && !stop.stop_requested()) {
+      Manifest marked = chosen->manifest;
+      marked.restore_checked_at = now();
+      marked.restore_check_failed = true;
+      marked.restore_check_message = checked.error();
+      if (auto key_now = this->key())
+        (void)save_manifest(*folder, chosen->name, marked, *key_now);
+    }
     return finish(fail(checked.error()));
+  }
   auto root = accounts();
   if (!root) {
     remove_scratch(config_.local_data / restore_folder_name);
@@ -413,6 +533,8 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
                          (undone ? started.error() : undone.error())));
     }
   }
+  // The restored books run: the oldest replaced ones beyond the bound go.
+  if (running) prune_kept_books(config_.local_data);
   auto restored = finish(entry_of(*chosen));
   // The books could not start before: the program starts again on the
   // restored ones (once this work has ended, so that the exit need not wait).

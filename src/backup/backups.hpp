@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -73,6 +74,12 @@ struct BackupStatus {
   // What the owner should know of the folder: files not made by this
   // Zentavo, backups dated after now.
   std::vector<std::string> notices;
+  // The books replaced by restores, kept beside them (newest first).
+  struct Kept {
+    std::string name;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Kept> kept_books;
   // The books could not start: the restore the start page offers.
   bool books_failed = false;
 };
@@ -123,6 +130,9 @@ class Backups {
     std::string working;
     std::string problem;
     std::optional<std::int64_t> next_due;
+    std::optional<std::int64_t> engine_ready;  // when the schedule began
+    // Ends the running work early (a restore stops a backup).
+    std::shared_ptr<std::stop_source> work_stop;
     bool stopped = false;
   };
   std::int64_t now() const;
@@ -130,6 +140,9 @@ class Backups {
   // Marks the work as running; refused when other work runs or the backups stopped.
   Status begin(const char* what);
   void end(std::string problem);
+  std::shared_ptr<std::stop_source> work_stop();
+  // Asks a backup being made to stop and waits, bounded, until it has.
+  void stop_running_backup();
   Result<Entry> make_one(const std::stop_token& stop, const Progress& progress);
   void prune(const std::filesystem::path& folder, const ManifestKey& key,
              const std::string& just_made);

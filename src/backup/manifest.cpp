@@ -64,8 +64,9 @@ std::string readable_time(std::int64_t seconds) {
   return text;
 }
 
-std::string backup_file_name(std::int64_t made_at) {
-  return std::string(name_prefix) + stamp(made_at) + std::string(name_suffix);
+std::string backup_file_name(std::int64_t made_at, int nth) {
+  return std::string(name_prefix) + stamp(made_at) +
+         (nth > 1 ? "-" + std::to_string(nth) : std::string()) + std::string(name_suffix);
 }
 
 std::string manifest_file_name(std::string_view backup_name) {
@@ -76,7 +77,12 @@ std::optional<std::int64_t> backup_name_time(std::string_view name) {
   if (!name.starts_with(name_prefix) || !name.ends_with(name_suffix)) return std::nullopt;
   name.remove_prefix(name_prefix.size());
   name.remove_suffix(name_suffix.size());
-  // YYYYMMDD-HHMMSS
+  // YYYYMMDD-HHMMSS, and -N (2 to 99) for a later one of the same second
+  if (name.size() > 15 && name[15] == '-') {
+    const auto nth = name.substr(16);
+    if (!digits(nth) || nth.size() > 2 || nth[0] == '0' || nth == "1") return std::nullopt;
+    name = name.substr(0, 15);
+  }
   if (name.size() != 15 || name[8] != '-' || !digits(name.substr(0, 8)) ||
       !digits(name.substr(9)))
     return std::nullopt;

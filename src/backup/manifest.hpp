@@ -46,8 +46,9 @@ std::string manifest_text(const Manifest& manifest);
 // Refuses anything but a whole manifest as manifest_text writes it.
 Result<Manifest> parse_manifest(std::string_view text);
 
-// "zentavo-books-20261215-042600.sql.gz" for a backup made at that UTC time.
-std::string backup_file_name(std::int64_t made_at);
+// "zentavo-books-20261215-042600.sql.gz" for a backup made at that UTC time;
+// the second and later of one second are "…-042600-2.sql.gz" and on.
+std::string backup_file_name(std::int64_t made_at, int nth = 1);
 std::string manifest_file_name(std::string_view backup_name);
 // The time a backup's name carries; nothing for any other name.
 std::optional<std::int64_t> backup_name_time(std::string_view name);

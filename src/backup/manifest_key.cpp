@@ -1,6 +1,6 @@
 #include "backup/manifest_key.hpp"
 
-#include "backup/file_flush.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "common/base64.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
@@ -90,7 +90,7 @@ Result<ManifestKey> ManifestKey::load_or_create(const std::filesystem::path& loc
     return fail(made.error().prefixed("Zentavo could not keep its backups' key: "));
   }
   auto written = platform::write_all(*made, base64_encode(*blob) + "\n");
-  if (written) written = flush_to_disk(*made);
+  if (written) written = platform::flush_to_disk(*made);
   if (!written) {
     made->reset();
     (void)platform::remove_file(path);

@@ -1,5 +1,6 @@
 #include "backup/restore.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,32 @@ Result<std::filesystem::path> swap_in_restored(const std::filesystem::path& loca
   (void)platform::sync_folder(local_data);
   remove_restore_folder(local_data);  // the scratch server's files beside it
   return kept;
+}
+
+std::vector<KeptBooks> kept_books(const std::filesystem::path& local_data) {
+  constexpr std::string_view prefix = "database.before-restore-";
+  std::vector<KeptBooks> kept;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(local_data, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !entry.is_directory(error) || entry.is_symlink(error)) continue;
+    KeptBooks k{name, 0};
+    std::error_code walk_error;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(entry.path(), walk_error))
+      if (file.is_regular_file(walk_error)) k.bytes += file.file_size(walk_error);
+    kept.push_back(std::move(k));
+  }
+  // The stamp in the name orders them by time.
+  std::sort(kept.begin(), kept.end(),
+            [](const KeptBooks& a, const KeptBooks& b) { return a.name > b.name; });
+  return kept;
+}
+
+void prune_kept_books(const std::filesystem::path& local_data) {
+  const auto kept = kept_books(local_data);
+  for (std::size_t i = kept_books_limit; i < kept.size(); ++i)
+    (void)platform::remove_tree(local_data / kept[i].name);
+  if (kept.size() > kept_books_limit) (void)platform::sync_folder(local_data);
 }
 
 Status undo_swap(const std::filesystem::path& local_data, const std::filesystem::path& kept) {

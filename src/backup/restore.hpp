@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "backup/backup_file.hpp"
 #include "backup/scratch_server.hpp"
@@ -36,6 +38,22 @@ Status build_restored_folder(const std::filesystem::path& mariadb_dir,
 // "database.before-restore-{stamp}". Returns the kept folder's path.
 Result<std::filesystem::path> swap_in_restored(const std::filesystem::path& local_data,
                                                std::int64_t now);
+
+// How many replaced books are kept: the books as they were before the last
+// restore and before the one before it, so that a restore that turns out
+// wrong can be undone even after a second try. Each is a whole copy of the
+// books, so no more.
+inline constexpr std::size_t kept_books_limit = 2;
+
+struct KeptBooks {
+  std::string name;  // "database.before-restore-{stamp}"
+  std::uint64_t bytes = 0;
+};
+// The kept copies in local_data, newest first, with their sizes.
+std::vector<KeptBooks> kept_books(const std::filesystem::path& local_data);
+// Removes the kept copies beyond the limit, oldest first. Only once the
+// restored books have started: until then the newest may still go back.
+void prune_kept_books(const std::filesystem::path& local_data);
 
 // Puts the kept folder back after a restored one would not start; the
 // restored folder is removed.

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "backup/file_flush.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "local/database_config.hpp"
@@ -76,7 +76,32 @@ Result<Client> start_client(const std::filesystem::path& mariadb_dir, std::uint1
   return Client{std::move(*process), std::move(*output), std::move(*errors)};
 }
 
-// Waits for the client within the limit; its error output as the failure.
+// The client's last error as a sentence for the owner: the client prints
+// the failed statement and "ERROR 1064 (42000) at line 12: …".
+std::string client_failure(std::string_view said) {
+  said = trim(said);
+  const auto error_at = said.rfind("ERROR ");
+  const std::string_view last = error_at == std::string_view::npos ? said : said.substr(error_at);
+  const auto has = [&](std::string_view what) { return last.find(what) != std::string_view::npos; };
+  if (has("ERROR 2013") || has("ERROR 2006") || has("ERROR 2002") || has("ERROR 2003"))
+    return "the database stopped answering";
+  if (has("ERROR 1045")) return "the database refused Zentavo's account";
+  if (last.starts_with("ERROR ")) {
+    const auto colon = last.find(": ");
+    const auto at_line = last.find(" at line ");
+    std::string where = at_line != std::string_view::npos && at_line < colon
+                            ? " at" + std::string(last.substr(at_line, colon - at_line))
+                            : std::string();
+    const std::string why = colon == std::string_view::npos
+                                ? std::string()
+                                : " (" + std::string(trim(last.substr(colon + 2))) + ")";
+    return "the database refused a statement of the backup" + where + why;
+  }
+  if (last.empty()) return "the database client ended without saying why";
+  return std::string(last);
+}
+
+// Waits for the client within the limit; its error as the failure.
 Status finish_client(Client& client, const std::stop_token& stop) {
   auto status = client.process.wait_for(query_limit, stop);
   if (!status || !status->has_value()) {
@@ -86,7 +111,7 @@ Status finish_client(Client& client, const std::stop_token& stop) {
   }
   if (!(*status)->success()) {
     auto said = platform::read_all_from_start(client.errors);
-    return fail(std::string(trim(utf8_lossy(said ? *said : std::string()))));
+    return fail(client_failure(utf8_lossy(said ? *said : std::string())));
   }
   return {};
 }
@@ -164,10 +189,14 @@ Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb
                                             const std::stop_token& stop) {
   auto log = platform::open_for_output(scratch_file(datadir, "install.log"));
   if (!log) return fail(log.error());
-  auto private_tmp = platform::ScratchFolder::create("zentavo-restore-");
-  if (!private_tmp) return fail(private_tmp.error());
+  // The tool's temporary files beside the folder, not in the system's
+  // temporary folder: whatever a killed run leaves goes with the rest.
+  const auto private_tmp = scratch_file(datadir, "install-tmp");
+  (void)platform::remove_tree(private_tmp);
+  if (auto made = platform::create_private_folder_path(private_tmp); !made)
+    return fail(made.error());
   auto tool = local::start_install_tool(mariadb_dir, datadir, accounts.root_password,
-                                        private_tmp->path(), *log, *log);
+                                        private_tmp, *log, *log);
   if (!tool) return fail("Zentavo could not make a database for the backup: " + tool.error());
   auto status = tool->wait_for(install_limit, stop);
   if (!status || !status->has_value()) {
@@ -218,7 +247,7 @@ Status ScratchServer::load(const std::filesystem::path& backup_file, const Manif
     platform::UniqueFd input = client->process.take_stdin();
     // Room for the text of a few pieces, so that the client never waits
     // while the next piece is decompressed.
-    widen_pipe(input, 1024 * 1024);
+    platform::widen_pipe(input, 1024 * 1024);
     // A stop ends the client, so that a write it no longer reads fails at
     // once instead of waiting on a full pipe.
     // (The callback only signals the child; nothing else touches it until
@@ -232,7 +261,17 @@ Status ScratchServer::load(const std::filesystem::path& backup_file, const Manif
     });
   }  // the client sees the end of its input here
   auto finished = finish_client(*client, stop);
-  if (!fed) return fail(fed.error());
+  if (!fed) {
+    // A write the client no longer read ("Broken pipe") says only that it
+    // ended: why it ended is what the owner is told.
+    if (std::string(fed.error()).starts_with("This file is not a backup") || stop.stop_requested())
+      return fail(fed.error());
+    if (!running())
+      return fail("The database made for the backup ended while the backup went in.");
+    if (!finished)
+      return fail("The backup could not be put into a new database: " + finished.error());
+    return fail(fed.error());
+  }
   if (!finished)
     return fail("The backup could not be put into a new database: " + finished.error());
   // The engine's account as the books have it.
@@ -275,6 +314,12 @@ Result<std::vector<TableRows>> ScratchServer::count_rows(const std::vector<Table
   return found;
 }
 
+bool ScratchServer::running() {
+  if (!server_) return false;
+  auto status = server_->try_wait();
+  return status && !status->has_value();
+}
+
 Status ScratchServer::shut_down() {
   if (!server_) return {};
   local::stop_database_server(mariadb_dir_, port_, root_password_, *server_);
@@ -300,6 +345,7 @@ void remove_scratch(const std::filesystem::path& datadir) {
   (void)platform::remove_tree(datadir);
   (void)platform::remove_tree(scratch_file(datadir, "tmp"));
   (void)platform::remove_tree(scratch_file(datadir, "files"));
+  (void)platform::remove_tree(scratch_file(datadir, "install-tmp"));
   (void)platform::remove_file(scratch_file(datadir, "sql.gz"));
   for (const char* kind : {"cnf", "pid", "sock", "log", "install.log"})
     (void)platform::remove_file(scratch_file(datadir, kind));

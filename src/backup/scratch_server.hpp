@@ -68,6 +68,8 @@ class ScratchServer {
                                             const std::stop_token& stop);
   // A clean shutdown, so that the folder can be moved or removed.
   Status shut_down();
+  // Whether the server still runs (it was not killed, it did not crash).
+  bool running();
 
  private:
   ScratchServer(std::filesystem::path mariadb_dir, std::filesystem::path datadir,

@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
     backup::clear_unfinished(folder);
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string name;
     auto made = backup::make_backup({books.mariadb, books.db->port, books.root}, folder, *key,
-                                    "0.5.77", now, {});
+                                    "0.5.77", now, {}, {}, &name);
     if (!made) code = failed(made.error());
-    else std::cout << "made " << backup::backup_file_name(made->made_at) << std::endl;
+    else std::cout << "made " << name << std::endl;
   } else if (step == "restore") {
     const std::filesystem::path folder = argv[4];
     const std::string name = argv[5];

@@ -19,3 +19,15 @@ Result<UniqueFd> open_plain_file(const std::filesystem::path& path);
 Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode = 0600);
 
 }  // namespace zv::platform
+
+namespace zv::platform {
+
+// The folder as it really is (links resolved), when only this user and the
+// system control it: the folder is this user's and no other account can
+// write in it, every folder on the way lies where no other account can
+// change it (the system's or this user's; a shared folder's sticky bit
+// keeps others from renaming what is in it), and so does every link on the
+// way as given. Otherwise a sentence that says why not.
+Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder);
+
+}  // namespace zv::platform

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "platform/os_error.hpp"
 
@@ -29,6 +33,54 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fail(last_os_error(path.string() + ": "));
   return fd;
+}
+
+}  // namespace zv::platform
+
+namespace zv::platform {
+
+namespace {
+
+// Who may change what a folder holds: its owner, and with write rights
+// group or others (unless the sticky bit keeps them to their own entries).
+std::optional<std::string> others_control(const std::filesystem::path& folder, bool final_one) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return folder.string() + " cannot be looked at";
+  const uid_t me = ::geteuid();
+  const bool shared_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (shared_write && (final_one || (st.st_mode & S_ISVTX) == 0))
+    return "other accounts can write in " + folder.string();
+  if (st.st_uid != me && st.st_uid != 0) return folder.string() + " belongs to another account";
+  if (final_one && st.st_uid != me) return folder.string() + " is not yours";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder) {
+  const auto refused = [&](const std::string& why) {
+    return fail("Zentavo will not keep backups in " + folder.string() + ": " + why +
+                ", so another account could read, change or replace them. Choose a folder of "
+                "your own.");
+  };
+  // Each link on the way as given: the folder it sits in must be beyond
+  // others' reach, or the link could be pointed elsewhere later.
+  std::filesystem::path walked;
+  for (const auto& part : folder) {
+    walked /= part;
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(walked, error)))
+      if (auto why = others_control(walked.parent_path(), false)) return refused(*why);
+  }
+  std::error_code error;
+  const auto real = std::filesystem::canonical(folder, error);
+  if (error) return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  std::filesystem::path up;
+  for (auto it = real.begin(); it != real.end(); ++it) {
+    up /= *it;
+    if (auto why = others_control(up, std::next(it) == real.end())) return refused(*why);
+  }
+  return real;
 }
 
 }  // namespace zv::platform

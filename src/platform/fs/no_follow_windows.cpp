@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform/fs/access_list_windows.hpp"
 #include "platform/os_error.hpp"
 
 namespace zv::platform {
@@ -40,6 +42,34 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
                           (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
   if (fd < 0) return fail(last_os_error(path.string() + ": "));
   return UniqueFd(fd);
+}
+
+}  // namespace zv::platform
+
+namespace zv::platform {
+
+Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(folder, error);
+  if (error) return fail("Choose a folder that exists: " + folder.string() + " is not one.");
+  const auto refused = [&](const std::string& why) {
+    return fail("Zentavo will not keep backups in " + folder.string() + ": " + why +
+                ", so another account could read, change or replace them. Choose a folder of "
+                "your own.");
+  };
+  // A volume without access lists (a FAT stick) has no owner to ask.
+  wchar_t root[MAX_PATH + 1] = {};
+  DWORD flags = 0;
+  if (GetVolumePathNameW(real.c_str(), root, MAX_PATH) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_PERSISTENT_ACLS) == 0)
+    return real;
+  // The folder's owner and access list: the user's alone (the system and
+  // the administrators aside, who reach every file anyway).
+  auto alone = folder_is_users_alone(real);
+  if (!alone) return refused("its access list cannot be read (" + std::string(alone.error()) + ")");
+  if (!*alone) return refused("it is not yours alone by its owner and access list");
+  return real;
 }
 
 }  // namespace zv::platform

@@ -3,10 +3,13 @@
 // and what a kill between the swap's renames leaves.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -274,8 +277,9 @@ TEST_F(BackupBooks, ARestoreThatCannotBeCheckedLeavesTheBooksAsTheyWere) {
   EXPECT_FALSE(std::filesystem::exists(local() / restore_folder_name));
   for (const auto& name : names_in(local())) EXPECT_FALSE(name.starts_with("database.before-restore-"));
 
-  // The weekly check finds the same: the backup is marked, and no longer the last good one.
-  EXPECT_FALSE(backups_->check_newest({}));
+  // The refusal marks the backup: it is no longer the last good one, and
+  // the weekly check has nothing left to check.
+  EXPECT_TRUE(backups_->check_newest({}));
   const auto status = backups_->status();
   ASSERT_EQ(status.backups.size(), 1u);
   EXPECT_TRUE(status.backups[0].restore_check_failed);
@@ -411,6 +415,8 @@ TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
     SCOPED_TRACE(c.what);
     const std::string name = crafted_backup(folder(), ++at + 86400 * 30, c.text, key());
     const int stops = engine_stops_;
+    // The weekly check of it, the newest, loads none of it.
+    if (c.refusal) EXPECT_FALSE(backups_->check_newest({}));
     auto restored = backups_->restore(name);
     if (c.refusal) {
       ASSERT_FALSE(restored);
@@ -419,8 +425,6 @@ TEST_F(BackupBooks, ACraftedBackupIsRefusedOrLoadsAsDataOnly) {
           << restored.error();
       EXPECT_EQ(engine_stops_, stops) << "the engine was stopped";
       EXPECT_EQ(bills(), 45);
-      // The weekly check of it, the newest, loads none of it either.
-      EXPECT_FALSE(backups_->check_newest({}));
     } else {
       ASSERT_TRUE(restored) << restored.error();
       EXPECT_EQ(bills(), 40);
@@ -473,6 +477,177 @@ TEST_F(BackupBooks, RetentionCountsOnlyThisInstallationsBackupsAndNeverTheOneJus
   for (const auto& l : *listed)
     EXPECT_EQ(l.manifest.restore_checked_at.has_value(), l.made_here && l.name == status.last_good->file)
         << l.name;
+}
+
+// A weekly check that cannot run (here: no database programs to run it
+// with) leaves the backup's verdict alone and says why; the backup made at
+// once afterwards, in the same second, gets a name of its own; the status
+// names the next backup as soon as one is made.
+TEST_F(BackupBooks, ACheckThatCannotRunJudgesNothingAndBackupsOfOneSecondKeepApart) {
+  // The first backup due a minute after the start: the schedule waits
+  // that minute in real time, long after this test has ended.
+  auto& b = backups(30s, 60s);
+  std::optional<std::int64_t> due;
+  for (int i = 0; i < 200 && !due; ++i) {
+    std::this_thread::sleep_for(10ms);
+    due = b.status().next_due;
+  }
+  ASSERT_TRUE(due);
+  auto made = b.backup_now();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(b.status().next_due, made->made_at + 86400);
+
+  const std::int64_t frozen = clock_ + 10;
+  Backups broken(BackupsConfig{.app_data = data_.path(),
+                               .local_data = local(),
+                               .mariadb_dir = data_ / "no-programs",
+                               .program_version = "0.5.77",
+                               .now = [frozen] { return frozen; }});
+  auto checked = broken.check_newest({});
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("could not run, so the backup keeps its verdict"), std::string::npos)
+      << checked.error();
+  const auto status = broken.status();
+  ASSERT_TRUE(status.last_good);
+  EXPECT_EQ(status.last_good->file, made->file);
+  EXPECT_FALSE(status.last_good->restore_checked_at);
+
+  Backups same_second(BackupsConfig{.app_data = data_.path(),
+                                    .local_data = local(),
+                                    .mariadb_dir = fixture_.mariadb_dir(),
+                                    .program_version = "0.5.77",
+                                    .now = [frozen] { return frozen; }});
+  ASSERT_TRUE(same_second.start_schedule(port_, control()));
+  auto one = same_second.backup_now();
+  auto two = same_second.backup_now();
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->file, backup_file_name(frozen, 2));
+  EXPECT_EQ(same_second.status().last_good->file, two->file);
+  same_second.stop_at_exit(false);
+}
+
+// A backup of this installation's that is cut short is listed as damaged
+// (not with its manifest's size as restorable); one whose restore is
+// refused for its contents is marked so and no longer counts as good.
+TEST_F(BackupBooks, ABackupThatDoesNotReadBackIsMarked) {
+  auto first = backups().backup_now();
+  ASSERT_TRUE(first) << first.error();
+  clock_ += 86400;
+  auto second = backups_->backup_now();
+  ASSERT_TRUE(second) << second.error();
+  std::filesystem::resize_file(folder() / second->file, 0);
+  auto status = backups_->status();
+  ASSERT_EQ(status.backups.size(), 2u);
+  EXPECT_TRUE(status.backups[0].restore_check_failed);
+  EXPECT_EQ(status.last_good->file, first->file);
+
+  std::string bytes = test::read_file(folder() / first->file);
+  bytes[bytes.size() / 2] ^= 0x20;
+  std::ofstream(folder() / first->file, std::ios::binary | std::ios::trunc) << bytes;
+  auto restored = backups_->restore(first->file);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(engine_stops_, 0);
+  status = backups_->status();
+  EXPECT_TRUE(status.backups[1].restore_check_failed);
+  EXPECT_EQ(status.backups[1].restore_check_message, restored.error());
+  EXPECT_FALSE(status.last_good);
+}
+
+// Every restore keeps the books it replaced, but only the last two: the
+// status lists them with their size, and older ones go once the restored
+// books run.
+TEST_F(BackupBooks, RestoresKeepABoundedNumberOfReplacedBooks) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  for (int i = 0; i < 3; ++i) {
+    clock_ += 60;
+    auto restored = backups_->restore(made->file);
+    ASSERT_TRUE(restored) << restored.error();
+  }
+  const auto status = backups_->status();
+  ASSERT_EQ(status.kept_books.size(), 2u);
+  EXPECT_GT(status.kept_books[0].name, status.kept_books[1].name);
+  for (const auto& k : status.kept_books) {
+    EXPECT_GT(k.bytes, 1024u * 1024) << k.name;
+    EXPECT_TRUE(std::filesystem::is_directory(local() / k.name)) << k.name;
+  }
+  std::size_t folders = 0;
+  for (const auto& name : names_in(local())) folders += name.starts_with("database.before-restore-");
+  EXPECT_EQ(folders, 2u);
+  EXPECT_EQ(bills(), 40);
+}
+
+// A restore onto a disk without room for the books says so first, in the
+// words of the first set-up, and nothing stops.
+TEST_F(BackupBooks, ARestoreWithoutRoomSaysSoBeforeAnythingStops) {
+  std::string why;
+  auto disk = test::SmallDisk::mount(8 * 1024 * 1024, why);
+  if (!disk) GTEST_SKIP() << why;
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  Backups cramped(BackupsConfig{.app_data = data_.path(),
+                                .local_data = disk->path(),
+                                .mariadb_dir = fixture_.mariadb_dir(),
+                                .program_version = "0.5.77"});
+  ASSERT_TRUE(cramped.start_schedule(port_, control()));
+  // Another installation's key there: the owner is asked, and says yes.
+  auto restored = cramped.restore(made->file, {}, [](const std::string&, const std::string&) {
+    return true;
+  });
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().starts_with("The disk holding " + disk->path().string() +
+                                           " has only "))
+      << restored.error();
+  EXPECT_EQ(engine_stops_, 0);
+  EXPECT_EQ(bills(), 40);
+  cramped.stop_at_exit(false);
+}
+
+// A restore asked for while a backup is being made does not wait for it
+// (or fail because of it): the backup stops, and the books go back.
+TEST_F(BackupBooks, ARestoreStopsABackupBeingMade) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(sql("CREATE TABLE zentavo.stock (id INT PRIMARY KEY, note TEXT);"
+                  "SET SESSION max_recursive_iterations = 100000;"
+                  "INSERT INTO zentavo.stock WITH RECURSIVE n AS (SELECT 1 AS i UNION ALL "
+                  "SELECT i + 1 FROM n WHERE i < 20000) SELECT i, REPEAT(MD5(i), 30) FROM n;"));
+  std::promise<void> dumping;
+  std::atomic<bool> asked{false}, told{false};
+  std::optional<Result<Entry>> second;
+  std::thread backing_up([&] {
+    second = backups_->backup_now([&](std::string_view step, std::uint64_t) {
+      if (step != "dumping") return;
+      if (!told.exchange(true)) dumping.set_value();
+      // Slowed down once the restore is asked for, so that it meets the
+      // backup still running.
+      for (int i = 0; i < 3000 && !asked; ++i) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+    });
+  });
+  dumping.get_future().wait();
+  asked = true;
+  auto restored = backups_->restore(made->file);
+  backing_up.join();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(bills(), 40);
+  ASSERT_TRUE(second);
+  if (!*second)
+    EXPECT_EQ(second->error(), "The backup was stopped: a restore was asked for.");
+  for (const auto& name : names_in(folder())) EXPECT_FALSE(name.ends_with(".partial")) << name;
+}
+
+// What a killed run left (a loaded check copy, a backup being written) is
+// cleared when the books start again, not at the next run of that work.
+TEST_F(BackupBooks, LeftOversOfAKilledRunGoAtTheNextStart) {
+  data_.write("local/database.check/zentavo/demo_bills.ibd", "rows");
+  data_.write("local/database.check.sql.gz", "copy");
+  data_.write("backups/.zentavo-books-20261215-042600-77-1.partial", "half");
+  backups();
+  EXPECT_FALSE(std::filesystem::exists(local() / "database.check"));
+  EXPECT_FALSE(std::filesystem::exists(local() / "database.check.sql.gz"));
+  EXPECT_TRUE(names_in(folder()).empty());
 }
 
 // A gzip stream of a megabyte that inflates to a gigabyte of one line: the
@@ -690,6 +865,65 @@ TEST_F(BackupBooks, AFolderThatIsMissingOrNotWritableIsRefused) {
   std::filesystem::remove_all(data_ / "usb");
   EXPECT_NE(b.status().problem.find("is not there"), std::string::npos);
   EXPECT_FALSE(b.backup_now());
+}
+
+// Folders another account can write in, or whose way passes through one,
+// are refused with the reason; a link given is resolved once, and pointing
+// it elsewhere later changes nothing. Nothing planted in the folder is
+// written through.
+TEST_F(BackupBooks, AFolderOthersControlIsRefusedWithTheReason) {
+  auto& b = backups();
+  const auto own = data_ / "mine";
+  const auto open = data_ / "open";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  std::filesystem::create_directory_symlink(own, open / "link");
+  struct Case {
+    std::filesystem::path folder;
+    std::string reason;
+  } cases[] = {
+      {"/tmp", "other accounts can write in /tmp"},
+      {"/dev/shm", "other accounts can write in /dev/shm"},
+      {open, "other accounts can write in " + open.string()},
+      {open / "link", "other accounts can write in " + open.string()},
+  };
+  if (::geteuid() == 0) {
+    // Another account's folders: only the system's administrator can make them here.
+    const auto theirs = data_ / "theirs";
+    std::filesystem::create_directories(theirs / "inside");
+    std::filesystem::create_directory_symlink(own, theirs / "link");
+    ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown((theirs / "inside").c_str(), 65534, 65534), 0);
+    cases[0] = {theirs / "inside", theirs.string() + " belongs to another account"};
+    cases[1] = {theirs / "link", theirs.string() + " belongs to another account"};
+  }
+  for (const auto& c : cases) {
+    auto set = b.set_folder(c.folder);
+    ASSERT_FALSE(set) << c.folder;
+    EXPECT_EQ(set.error(), "Zentavo will not keep backups in " + c.folder.string() + ": " +
+                               c.reason +
+                               ", so another account could read, change or replace them. Choose "
+                               "a folder of your own.")
+        << set.error();
+    EXPECT_EQ(b.status().folder, folder());
+  }
+  // A link of the owner's own, then pointed elsewhere: the backups stay where it pointed.
+  const auto elsewhere = data_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(own, data_ / "usb-link");
+  // A link planted where the write probe used to be made: never written through.
+  const auto notes = data_.write("notes.txt", "the owner's notes");
+  std::filesystem::create_symlink(notes, own / ".zentavo-write-check");
+  ASSERT_TRUE(b.set_folder(data_ / "usb-link"));
+  EXPECT_EQ(test::read_file(notes), "the owner's notes");
+  std::filesystem::remove(data_ / "usb-link");
+  std::filesystem::create_directory_symlink(elsewhere, data_ / "usb-link");
+  EXPECT_EQ(b.status().folder, own);
+  auto made = b.backup_now();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(std::filesystem::exists(own / made->file));
+  EXPECT_TRUE(names_in(elsewhere).empty());
 }
 
 }  // namespace

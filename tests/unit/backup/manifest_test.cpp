@@ -18,8 +18,14 @@ TEST(BackupNames, NameCarriesItsTimeAndNothingElseParses) {
        {"zentavo-books-20261215-042607.sql.gz.json", ".zentavo-books-20261215-042607.partial",
         "zentavo-books-20261315-042607.sql.gz", "zentavo-books-20261215-246007.sql.gz",
         "zentavo-books-2026121-0426070.sql.gz", "zentavo-books-20261215-04260x.sql.gz",
-        "../zentavo-books-20261215-042607.sql.gz", "notes.txt"})
+        "../zentavo-books-20261215-042607.sql.gz", "notes.txt",
+        "zentavo-books-20261215-042607-1.sql.gz", "zentavo-books-20261215-042607-02.sql.gz",
+        "zentavo-books-20261215-042607-100.sql.gz", "zentavo-books-20261215-042607-.sql.gz"})
     EXPECT_FALSE(backup_name_time(other)) << other;
+  // A second backup of the same second has a name of its own.
+  EXPECT_EQ(backup_file_name(at, 2), "zentavo-books-20261215-042607-2.sql.gz");
+  EXPECT_EQ(backup_name_time(backup_file_name(at, 2)), at);
+  EXPECT_EQ(backup_name_time(backup_file_name(at, 99)), at);
 }
 
 TEST(BackupManifest, RoundTripsAndRefusesPartialText) {
