@@ -781,6 +781,28 @@ TEST_F(LocalStart, ARestoreWhoseServerCannotStartSaysWhyAndNamesNoFileItRemoved)
   }, 60s)) << "the books are not running again";
 }
 
+// A backup is due at the exit and the server is frozen: the backup waits its
+// whole limit, and that time comes out of the stop's bound rather than
+// being added to it.
+TEST_F(LocalStart, ClosingWithABackupDueAndTheServerFrozenEndsWithinTheStopsBound) {
+  with_dump_tool();
+  auto with = inputs();
+  with.app_data = data_.path();
+  observer_ = begin(with)->wait();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  const std::string pid = server_pid();
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(mode_->stop(30s));
+  const auto took = std::chrono::steady_clock::now() - before;
+  std::cout << "the stop took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, 12s);
+  EXPECT_FALSE(platform::process_alive(pid)) << "the frozen server was left running";
+  observer_ = {};
+}
+
 // The watchdog alone, with a script in the engine's place that notes each run.
 class Watchdog : public ::testing::Test {
  protected:
