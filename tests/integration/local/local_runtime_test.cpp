@@ -430,10 +430,10 @@ std::vector<long> servers_of(const std::filesystem::path& local_data) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (trim(read_file(entry.path() / "comm")) != "mariadbd") continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
+    if (trim(test::read_proc_file(entry.path() / "comm")) != "mariadbd") continue;
+    std::string cmdline = test::read_proc_file(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    const auto stat = read_file(entry.path() / "stat");
+    const auto stat = test::read_proc_file(entry.path() / "stat");
     const bool zombie = stat.rfind(") Z") != std::string::npos;
     if (!zombie && cmdline.find(local_data.string()) != std::string::npos)
       found.push_back(std::stol(name));

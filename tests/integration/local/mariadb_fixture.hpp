@@ -4,7 +4,9 @@
 // the three tools are small scripts that note each run in a log before they
 // start the real program, and any of them can be replaced or removed.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,19 @@ namespace zv::test {
 inline const std::filesystem::path stage_mariadb =
     std::filesystem::path(ZV_TEST_BINARY_DIR) / "stage/local-runtime/mariadb";
 
+// A file of /proc read with plain reads: its process may end meanwhile (a
+// stream would throw then); what was read, or nothing.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // The processes still running whose command line names this folder (the
 // program's own copies among them), by id.
 inline std::vector<std::string> processes_naming(const std::filesystem::path& folder) {
@@ -33,7 +48,8 @@ inline std::vector<std::string> processes_naming(const std::filesystem::path& fo
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "cmdline").find(folder.string()) == std::string::npos) continue;
+    if (read_proc_file(entry.path() / "cmdline").find(folder.string()) == std::string::npos)
+      continue;
     if (platform::process_alive(id)) found.push_back(id);
   }
   return found;
