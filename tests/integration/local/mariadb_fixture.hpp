@@ -4,9 +4,7 @@
 // the three tools are small scripts that note each run in a log before they
 // start the real program, and any of them can be replaced or removed.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,24 +19,12 @@
 #include "platform/fs/file.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/process_alive.hpp"
+#include "proc_file.hpp"
 
 namespace zv::test {
 
 inline const std::filesystem::path stage_mariadb =
     std::filesystem::path(ZV_TEST_BINARY_DIR) / "stage/local-runtime/mariadb";
-
-// A file of /proc read with plain reads: its process may end meanwhile (a
-// stream would throw then); what was read, or nothing.
-inline std::string read_proc_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
 
 // The processes still running whose command line names this folder (the
 // program's own copies among them), by id.
