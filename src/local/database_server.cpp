@@ -1,5 +1,6 @@
 #include "local/database_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -39,7 +40,7 @@ constexpr auto setup_script_limit = 2min;
 // then forced termination. A server that hangs still ends within seconds;
 // InnoDB recovers every committed row after a forced stop.
 constexpr auto shutdown_tool_limit = 4s;
-constexpr auto grace_after_shutdown = 10s;
+constexpr auto grace_after_shutdown = std::chrono::milliseconds(server_stop_grace);
 constexpr auto grace_after_signal = 2s;
 constexpr auto wait_after_kill = 5s;
 // A server an earlier run left behind gets this long to go.
@@ -433,9 +434,57 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
   return {};
 }
 
+namespace {
+
+std::chrono::milliseconds grace_within(StopDeadline grace_until) {
+  if (grace_until == StopDeadline::max()) return grace_after_shutdown;
+  return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        grace_until - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(1s), grace_after_shutdown);
+}
+
+}  // namespace
+
+void shut_down_through_tool(const std::filesystem::path& mariadb_dir, std::uint16_t port,
+                            std::string_view root_password, platform::ChildProcess& server,
+                            const std::stop_token& stop, StopDeadline grace_until) {
+  const auto grace = grace_within(grace_until);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  auto tool = start_shutdown_tool(mariadb_dir, std::to_string(port), root_password);
+  if (!tool) {
+    end_child(server, std::chrono::milliseconds(0), stop);
+    return;
+  }
+  // The tool asks the server to shut down and then waits, looking once a
+  // second, until it has gone: it takes as long as the clean shutdown, and
+  // both get the stop's grace. The server's own end is seen at once, so a
+  // clean shutdown costs what the server takes, not the tool's next look.
+  const platform::UniqueFd server_end = server.end_descriptor();
+  const platform::UniqueFd tool_end = tool->end_descriptor();
+  const platform::StopWake wake{stop};
+  (void)platform::wait_readable({server_end.get(), tool_end.get()}, wake, grace);
+  if (ended(server.try_wait())) {
+    kill_and_wait(*tool);  // still looking for the pid file
+    return;
+  }
+  auto status = tool->try_wait();
+  if (!ended(status)) {
+    // Neither within the grace: a server that hangs never answers the tool.
+    kill_and_wait(*tool);
+    end_child(server, std::chrono::milliseconds(0), stop);
+    return;
+  }
+  const bool asked = (*status)->success();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  end_child(server, asked ? std::max(left, std::chrono::milliseconds(0))
+                          : std::chrono::milliseconds(0),
+            stop);
+}
+
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server,
-                          const std::stop_token& stop) {
+                          const std::stop_token& stop, StopDeadline grace_until) {
   // Where the platform has a request to end that the server acts on, it is
   // the server's own clean shutdown, the one the tool would ask for, at the
   // cost of a signal rather than a new process, a connection and a login.
@@ -445,33 +494,13 @@ void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_
     kill_and_wait(server);
     return;
   }
+  const auto grace = grace_within(grace_until);
   if (auto asked = platform::ask_to_end_cleanly(server); asked && *asked) {
-    if (!ended(server.wait_for(grace_after_shutdown, stop))) kill_and_wait(server);
+    if (!ended(server.wait_for(grace, stop))) kill_and_wait(server);
     start_mark("database server ended");
     return;
   }
-  auto tool = start_shutdown_tool(mariadb_dir, std::to_string(port), root_password);
-  if (!tool) {
-    end_child(server, std::chrono::milliseconds(0), stop);
-    return;
-  }
-  // The tool asks the server to shut down and then looks once a second
-  // whether it has gone; the server's own end is seen at once instead, so a
-  // clean shutdown costs what the server takes, not the tool's next look.
-  const platform::UniqueFd server_end = server.end_descriptor();
-  const platform::UniqueFd tool_end = tool->end_descriptor();
-  const platform::StopWake wake{stop};
-  (void)platform::wait_readable({server_end.get(), tool_end.get()}, wake, shutdown_tool_limit);
-  if (ended(server.try_wait())) {
-    kill_and_wait(*tool);  // still looking for the pid file
-    return;
-  }
-  auto status = tool->try_wait();
-  const bool asked = ended(status) && (*status)->success();
-  if (!ended(status)) kill_and_wait(*tool);  // a server that hangs never answers it
-  end_child(server, asked ? std::chrono::milliseconds(grace_after_shutdown)
-                          : std::chrono::milliseconds(0),
-            stop);
+  shut_down_through_tool(mariadb_dir, port, root_password, server, stop, grace_until);
 }
 
 void stop_engine(platform::ChildProcess& engine) {

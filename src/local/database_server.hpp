@@ -88,9 +88,27 @@ Status run_setup_sql(const std::filesystem::path& mariadb_dir, std::uint16_t por
 // if it still runs, forced termination. Returns as soon as the server has
 // ended, and within seconds even when the server hangs.
 // A stop request cuts every wait short: the server is then forced at once.
+// A grace_until earlier than the usual grace shortens it (to a second at
+// least), so that work done before the stop (a backup at exit) comes out of
+// the stop's bound rather than being added to it.
+using StopDeadline = std::chrono::steady_clock::time_point;
 void stop_database_server(const std::filesystem::path& mariadb_dir, std::uint16_t port,
                           std::string_view root_password, platform::ChildProcess& server,
-                          const std::stop_token& stop = {});
+                          const std::stop_token& stop = {},
+                          StopDeadline grace_until = StopDeadline::max());
+
+// The shutdown tool's way, which stop_database_server takes where the
+// platform has no request to end that the server acts on: the tool's
+// request, then the server and the tool share the grace (the tool waits
+// until the server has gone), then forced termination.
+void shut_down_through_tool(const std::filesystem::path& mariadb_dir, std::uint16_t port,
+                            std::string_view root_password, platform::ChildProcess& server,
+                            const std::stop_token& stop = {},
+                            StopDeadline grace_until = StopDeadline::max());
+
+// How long a server gets to end after the request to end, at most: the
+// stop's bound, from which work before it is taken.
+inline constexpr std::chrono::seconds server_stop_grace{10};
 
 // Forced termination of the engine and a bounded wait for its end.
 void stop_engine(platform::ChildProcess& engine);

@@ -209,7 +209,10 @@ Status LocalMode::stop(std::chrono::milliseconds start_deadline) {
     return joined;
   }
   // The backups stop next (a restore under way included); one more is made
-  // while the books still run, when one is due, within its bound.
+  // while the books still run, when one is due, within its bound. That time
+  // comes out of the server's grace: the stop keeps one bound, whatever
+  // came before it (a frozen server makes the backup wait its whole limit).
+  const StopDeadline grace_until = std::chrono::steady_clock::now() + server_stop_grace;
   std::shared_ptr<backup::Backups> backups = state_.lock()->backups;
   if (backups) backups->stop_at_exit(runtime() != nullptr);
   Task watchdog;
@@ -221,7 +224,7 @@ Status LocalMode::stop(std::chrono::milliseconds start_deadline) {
   }
   Status result = watchdog.stop_and_join(watchdog_deadline);
   if (!result) state_.lock()->watchdog = std::move(watchdog);
-  if (runtime) stop_local_runtime(*runtime);
+  if (runtime) stop_local_runtime(*runtime, grace_until);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // database server by its own clean shutdown (forced only if that fails; see
 // stop_database_server).
 
+#include "local/database_server.hpp"
 #include "local/local_runtime.hpp"
 
 namespace zv::local {
@@ -11,6 +12,7 @@ namespace zv::local {
 // does nothing. Every wait is bounded, so even a server that hangs lets it
 // return within seconds; still, it waits for processes: on the window's
 // thread only at exit.
-void stop_local_runtime(LocalRuntime& runtime);
+// grace_until shortens the server's grace (see stop_database_server).
+void stop_local_runtime(LocalRuntime& runtime, StopDeadline grace_until = StopDeadline::max());
 
 }  // namespace zv::local

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Reliability trial: the program killed with SIGKILL at random moments of the
-local start and while local mode runs. After each kill the next start must
-recover (the left-over server put away, no stale lock), no committed row may
-be lost, and nothing of the killed run may be left running. Prints figures.
+local start and while local mode runs, and the books' server killed (or
+frozen, then killed) under the running program while bills are recorded.
+After each kill of the program the next start must recover (the left-over
+server put away, no stale lock); after each kill of the server the program
+must start it again and take bills again within its budget; no committed row
+may be lost, and nothing of the killed run may be left running. The program
+is killed alone (as a crash or kill -9 ends it: its server and engine get
+only the death signal it set up) or with its whole process group. Prints
+figures.
 
     kill_trials.py HELPER MARIADB_DIR ENGINE [--trials N] [--seed S]
 
@@ -14,6 +20,7 @@ engine one after another; a bill the engine acknowledged is committed, and
 every one of them must be in the books after the kills."""
 
 import argparse
+import http.client
 import json
 import os
 import random
@@ -78,8 +85,9 @@ def wait_ready(process, timeout):
 
 
 class BillWriter(threading.Thread):
-    """Records bills one after another until stopped (or the engine is gone);
-    counts those the engine acknowledged."""
+    """Records bills one after another until stopped, going on after a
+    refusal as a till would (the engine answers 503 while its books are
+    away); counts those the engine acknowledged."""
 
     def __init__(self, url):
         super().__init__(daemon=True)
@@ -96,8 +104,39 @@ class BillWriter(threading.Thread):
                 with urllib.request.urlopen(request, timeout=10) as answer:
                     if json.load(answer).get("ok"):
                         self.acknowledged += 1
-            except (OSError, ValueError):
-                return
+            except (OSError, ValueError, http.client.HTTPException):
+                # Refused, or cut off by the engine's end: not acknowledged.
+                self.stopping.wait(0.02)
+
+
+def server_pid(local_data):
+    """The books' server's id from its pid file, or None."""
+    try:
+        with open(os.path.join(local_data, "database.pid")) as pid_file:
+            pid = int(pid_file.read().strip())
+    except (OSError, ValueError):
+        return None
+    return pid if pid in runtime_processes(local_data) else None
+
+
+def kill_the_server(local_data, writer, freeze, budget):
+    """Kills the running server (frozen first when asked) under the running
+    program: the seconds until bills were taken again, or None when they
+    were not within the budget."""
+    pid = server_pid(local_data)
+    if pid is None:
+        return None
+    if freeze:
+        os.kill(pid, signal.SIGSTOP)
+        time.sleep(0.3)  # bills wait on it meanwhile
+    killed = time.monotonic()
+    before = writer.acknowledged
+    os.kill(pid, signal.SIGKILL)
+    while time.monotonic() - killed < budget:
+        if writer.acknowledged > before + 3:
+            return time.monotonic() - killed
+        time.sleep(0.02)
+    return None
 
 
 def start_count(url):
@@ -127,6 +166,8 @@ def main():
     local_data = os.path.join(root, "local")
     committed = failed_recoveries = left_behind = 0
     killed_before_ready = bills_acknowledged = 0
+    alone_kills = early_alone_kills = server_kills = server_not_back = 0
+    back_after = []
     failures = []
     try:
         for trial in range(options.trials):
@@ -138,6 +179,14 @@ def main():
                 delay = rng.uniform(0, 6.0)
             else:
                 delay = rng.uniform(0, 0.4) if rng.random() < 0.5 else rng.uniform(0, 2.5)
+            # The program alone, as a crash ends it; or its whole group.
+            alone = trial > 0 and rng.random() < 0.5
+            # Once it runs, its books' server dies under it in some trials.
+            server_dies = trial > 0 and rng.random() < 0.4
+            if server_dies:
+                delay = 60
+            elif alone and rng.random() < 0.7:
+                delay = rng.uniform(0, 0.4)  # early in a warm start: the server still starting
             writer = None
             try:
                 url = wait_ready(process, delay)
@@ -151,11 +200,28 @@ def main():
                     writer = BillWriter(url)  # local mode running, recording bills
                     writer.start()
                     time.sleep(rng.uniform(0, 0.5))
+                    if server_dies:
+                        server_kills += 1
+                        back = kill_the_server(local_data, writer, rng.random() < 0.5, 30)
+                        if back is None:
+                            server_not_back += 1
+                            failures.append(f"trial {trial}: bills were not taken again after "
+                                            "the server's death")
+                        else:
+                            back_after.append(back)
+                            committed += 1  # the engine's restart commits its start row
                 else:
                     killed_before_ready += 1
-            os.killpg(process.pid, signal.SIGKILL) if process.poll() is None else None
+            if process.poll() is None:
+                if alone:
+                    alone_kills += 1
+                    early_alone_kills += url is None
+                    os.kill(process.pid, signal.SIGKILL)
+                else:
+                    os.killpg(process.pid, signal.SIGKILL)
             process.wait()
             if writer:
+                writer.stopping.set()
                 writer.join(30)
                 bills_acknowledged += writer.acknowledged
             # The killed run's server and engine follow it within seconds.
@@ -198,9 +264,14 @@ def main():
         print(f"  {failure}")
     print(f"start rows committed {committed}, found {found}, lost {lost}")
     print(f"bills acknowledged {bills_acknowledged}, found {bills_found}, lost {bills_lost}")
+    print(f"program killed alone {alone_kills} (before the engine answered {early_alone_kills}), "
+          f"with its group {options.trials - alone_kills}")
+    slowest = f", slowest {max(back_after):.2f} s" if back_after else ""
+    print(f"servers killed under the program {server_kills}, bills not taken again "
+          f"{server_not_back}{slowest}")
     print(f"runs that left a process behind {left_behind}, left at the end {left_over}")
     ok = (failed_recoveries == 0 and lost == 0 and bills_lost == 0 and left_behind == 0
-          and left_over == 0)
+          and left_over == 0 and server_not_back == 0)
     print(f"{1 if ok else 0} passed, {0 if ok else 1} failed")
     return 0 if ok else 1
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "proc_file.hpp"
+
 namespace zv::test {
 
 class CmdlineWatch {
@@ -57,7 +59,7 @@ class CmdlineWatch {
     if (proc == nullptr) return;
     while (dirent* entry = ::readdir(proc)) {
       if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-      const std::string cmdline = read_cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
+      const std::string cmdline = read_proc_file(std::string("/proc/") + entry->d_name + "/cmdline");
       if (cmdline.empty()) continue;
       std::lock_guard lock(mutex_);
       for (const auto& secret : forbidden_)
@@ -67,18 +69,6 @@ class CmdlineWatch {
           seen_ += text + "\n";
     }
     ::closedir(proc);
-  }
-
-  // Plain reads: a process may end while it is being read.
-  static std::string read_cmdline(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
   }
 
   std::mutex mutex_;

@@ -378,6 +378,26 @@ TEST_F(DatabaseServer, AFrozenServerIsForcedAfterItsGrace) {
   EXPECT_LE(took, std::chrono::seconds(16));
 }
 
+// Where the platform has no request to end that the server acts on
+// (Windows), the tool asks for the shutdown and waits until the server has
+// gone: a clean shutdown that takes longer than a few seconds gets the
+// stop's grace and is not forced.
+TEST_F(DatabaseServer, AShutdownThroughTheToolGetsTheStopsGraceAndIsNotForced) {
+  auto server = platform::ChildProcess::spawn({.program = "/bin/sleep", .arguments = {"600"}});
+  ASSERT_TRUE(server) << server.error();
+  // The stand-in tool: the server goes five seconds after the request.
+  fixture_.write_tool("mariadb-admin",
+                      "sleep 5\nkill -TERM " + std::to_string(server->id()) + "\nexit 0\n");
+  const auto before = std::chrono::steady_clock::now();
+  shut_down_through_tool(fixture_.mariadb_dir(), 1, "password", *server);
+  const auto took = std::chrono::steady_clock::now() - before;
+  auto status = server->try_wait();
+  ASSERT_TRUE(status && status->has_value()) << "the server was left running";
+  EXPECT_EQ((*status)->signal, SIGTERM) << "the server was forced before its shutdown ended";
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(12));
+}
+
 // A socket beside the books passes the kernel's 107 bytes in a deep folder
 // (a domain account's home, a long ZENTAVO_LOCAL_DATA): every server's socket
 // lies in a short folder of the user's own instead, one name per database

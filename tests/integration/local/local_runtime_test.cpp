@@ -45,21 +45,26 @@ using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 
-// A plain HTTP GET on 127.0.0.1; the whole answer, or "" on failure.
-std::string http_get(std::uint16_t port, const std::string& target) {
+// One HTTP/1.0 request to 127.0.0.1 on the port; the whole answer, or "" on
+// failure.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
   platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (::send(sock.get(), request.data(), request.size(), 0) < 0) return "";
+  if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return "";
   std::string answer;
   char buffer[4096];
   ssize_t n;
   while ((n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
   return answer;
+}
+
+// A plain HTTP GET on 127.0.0.1; the whole answer, or "" on failure.
+std::string http_get(std::uint16_t port, const std::string& target) {
+  return http_exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 std::uint16_t port_of(const std::string& url) {
@@ -68,22 +73,10 @@ std::uint16_t port_of(const std::string& url) {
 
 // A JSON POST on 127.0.0.1, as a till sends a bill; the whole answer, or "".
 std::string http_post(std::uint16_t port, const std::string& target, const std::string& body) {
-  platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  const std::string request = "POST " + target +
-                              " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
-  if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return "";
-  std::string answer;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
-  return answer;
+  return http_exchange(port, "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 // A till recording bills one after another through the engine, and going on
@@ -196,11 +189,20 @@ class LocalStart : public ::testing::Test {
     if (auto secrets = load_or_create_secrets(data_ / "local"))
       for (const auto& [name, value] : *secrets) watch_.forbid(value);
   }
-  // The dump tool beside the fixture's other MariaDB programs, for backups.
-  void with_dump_tool() const {
+  // A whole start whose backups work: the dump tool beside the fixture's
+  // other MariaDB programs, and the backups' folder in the test's own.
+  void start_with_backups(StartInputs with) {
     std::filesystem::create_symlink(
         std::filesystem::read_symlink(test::stage_mariadb / "bin/mariadb-dump"),
         fixture_.mariadb_dir() / "bin/mariadb-dump");
+    with.app_data = data_.path();
+    observer_ = begin(std::move(with))->wait();
+  }
+  // Whether the started engine's status shows the text within a minute.
+  bool engine_status_shows(const std::string& text) const {
+    return eventually([&] {
+      return http_get(port_of(*observer_.ready_url), "/status").find(text) != std::string::npos;
+    }, 60s);
   }
   std::string pid_file_text() const { return test::pid_file_text(data_ / "local"); }
   std::string server_pid() const { return test::server_pid(data_ / "local"); }
@@ -430,10 +432,10 @@ std::vector<long> servers_of(const std::filesystem::path& local_data) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (trim(read_file(entry.path() / "comm")) != "mariadbd") continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
+    if (trim(test::read_proc_file(entry.path() / "comm")) != "mariadbd") continue;
+    std::string cmdline = test::read_proc_file(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    const auto stat = read_file(entry.path() / "stat");
+    const auto stat = test::read_proc_file(entry.path() / "stat");
     const bool zombie = stat.rfind(") Z") != std::string::npos;
     if (!zombie && cmdline.find(local_data.string()) != std::string::npos)
       found.push_back(std::stol(name));
@@ -727,12 +729,10 @@ TEST_F(LocalStart, ABooksServerThatKeepsDyingStaysDownAndTheWindowIsToldWhy) {
 // ZENTAVO_LOCAL_DATA) passes the kernel's limit for a socket beside it: the
 // books, a restore's scratch server and the weekly check's all start.
 TEST_F(LocalStart, ARestoreAndTheWeeklyCheckWorkInALocalDataFolderOf120Characters) {
-  with_dump_tool();
   auto with = inputs();
   with.local_data = data_ / std::string(120 - data_.path().string().size() - 7, 'd') / "local";
   ASSERT_EQ(with.local_data.string().size(), 120u);
-  with.app_data = data_.path();
-  observer_ = begin(with)->wait();
+  start_with_backups(std::move(with));
   ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
   auto backups = mode_->backups();
   auto made = backups->backup_now();
@@ -744,19 +744,13 @@ TEST_F(LocalStart, ARestoreAndTheWeeklyCheckWorkInALocalDataFolderOf120Character
   ASSERT_EQ(status.backups.size(), 1u);
   EXPECT_TRUE(status.backups[0].restore_checked_at);
   EXPECT_FALSE(status.backups[0].restore_check_failed);
-  EXPECT_TRUE(eventually([&] {
-    return http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2") !=
-           std::string::npos;
-  }, 60s)) << "the restored books did not start";
+  EXPECT_TRUE(engine_status_shows("\"starts\":2")) << "the restored books did not start";
 }
 
 // A scratch server's log goes with its folder when the restore gives up: the
 // message carries the server's own words, never the name of that log.
 TEST_F(LocalStart, ARestoreWhoseServerCannotStartSaysWhyAndNamesNoFileItRemoved) {
-  with_dump_tool();
-  auto with = inputs();
-  with.app_data = data_.path();
-  observer_ = begin(with)->wait();
+  start_with_backups(inputs());
   ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
   auto made = mode_->backups()->backup_now();
   ASSERT_TRUE(made) << made.error();
@@ -775,10 +769,26 @@ TEST_F(LocalStart, ARestoreWhoseServerCannotStartSaysWhyAndNamesNoFileItRemoved)
             std::string::npos)
       << restored.error();
   EXPECT_EQ(restored.error().find(".log"), std::string::npos) << restored.error();
-  EXPECT_TRUE(eventually([&] {
-    return http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":") !=
-           std::string::npos;
-  }, 60s)) << "the books are not running again";
+  EXPECT_TRUE(engine_status_shows("\"starts\":")) << "the books are not running again";
+}
+
+// A backup is due at the exit and the server is frozen: the backup waits its
+// whole limit, and that time comes out of the stop's bound rather than
+// being added to it.
+TEST_F(LocalStart, ClosingWithABackupDueAndTheServerFrozenEndsWithinTheStopsBound) {
+  start_with_backups(inputs());
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  const std::string pid = server_pid();
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(mode_->stop(30s));
+  const auto took = std::chrono::steady_clock::now() - before;
+  std::cout << "the stop took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, 12s);
+  EXPECT_FALSE(platform::process_alive(pid)) << "the frozen server was left running";
+  observer_ = {};
 }
 
 // The watchdog alone, with a script in the engine's place that notes each run.

@@ -19,6 +19,7 @@
 #include "platform/fs/file.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/process_alive.hpp"
+#include "proc_file.hpp"
 
 namespace zv::test {
 
@@ -33,7 +34,8 @@ inline std::vector<std::string> processes_naming(const std::filesystem::path& fo
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "cmdline").find(folder.string()) == std::string::npos) continue;
+    if (read_proc_file(entry.path() / "cmdline").find(folder.string()) == std::string::npos)
+      continue;
     if (platform::process_alive(id)) found.push_back(id);
   }
   return found;
