@@ -118,7 +118,7 @@ START_STATES = {
 @pytest.mark.parametrize("state", START_STATES)
 def test_start_page_states(session, theme, state):
     open_page(session, theme, PACKED + "/starting.html", PACKED + "/starting.html")
-    session.evaluate("window.zvVersion('0.5.77'); " + START_STATES[state])
+    session.evaluate("window.zvVersion && window.zvVersion('0.5.77'); " + START_STATES[state])
     check_theme(session, theme)
     pairs = check_contrast(session, f"{state} ({theme})")
     assert any(p["text"].startswith(("Starting", "Zentavo", "Restoring")) for p in pairs)
