@@ -59,8 +59,15 @@
     var to = addressToRetry();
     if (to) {
       // When the server still cannot be reached, the window comes back to
-      // this page, which schedules the next try.
-      takeOver(function () { location.replace(to); });
+      // this page, which schedules the next try. Loading the screen again
+      // (F5) is a try at once, as "Try now" is.
+      var retry = function () { location.replace(to); };
+      var load = performance.getEntriesByType("navigation")[0];
+      if (load && load.type === "reload") {
+        retry();
+        return;
+      }
+      takeOver(retry);
     } else if (isInfrastructureErrorPage()) {
       takeOver(function () { location.reload(); });
     }

@@ -60,6 +60,10 @@ class StartProgress {
   void window_ready() {
     auto locked = reached_.lock();
     locked->window_ready = true;
+    // The version, where a person asked for it on the telephone finds it.
+    app_.eval(std::string(commands::main_window_label),
+              "window.zvVersion && window.zvVersion(" +
+                  nlohmann::json(std::string(build::version)).dump() + ")");
     show(*locked);
   }
 

@@ -1,9 +1,12 @@
 // Zentavo's entry point, in start-up order. The program takes no
-// command-line arguments; any that are given are ignored.
+// command-line arguments but --help and --version, which answer and end
+// before anything is set up; any others are ignored.
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "backup/backup_commands.hpp"
 #include "commands/command_table.hpp"
@@ -12,6 +15,8 @@
 #include "common/worker_pool.hpp"
 #include "docrender/printer_commands.hpp"
 #include "docrender/document_commands.hpp"
+#include "common/build_settings.hpp"
+#include "main/command_line.hpp"
 #include "main/command_surface.hpp"
 #include "main/config.hpp"
 #include "main/local_handover.hpp"
@@ -40,8 +45,13 @@ int fail_to_start(const std::string& error) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zv;
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto answer = app::command_line_answer(arguments, build::product_name, build::version)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   start_mark("main");
 
   // Every file and folder the program and its children make is the user's

@@ -13,6 +13,7 @@
 #include "main/local_handover.hpp"
 #include "main/start_address.hpp"
 #include "main/window_rules.hpp"
+#include "main/window_placement.hpp"
 #include "main/window_zoom.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/shell/link_opener.hpp"
@@ -30,6 +31,8 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
   auto app_data = local::app_data_dir();
   const double zoom = app_data ? read_zoom(*app_data) : 1.0;
   auto zoom_keeper = app_data ? std::make_shared<ZoomKeeper>(*app_data) : nullptr;
+  std::optional<std::filesystem::path> data_folder;
+  if (app_data) data_folder = *app_data;
   auto record = std::make_shared<DownloadRecord>();
   DownloadEffects effects{
       .open_file = [](const std::filesystem::path& file) { (void)shell::open_path(file); },
@@ -90,6 +93,13 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Star
       .on_zoom_changed =
           [zoom_keeper](double chosen) {
             if (zoom_keeper) zoom_keeper->changed(chosen);
+          },
+      .placement = data_folder ? read_placement(*data_folder) : std::nullopt,
+      // Written as the window closes, once; a failure costs only the next
+      // start's place.
+      .on_closing =
+          [data_folder](const shell::WindowPlacement& placement) {
+            if (data_folder) (void)write_placement(*data_folder, placement);
           },
   };
 }

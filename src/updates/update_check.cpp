@@ -1,5 +1,8 @@
 #include "updates/update_check.hpp"
 
+#include <memory>
+#include <mutex>
+
 #include "updates/update_texts.hpp"
 
 namespace zv::updates {
@@ -30,6 +33,23 @@ class ProgressFilter {
   int percent_ = -1;
 };
 
+// The owner's "Cancel" stops the download; once the download is done it
+// does nothing, so an installer that runs is never left half-watched.
+struct DownloadCancel {
+  std::stop_source source;  // the exit requests it too
+  std::mutex mutex;
+  bool past_download = false;  // under mutex
+
+  void request() {
+    std::lock_guard lock(mutex);
+    if (!past_download) source.request_stop();
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    past_download = true;
+  }
+};
+
 // The owner chose to install: one install at a time, its progress shown
 // until the restart, and its failure said.
 CheckResult install(Updater& updater, CheckUi& ui, InstallGate& installs, std::stop_token stop,
@@ -38,10 +58,17 @@ CheckResult install(Updater& updater, CheckUi& ui, InstallGate& installs, std::s
     ui.show({std::string(install_title), already_installing_message(), false});
     return CheckResult::NotInstalled;
   }
+  // The owner may cancel the download; the exit stops it as well.
+  auto cancel = std::make_shared<DownloadCancel>();
+  std::stop_callback exiting(stop, [cancel] { cancel->source.request_stop(); });
+  ui.offer_cancel([cancel] { cancel->request(); });
   ProgressFilter filter(ui, release.version);
   filter({InstallStage::Downloading});
   auto installed = updater.download_and_install(
-      release, stop, [&filter](const InstallProgress& progress) { filter(progress); });
+      release, cancel->source.get_token(), [&filter, &cancel](const InstallProgress& progress) {
+        if (progress.stage != InstallStage::Downloading) cancel->close();
+        filter(progress);
+      });
   if (installed) {
     // The progress window stays until the exit closes every window, and no
     // second install starts while the program restarts.
@@ -50,8 +77,9 @@ CheckResult install(Updater& updater, CheckUi& ui, InstallGate& installs, std::s
   }
   ui.end_progress();
   installs.leave();
-  // Cut off by the exit: nothing failed that the owner must hear of.
-  if (!stop.stop_requested())
+  // Cut off by the exit, or cancelled by the owner: nothing failed that the
+  // owner must hear of.
+  if (!cancel->source.stop_requested())
     ui.show({std::string(install_title), not_installed_message(release.version, installed.error()),
              true});
   return CheckResult::NotInstalled;

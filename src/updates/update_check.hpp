@@ -73,6 +73,10 @@ class CheckUi {
   // next ones, closed by end_progress (or by the restart's exit).
   virtual void progress(std::string_view version, const InstallProgress& progress) = 0;
   virtual void end_progress() = 0;
+  // Before the first progress: what the window's "Cancel" does while the
+  // installer downloads (it cannot stop an install once it runs). May be
+  // called from the main thread, after the install has ended.
+  virtual void offer_cancel(std::function<void()> cancel) { (void)cancel; }
   // Asks for the restart through the normal exit; returns at once.
   virtual void restart() = 0;
 };

@@ -31,14 +31,21 @@ class ShellUi final : public CheckUi {
     if (observe_) observe_(message);
     shell::show_message(app_, dialog(message), stop_);
   }
+  void offer_cancel(std::function<void()> cancel) override { cancel_ = std::move(cancel); }
   void progress(std::string_view version, const InstallProgress& progress) override {
-    if (!window_) window_ = shell::ProgressWindow::open(app_, std::string(progress_title));
+    if (!window_) window_ = shell::ProgressWindow::open(app_, std::string(progress_title), cancel_);
+    // Only the download can be cancelled; an install that runs goes on.
+    const bool downloading = progress.stage == InstallStage::Downloading;
+    if (downloading != cancellable_) window_->cancellable(cancellable_ = downloading);
     std::optional<double> fraction;
     if (progress.stage == InstallStage::Downloading && progress.total > 0)
       fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
     window_->update(progress_line(version, progress.stage), fraction);
   }
-  void end_progress() override { window_.reset(); }
+  void end_progress() override {
+    window_.reset();
+    cancellable_ = false;
+  }
   // The exit steps stop the local runtime before the new instance starts.
   // Where the installer starts the new release itself once this program has
   // ended, the program only closes.
@@ -60,6 +67,8 @@ class ShellUi final : public CheckUi {
   std::stop_token stop_;
   const std::function<void(const Message&)>& observe_;
   std::unique_ptr<shell::ProgressWindow> window_;
+  std::function<void()> cancel_;
+  bool cancellable_ = false;
 };
 
 }  // namespace

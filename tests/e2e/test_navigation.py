@@ -45,6 +45,9 @@ def test_same_host_on_another_port_stays_in_the_window(session):
     other.wait_for_report(lambda r: r.get("page") == other.url("/books/"))
     assert session.page_url() == other.url("/books/")
     assert session.opened() == []
+    # Back, by the page's script (no click), to the first port's page.
+    session.evaluate("history.back(); true")
+    wait_until(lambda: session.page_url() == server.url("/app/"), 15, what="the page back")
 
 
 def test_other_host_goes_to_the_browser(session):

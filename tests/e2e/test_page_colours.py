@@ -79,6 +79,13 @@ def open_page(session, theme, address, shown):
     assert dark is (theme == "dark")
 
 
+def check_theme(session, theme):
+    # The page follows the theme: dark paper in the dark one.
+    paper = session.evaluate("getComputedStyle(document.body).backgroundColor")
+    values = [int(float(v)) for v in paper[paper.index("(") + 1:paper.index(")")].split(",")[:3]]
+    assert (luminance(values) < 0.05) is (theme == "dark"), (theme, paper)
+
+
 def painted(session, name):
     # The web view paints a moment after the page changed.
     session.screenshot_when(name, lambda image: image.hex(5, 5) == hex_of(
@@ -111,7 +118,8 @@ START_STATES = {
 @pytest.mark.parametrize("state", START_STATES)
 def test_start_page_states(session, theme, state):
     open_page(session, theme, PACKED + "/starting.html", PACKED + "/starting.html")
-    session.evaluate(START_STATES[state])
+    session.evaluate("window.zvVersion && window.zvVersion('0.5.77'); " + START_STATES[state])
+    check_theme(session, theme)
     pairs = check_contrast(session, f"{state} ({theme})")
     assert any(p["text"].startswith(("Starting", "Zentavo", "Restoring")) for p in pairs)
     painted(session, f"{state}-{theme}")
@@ -124,6 +132,7 @@ def test_reconnecting_screen(session, theme):
     wait_until(lambda: session.evaluate("document.title") == "Zentavo \u2014 reconnecting", 15,
                what="the reconnecting screen")
     wait_until(lambda: session.evaluate("!!document.querySelector('.card')"), 10, what="its card")
+    check_theme(session, theme)
     pairs = check_contrast(session, f"reconnecting ({theme})")
     assert {p["text"] for p in pairs} >= {"Reconnecting to Zentavo\u2026", "Try now"}
     painted(session, f"reconnecting-{theme}")

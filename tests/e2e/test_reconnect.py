@@ -133,3 +133,35 @@ def test_an_error_page_that_answers_stays(session):
     server.wait_for_report(lambda r: r.get("page") == server.url("/app/"))
     time.sleep(1)
     assert session.evaluate("document.title") == "Not here"
+
+
+def test_a_shown_page_whose_server_goes_away_comes_back(session):
+    server = session.server()
+    server.route("/app/", app_page())
+    address = server.url("/app/")
+    port = server.port
+    session.launch(env={"ZENTAVO_URL": address})
+    server.wait_for_report(lambda r: r.get("page") == address)
+    # The internet drops; the owner presses F5.
+    server.close()
+    session.xdotool("mousemove", "--window", str(session.main_window()), "300", "300")
+    session.xdotool("key", "F5")
+    wait_for_screen(session, address, timeout=10)
+    back = session.server(port=port)
+    back.route("/app/", app_page())
+    back.wait_for_report(lambda r: r.get("page") == address, timeout=10)
+    assert session.page_url() == address
+
+
+def test_f5_on_the_reconnecting_screen_tries_at_once(session):
+    port = free_port()
+    address = f"http://127.0.0.1:{port}/app/"
+    session.launch(env={"ZENTAVO_URL": address})
+    shown = wait_for_screen(session, address, timeout=10)
+    server = session.server(port=port)
+    server.route("/app/", app_page())
+    session.xdotool("mousemove", "--window", str(session.main_window()), "300", "300")
+    session.xdotool("key", "F5")
+    server.wait_for_report(lambda r: r.get("page") == address, timeout=10)
+    # Sooner than the screen's own next try.
+    assert time.monotonic() - shown < 8

@@ -44,3 +44,16 @@ def test_run_installs_only_what_building_and_running_need(tmp_path):
     everything = requested(tmp_path / "all")
     assert run < everything and TEST_ONLY <= everything
 
+
+
+def test_the_deb_target_builds_everything_the_package_holds():
+    # What the full build puts into the installation's stage, the package
+    # target builds too: from a fresh build folder it makes the same package.
+    build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["ZV_E2E_PROGRAM"])))
+    def ninja(*args):
+        return subprocess.run(["ninja", "-C", build, "-t", *args], capture_output=True,
+                              text=True, timeout=60, check=True).stdout.splitlines()
+    staged = {line.split(":")[0] for line in ninja("targets", "all") if line.startswith("stage/")}
+    assert "stage/zentavo" in staged and "stage/local-runtime/engine/zentavo-engine" in staged
+    packed = set(ninja("inputs", "deb"))
+    assert staged - packed == set()

@@ -2,6 +2,7 @@
 served by the program from its own bytes."""
 
 import json
+import re
 import time
 
 from zvtest.session import wait_until
@@ -174,6 +175,9 @@ def test_program_failure_before_5_seconds_stays(session):
     state = page_state(session)
     assert state["m"] == PROGRAM_FAILURE
     assert state["t"] == "Zentavo could not open your books"
+    # The version, where someone helping on the telephone can ask for it.
+    footer = session.evaluate("document.getElementById('v').textContent")
+    assert re.fullmatch(r"Zentavo \d+\.\d+\.\d+\S*", footer), footer
     assert session.evaluate("document.getElementById('r').textContent") == "Try again"
 
 

@@ -1,8 +1,10 @@
 """Start-up and the start address, on the real program."""
 
 import os
+import re
 import signal
 import stat
+import subprocess
 import time
 import urllib.parse
 
@@ -329,3 +331,19 @@ def test_without_a_gpu_the_web_processes_paint_without_emulated_gl(session):
         assert expected in web_process_environment(program)
         session.request_close(session.main_window())
         assert program.wait(timeout=30) == 0
+
+
+def test_help_and_version_answer_without_a_window_or_books(session):
+    program = session.install(local=True)
+    for argument, expected in (("--version", None), ("--help", "Usage: zentavo\n")):
+        result = subprocess.run([program, argument], env=session.environment(), cwd=session.home,
+                                capture_output=True, text=True, timeout=30)
+        assert result.returncode == 0, result.stderr
+        if expected:
+            assert result.stdout.startswith(expected)
+        else:
+            assert re.fullmatch(r"Zentavo \d+\.\d+\.\d+\S*\n", result.stdout), result.stdout
+        assert result.stderr == ""
+    # Nothing was set up: no window, no data folder, no books.
+    assert session.windows() == []
+    assert not os.path.exists(os.path.join(session.data_home, "com.velmorant.zentavo"))

@@ -383,3 +383,46 @@ def runtime_processes(root):
             found[process.pid] = line
     return found
 
+
+
+def test_the_download_can_be_cancelled_in_the_progress_window(session):
+    release = Release(session)
+    marker = os.path.join(session.root, "installer-ran")
+    server = serve_release(session, release, f"#!/bin/sh\ntouch {marker}\n")
+    # The installer's download starts and then stalls, as on a slow line.
+    release_download = threading.Event()
+
+    def stalling(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(50_000_000))
+        handler.end_headers()
+        try:
+            handler.wfile.write(b"\0" * 4096)
+            handler.wfile.flush()
+        except OSError:
+            return None
+        release_download.wait(60)
+        return None
+    server.route("/z.run", stalling)
+    program = launch(session, [server.url(MANIFEST)], key=release.key)
+    main = session.main_window()
+    try:
+        answer(session, dialog_window(session, main), "Escape")  # the start-up offer: "Later"
+        assert check_for_updates(session) == {"value": None}
+        answer(session, dialog_window(session, main), "Return")  # "Install and restart"
+        progress = wait_until(lambda: session.windows_titled("Installing Update"), 30,
+                              what="the progress window")[0]
+        server.wait_for_hits("/z.run", 1)
+        session.screenshot("downloading-with-cancel", window=progress)
+        shown = len(dialogs(session))
+        answer(session, progress, "Return")  # "Cancel" has the keyboard
+        wait_until(lambda: session.windows_titled("Installing Update") == [], 20,
+                   what="the progress window to close")
+        # Nothing more is said, nothing ran, and the program goes on.
+        assert len(dialogs(session)) == shown
+        assert not os.path.exists(marker)
+        assert program.running()
+        assert session.windows() == [main]
+    finally:
+        release_download.set()

@@ -76,3 +76,32 @@ def test_keys_reload_zoom_kept_across_starts_and_close(session):
     wait_until(lambda: zoom_of(session) == 1.1, 10, what="the kept zoom")
     press(session, "ctrl+0")
     wait_until(lambda: zoom_of(session) == 1.0, 10, what="the zoom to reset")
+
+
+def test_the_window_comes_back_where_it_was_unless_that_is_off_every_monitor(session):
+    server, program = start_cloud(session)
+    window = session.main_window()
+    session.xdotool("windowmove", str(window), "60", "50")
+    session.xdotool("windowsize", str(window), "1200", "760")
+    wait_until(lambda: session.geometry(window) == (60, 50, 1200, 760), 10, what="the move")
+    session.request_close(window)
+    assert program.wait(timeout=30) == 0
+    kept = os.path.join(session.data_home, "com.velmorant.zentavo", "window")
+    assert open(kept).read() == "60 50 1200 760 0\n"
+
+    program = session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+    window = session.main_window()
+    wait_until(lambda: session.geometry(window) == (60, 50, 1200, 760), 10, what="the old place")
+    session.request_close(window)
+    assert program.wait(timeout=30) == 0
+
+    # A monitor unplugged since: the window opens centred at its usual size.
+    for off in ("5000 50 1200 760 0\n", "garbage\n"):
+        with open(kept, "w") as out:
+            out.write(off)
+        program = session.launch(env={"ZENTAVO_URL": server.url("/app/")})
+        window = session.main_window()
+        wait_until(lambda: session.geometry(window) == (240, 90, 1440, 900), 10,
+                   what="the window centred")
+        session.request_close(window)
+        assert program.wait(timeout=30) == 0

@@ -88,6 +88,15 @@ struct TopNavigation {
   bool user_activated = false;  // Sec-Fetch-User "?1"
 };
 
+// Where a window stood: its inner size and the position of its frame, as
+// before it was maximised, and whether it was.
+struct WindowPlacement {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  bool maximized = false;
+  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -146,6 +155,11 @@ struct WindowOptions {
   // the keys make.
   double zoom = 1.0;
   std::function<void(double zoom)> on_zoom_changed;
+  // Where the window stood when it last closed: it opens there again, unless
+  // that would be out of reach on today's monitors (then as width, height
+  // and centred say). The hook is told where it stands as it closes.
+  std::optional<WindowPlacement> placement;
+  std::function<void(const WindowPlacement&)> on_closing;
 };
 
 // What a page may read of its window.

@@ -119,6 +119,8 @@ class WindowImpl final : public Window {
   static gboolean on_response_timeout(gpointer);
   static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   // The minimum inner size, at most the work area of the window's monitor.
   void fit_minimum_to_screen();
 
@@ -150,6 +152,7 @@ class WindowImpl final : public Window {
   std::vector<std::string> waiting_scripts_;
   bool destroyed_ = false;
   guint response_timer_ = 0;
+  WindowPlacement placement_;  // where the window stands, as on_closing hears it
   // Addresses navigated to by a person's gesture or by the program since
   // the last commit.
   std::set<std::string> vouched_urls_;

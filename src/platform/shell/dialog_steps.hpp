@@ -3,6 +3,7 @@
 // service (dialogs.cpp, dialogs_progress.cpp): the steps that touch the
 // toolkit. Internal to src/platform/shell.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -36,5 +37,8 @@ void open_progress(const std::shared_ptr<ProgressWindow::State>& state, const st
 void show_progress(const std::shared_ptr<ProgressWindow::State>& state, const std::string& text,
                    std::optional<double> fraction);
 void close_progress(const std::shared_ptr<ProgressWindow::State>& state);
+// The "Cancel" button: given on_cancel, shown or hidden.
+void set_progress_cancel(const std::shared_ptr<ProgressWindow::State>& state,
+                         const std::function<void()>& on_cancel, bool shown);
 
 }  // namespace zv::shell::detail

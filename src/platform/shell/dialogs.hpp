@@ -9,6 +9,7 @@
 // A progress window shows long work (an update's download and install): a
 // line of text and a bar, in a small window of its own over the main one.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -43,9 +44,12 @@ bool ask(const AppHandle& app, MessageDialog dialog, std::string yes, std::strin
 class ProgressWindow {
  public:
   // Opens the window (from any thread; it appears on the main loop's next
-  // turn). It cannot be closed by the user: it goes with its owner, or with
-  // the main window at exit.
-  static std::unique_ptr<ProgressWindow> open(const AppHandle& app, std::string title);
+  // turn). It goes with its owner, or with the main window at exit. With
+  // on_cancel it has a "Cancel" button while cancellable(true) says so: a
+  // click calls on_cancel once, on the main thread, and the owner then ends
+  // the work and closes the window. Without, the user cannot close it.
+  static std::unique_ptr<ProgressWindow> open(const AppHandle& app, std::string title,
+                                              std::function<void()> on_cancel = {});
   // Closes the window.
   ~ProgressWindow();
   ProgressWindow(const ProgressWindow&) = delete;
@@ -54,12 +58,15 @@ class ProgressWindow {
   // Shows the line and the bar filled to `fraction` (0 to 1); without a
   // fraction the bar shows activity of unknown length.
   void update(std::string text, std::optional<double> fraction);
+  // Whether the work can be cancelled now (its "Cancel" button shows).
+  void cancellable(bool can);
 
   struct State;
 
  private:
   explicit ProgressWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
+  std::function<void()> on_cancel_;
 };
 
 }  // namespace zv::shell

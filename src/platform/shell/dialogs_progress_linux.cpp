@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/shell/core_linux.hpp"
 #include "platform/shell/dialog_steps.hpp"
@@ -18,6 +19,10 @@ struct ProgressWindow::State {
   GtkWidget* window = nullptr;  // null before it opens and once it is gone
   GtkWidget* label = nullptr;
   GtkWidget* bar = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* cancel = nullptr;  // made when the owner offers one
+  bool cancelled = false;
+  std::function<void()> on_cancel;
   guint pulse = 0;  // the bar's activity while the length is unknown
   bool closed = false;
 
@@ -67,6 +72,7 @@ void open_progress(const std::shared_ptr<State>& state, const std::string& title
   gtk_box_pack_start(GTK_BOX(box), state->label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), state->bar, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+  state->box = box;
 
   // The toolkit destroys it with the main window at exit.
   g_signal_connect_data(
@@ -74,6 +80,7 @@ void open_progress(const std::shared_ptr<State>& state, const std::string& title
         auto* held = static_cast<std::shared_ptr<State>*>(data);
         (*held)->stop_pulse();
         (*held)->window = (*held)->label = (*held)->bar = nullptr;
+        (*held)->box = (*held)->cancel = nullptr;
       }),
       new std::shared_ptr<State>(state),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); },
@@ -100,6 +107,31 @@ void show_progress(const std::shared_ptr<State>& state, const std::string& text,
         },
         state.get());
   }
+}
+
+void set_progress_cancel(const std::shared_ptr<State>& state, const std::function<void()>& on_cancel,
+                         bool shown) {
+  if (state->window == nullptr) return;
+  if (state->cancel == nullptr) {
+    state->on_cancel = on_cancel;
+    GtkWidget* row = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_END);
+    state->cancel = gtk_button_new_with_label("Cancel");
+    gtk_container_add(GTK_CONTAINER(row), state->cancel);
+    gtk_box_pack_start(GTK_BOX(state->box), row, FALSE, FALSE, 0);
+    gtk_widget_show_all(row);
+    g_signal_connect(state->cancel, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+                       auto* held = static_cast<State*>(data);
+                       if (held->cancelled) return;
+                       held->cancelled = true;
+                       gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
+                       if (held->on_cancel) held->on_cancel();
+                     }),
+                     state.get());
+  }
+  gtk_widget_set_visible(state->cancel, shown && !state->cancelled);
+  // Focused, so that Enter or Space in the window cancels as a click does.
+  if (shown) gtk_widget_grab_focus(state->cancel);
 }
 
 void close_progress(const std::shared_ptr<State>& state) {

@@ -68,7 +68,12 @@ bool WindowImpl::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   std::string url = request_url(webkit_navigation_action_get_request(action));
   // WebKit sends no Sec-Fetch-User: the response decision learns of a
   // person's gesture from here (a redirect keeps its navigation's gesture).
-  if (webkit_navigation_action_is_user_gesture(action)) vouch_for(url);
+  // Going back, forward or loading again returns to a page the window has
+  // shown already.
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  if (webkit_navigation_action_is_user_gesture(action) || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+      kind == WEBKIT_NAVIGATION_TYPE_RELOAD)
+    vouch_for(url);
   if (!options_.allow_navigation || options_.allow_navigation(url)) {
     webkit_policy_decision_use(policy);
     return true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/start_trace.hpp"
 #include "platform/shell/core_linux.hpp"
@@ -76,6 +77,18 @@ Size frame_of(GtkWidget* window) {
   return {std::max(0, outer.width - width), std::max(0, outer.height - height)};
 }
 
+std::vector<Rect> work_areas(GdkDisplay* display) {
+  std::vector<Rect> areas;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area{};
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+      gdk_monitor_get_workarea(monitor, &area);
+      areas.push_back({area.x, area.y, area.width, area.height});
+    }
+  }
+  return areas;
+}
+
 KeyPress key_press_of(const GdkEventKey* event) {
   const GdkModifierType held =
       static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
@@ -128,19 +141,35 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
   if (w.window_ == nullptr) return fail("the window could not be created");
   GtkWindow* gtk = GTK_WINDOW(w.window_);
   gtk_window_set_title(gtk, o.title.c_str());
+  bool put_back = false;
   if (o.visible) {
     // Its monitor is known once the window is realised; its size and minimum
     // give way to a smaller screen before it is shown.
     gtk_widget_realize(w.window_);
-    const Size size = fit_to_work_area({o.width, o.height}, work_area_of(w.window_), {});
+    const Size area = work_area_of(w.window_);
+    Size size = fit_to_work_area({o.width, o.height}, area, {});
+    if (const auto& last = o.placement;
+        last && reachable({last->x, last->y, last->width, last->height},
+                          work_areas(gtk_widget_get_display(w.window_)))) {
+      // Where it stood when it last closed.
+      put_back = true;
+      w.placement_ = *last;
+      size = fit_to_work_area({last->width, last->height}, area, {});
+      gtk_window_move(gtk, last->x, last->y);
+      if (last->maximized) gtk_window_maximize(gtk);
+    }
     gtk_window_set_default_size(gtk, size.width, size.height);
     w.fit_minimum_to_screen();
     // Shown, its frame is known: the minimum leaves room for it too.
     g_signal_connect(w.window_, "map-event", G_CALLBACK(WindowImpl::on_mapped), &w);
+    if (o.on_closing) {
+      g_signal_connect(w.window_, "configure-event", G_CALLBACK(WindowImpl::on_configure), &w);
+      g_signal_connect(w.window_, "window-state-event", G_CALLBACK(WindowImpl::on_window_state), &w);
+    }
   } else {
     gtk_window_set_default_size(gtk, o.width, o.height);
   }
-  if (o.centred) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+  if (o.centred && !put_back) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
   if (!core.icons.empty()) {
     GLibPtr<GList, g_list_free> icons;
     for (auto& icon : core.icons) icons.reset(g_list_append(icons.release(), icon.get()));
@@ -240,6 +269,24 @@ gboolean WindowImpl::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
   }
 }
 
+gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  // The size and place to come back to are those from before a maximise.
+  if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) == 0) {
+    WindowPlacement& p = self->placement_;
+    gtk_window_get_position(GTK_WINDOW(widget), &p.x, &p.y);
+    gtk_window_get_size(GTK_WINDOW(widget), &p.width, &p.height);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<WindowImpl*>(data)->placement_.maximized =
+      (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
 gboolean WindowImpl::on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<WindowImpl*>(data)->fit_minimum_to_screen();
   return FALSE;
@@ -337,6 +384,8 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->destroyed_ = true;
   self->stop_response_timer();
+  if (self->options_.on_closing && self->placement_.width > 0)
+    self->options_.on_closing(self->placement_);
   if (self->view_) {
     g_signal_handlers_disconnect_by_data(self->view_.get(), self);
     // Stop the page at once rather than when the view is finally released.

@@ -31,5 +31,28 @@ TEST(WindowFit, TheWishGivesWayOnlyToASmallerWorkArea) {
   }
 }
 
+TEST(WindowFit, APlacementIsKeptOnlyWhereItCanBeTakenHoldOf) {
+  const Rect wide[] = {{0, 0, 1920, 1040}};
+  const Rect two[] = {{0, 0, 1366, 740}, {1366, 0, 1920, 1040}};
+  struct Case {
+    Rect window;
+    std::span<const Rect> areas;
+    bool reachable;
+  };
+  const Case cases[] = {
+      {{100, 80, 1440, 900}, wide, true},
+      {{1500, 80, 1440, 900}, wide, true},    // mostly off to the right, its top-left on screen
+      {{2000, 80, 1440, 900}, wide, false},   // the second monitor is gone
+      {{2000, 80, 1440, 900}, two, true},
+      {{100, -30, 1440, 900}, wide, false},   // its title bar above the screen
+      {{100, 1020, 1440, 900}, wide, false},  // only its top 20 pixels show
+      {{-1400, 80, 1440, 900}, wide, false},  // 40 pixels of it left on screen
+      {{100, 80, 0, 900}, wide, false},
+      {{100, 80, 1440, 900}, {}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reachable(c.window, c.areas), c.reachable) << c.window.x << "," << c.window.y;
+}
+
 }  // namespace
 }  // namespace zv::shell

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "main/window_placement.hpp"
 #include "main/window_zoom.hpp"
 #include "platform/shell/window_keys.hpp"
 
@@ -80,6 +81,33 @@ TEST(WindowZoom, AWrittenZoomComesBackAndAStrangeFileGivesOne) {
   std::ofstream(app::zoom_file_path(folder)) << std::string(1 << 20, '9');
   EXPECT_DOUBLE_EQ(app::read_zoom(folder), 1.0);
   std::filesystem::remove_all(folder);
+}
+
+TEST(WindowPlacementFile, OnlyFivePlainNumbersWithinBoundsAreReadBack) {
+  using P = shell::WindowPlacement;
+  struct Case {
+    const char* text;
+    std::optional<P> placement;
+  };
+  const Case cases[] = {
+      {"100 80 1440 900 0\n", P{100, 80, 1440, 900, false}},
+      {"-1366 0 1024 600 1", P{-1366, 0, 1024, 600, true}},
+      {"  10   20 300 200 0  ", P{10, 20, 300, 200, false}},
+      {"100 80 1440 900", std::nullopt},
+      {"100 80 1440 900 0 7", std::nullopt},
+      {"100 80 1440 900 2", std::nullopt},
+      {"100 80 0 900 0", std::nullopt},
+      {"100 80 -5 900 0", std::nullopt},
+      {"100 80 1440 900000000 0", std::nullopt},
+      {"999999999999 80 1440 900 0", std::nullopt},
+      {"100,80,1440,900,0", std::nullopt},
+      {"100 80 1440.5 900 0", std::nullopt},
+      {"+100 80 1440 900 0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::parse_placement(c.text), c.placement) << c.text;
+  const P kept{-20, 30, 1280, 720, true};
+  EXPECT_EQ(app::parse_placement(app::placement_text(kept)), kept);
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ struct FakeUpdater final : Updater {
     return found;
   }
   bool updated_by_package_manager() const override { return by_package; }
-  Status download_and_install(const Release&, std::stop_token,
+  std::stop_token given;  // the last install's stop token
+  Status download_and_install(const Release&, std::stop_token stop,
                               const ProgressSink& progress) override {
     ++installs;
+    given = stop;
     for (const auto& report : reports) progress(report);
     if (while_installing) while_installing();
     return install_result;
@@ -111,6 +113,8 @@ struct FakeUi final : CheckUi {
   }
   void end_progress() override { progress_open = false; }
   void restart() override { ++restarts; }
+  void offer_cancel(std::function<void()> c) override { cancel = std::move(c); }
+  std::function<void()> cancel;  // the progress window's "Cancel"
 };
 
 // The check's collaborators, with one gate for installs.
@@ -345,6 +349,51 @@ TEST(PackagedCopy, LeavesUpdatesToThePackageManagerWithoutAsking) {
   EXPECT_EQ(c.updater.checks, 0);
   EXPECT_EQ(c.updater.installs, 0);
   EXPECT_EQ(c.ui.restarts, 0);
+}
+
+}  // namespace
+}  // namespace zv::updates
+
+namespace zv::updates {
+namespace {
+
+// The owner's "Cancel" in the progress window stops the download, and
+// nothing more is said; once the download is done it does nothing, so a
+// running installer is never left unwatched.
+TEST(UpdateCheck, CancelStopsTheDownloadOnlyAndSaysNothing) {
+  for (bool downloaded : {false, true}) {
+    Check c;
+    c.updater.found = std::optional<Release>(newer());
+    c.ui.answer = true;
+    if (downloaded) c.updater.reports = {{InstallStage::Downloading, 10, 10}, {InstallStage::Verifying}};
+    c.updater.install_result = fail("the download was stopped");
+    bool stopped = false;
+    c.updater.while_installing = [&] {
+      ASSERT_TRUE(c.ui.cancel);
+      c.ui.cancel();
+      stopped = c.updater.given.stop_requested();
+    };
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(stopped, !downloaded);
+    EXPECT_FALSE(c.ui.progress_open);
+    // Cancelled: the offer only. After the download: the failure is said.
+    EXPECT_EQ(c.ui.shown.size(), downloaded ? 2u : 1u);
+    EXPECT_TRUE(c.installs.enter());  // a later install may start
+    // A click that comes after the install ended changes nothing.
+    c.ui.cancel();
+  }
+}
+
+// The exit stops a download as before.
+TEST(UpdateCheck, TheExitStillStopsTheDownload) {
+  Check c;
+  c.updater.found = std::optional<Release>(newer());
+  c.ui.answer = true;
+  c.updater.while_installing = [&c] { c.stop.request_stop(); };
+  c.updater.install_result = fail("Zentavo is closing");
+  ASSERT_TRUE(c.run());
+  EXPECT_TRUE(c.updater.given.stop_requested());
+  EXPECT_EQ(c.ui.shown.size(), 1u);
 }
 
 }  // namespace
