@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "docrender/outcome_channel.hpp"
 #include "platform/fs/file.hpp"
@@ -47,6 +48,7 @@ struct Drawing {
     setup = std::move(print);
     times = std::move(measured);
     sender = std::move(end);
+    started = false;  // a window used again begins its new document afresh
   }
 
   struct Taken {
@@ -133,12 +135,18 @@ void close_window(const shell::AppHandle& app, const std::string& label) {
   (void)closed.wait_for(close_bound);
 }
 
+// What becomes of a drawing's window once its drawing has answered: given
+// the drawing (when its window still holds it) and whether it drew; by
+// default the window closes.
+using WindowEnd = std::function<void(std::shared_ptr<Drawing>, bool drawn)>;
+
 // One drawing in the window `drawing` names; waiting says whether that
 // window was made ahead and waits for its document. The drawing is taken by
 // value: once its window has it, nothing here may keep it alive, or a window
 // that goes away (at exit, say) would not end the wait.
 Status draw_in(std::shared_ptr<Drawing> drawing, bool waiting, const DrawJob& job,
-               std::chrono::steady_clock::duration bound, const std::function<void()>& begun) {
+               std::chrono::steady_clock::duration bound, const std::function<void()>& begun,
+               const WindowEnd& end = nullptr) {
   const auto& times = job.times;
   if (times) times->mark("turn");
   // Where the window reads a file, the file is written; otherwise the
@@ -156,6 +164,8 @@ Status draw_in(std::shared_ptr<Drawing> drawing, bool waiting, const DrawJob& jo
   setup.pdf = job.pdf;
   setup.printer = job.printer.value_or("");
   const shell::AppHandle app = drawing->app;
+  const std::string label = drawing->label;
+  const std::weak_ptr<Drawing> held = drawing;
   drawing->arm(std::move(setup), times, std::make_shared<Channel::Sender>(channel.sender()));
 
   drawing->app.run_on_main([drawing, waiting, document, html = job.html](
@@ -184,7 +194,10 @@ Status draw_in(std::shared_ptr<Drawing> drawing, bool waiting, const DrawJob& jo
   auto outcome = channel.wait_for(bound);
   if (times) times->mark("wake");
 
-  close_window(app, drawing_window_label(job.number));
+  if (end)
+    end(held.lock(), outcome && *outcome);
+  else
+    close_window(app, label);
   if (html_file) (void)platform::remove_file(*html_file);
   if (times) times->mark("close");
   if (!outcome) return fail(message::too_long);
@@ -217,9 +230,55 @@ struct DrawingWindows::State {
   };
   std::mutex mutex;
   std::optional<Standby> standby;
+  // Windows whose drawing has ended, kept to wait for a later one: making a
+  // web view for every drawing would grow the program for good. As many as
+  // draw at a time at most; more are closed.
+  static constexpr std::size_t parked_at_most = 3;
+  std::vector<std::shared_ptr<Drawing>> parked;
   // A window that reads its document from a file cannot be made first.
   bool can_wait = !shell::drawing_reads_file();
 };
+
+namespace {
+
+// A drawing has answered: its window is kept for a later drawing, or closed.
+void park(const std::shared_ptr<DrawingWindows::State>& state, std::shared_ptr<Drawing> drawing,
+          bool drawn) {
+  // Only a window that drew is kept: one whose document failed or never
+  // finished may be in any state.
+  bool keep = false;
+  if (drawing && drawn) {
+    std::lock_guard lock(state->mutex);
+    keep = state->can_wait && state->parked.size() < DrawingWindows::State::parked_at_most;
+  }
+  const std::string label = drawing ? drawing->label : std::string();
+  if (!keep) {
+    if (drawing) {
+      drawing.reset();
+      close_window(state->app, label);
+    }
+    return;
+  }
+  OutcomeChannel<bool> parked;
+  if (!state->app.run_on_main_unless_ended(
+          [state, drawing, label, done = parked.sender()](shell::Application& application) {
+            shell::Window* window = application.window(label);
+            bool kept = false;
+            if (window != nullptr) {
+              kept = static_cast<bool>(shell::park_drawing_window(*window));
+              if (!kept) window->close();
+            }
+            if (kept) {
+              std::lock_guard lock(state->mutex);
+              state->parked.push_back(drawing);
+            }
+            done.send(kept);
+          }))
+    return;
+  (void)parked.wait_for(close_bound);
+}
+
+}  // namespace
 
 DrawingWindows::DrawingWindows(shell::AppHandle app, std::shared_ptr<RenderCounter> counter)
     : state_(std::make_shared<State>(std::move(app), std::move(counter))) {}
@@ -246,7 +305,10 @@ Status DrawingWindows::draw(const DrawJob& job, std::chrono::steady_clock::durat
   if (!drawing) drawing = std::make_shared<Drawing>(state_->app, job.number);
   // The next window starts while this one draws: its web process is
   // another program, and the next drawing may come at once.
-  return draw_in(std::move(drawing), waiting, job, bound, [this] { prepare(); });
+  return draw_in(std::move(drawing), waiting, job, bound, [this] { prepare(); },
+                 [state = state_](std::shared_ptr<Drawing> ended, bool drawn) {
+                   park(state, std::move(ended), drawn);
+                 });
 }
 
 void DrawingWindows::unused(std::uint64_t number) {
@@ -265,15 +327,30 @@ void DrawingWindows::unused(std::uint64_t number) {
 
 void DrawingWindows::prepare() {
   std::shared_ptr<Drawing> drawing;
+  std::uint64_t number = 0;
+  bool kept = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->standby || !state_->can_wait) return;
-    const std::uint64_t number = state_->counter->take();
-    drawing = std::make_shared<Drawing>(state_->app, number);
+    number = state_->counter->take();
+    kept = !state_->parked.empty();
+    if (kept) {
+      drawing = std::move(state_->parked.back());
+      state_->parked.pop_back();
+    } else {
+      drawing = std::make_shared<Drawing>(state_->app, number);
+    }
     state_->standby = State::Standby{number, drawing, false};
   }
-  const std::filesystem::path document = numbered_file_name(drawing->number, "html");
-  state_->app.run_on_main([state = state_, drawing, document](shell::Application& application) {
+  const std::filesystem::path document = numbered_file_name(number, "html");
+  state_->app.run_on_main([state = state_, drawing, document, kept](shell::Application& application) {
+    if (kept) {
+      // A parked window waits again; one that cannot (it was closed
+      // meanwhile) gives way to a new one under its label.
+      shell::Window* parked = application.window(drawing->label);
+      if (parked != nullptr && shell::await_document(*parked, document)) return;
+      if (parked != nullptr) parked->close();
+    }
     auto window = shell::create_waiting_drawing_window(application, window_options(drawing), document);
     if (window) return;
     // Not made: a drawing that took its number makes its own window, and

@@ -34,8 +34,10 @@ Status draw_document(const shell::AppHandle& app, const DrawJob& job,
 // The drawing windows of the program. Each drawing has a window of its own,
 // but the next one is made before it is asked for: its web process starts
 // and its page waits for the document, so a drawing does not wait for a new
-// web process to start. A window is made after each drawing, and held for
-// the render number it was made for. Any thread.
+// web process to start. The next window is readied as each drawing begins,
+// and held for the render number it was readied for: a window whose drawing
+// has ended, kept (a few at most) and emptied, or else a new one. Any
+// thread.
 class DrawingWindows {
  public:
   DrawingWindows(shell::AppHandle app, std::shared_ptr<RenderCounter> counter);

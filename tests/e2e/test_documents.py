@@ -376,6 +376,60 @@ def test_a_drawn_document_reaches_no_file_of_this_computer(session):
     assert sorted(os.listdir(folder)) == [".render-7.html", "beside.txt"]
 
 
+# A drawn document that reports what earlier documents left in its storage
+# and then leaves its own mark there. Its image is held back until the
+# report has come (as PROBE's).
+STORAGE_PROBE = """<!doctype html><html><head><meta charset="utf-8"><title>Storage</title></head>
+<body><p>storage %s</p><img src="%s" width="1" height="1"><script>
+const key = %s, mark = %s + key, out = {key};
+try {
+  out.local = Object.keys(localStorage).map(k => localStorage.getItem(k));
+  out.session = Object.keys(sessionStorage).map(k => sessionStorage.getItem(k));
+  localStorage.setItem('left-' + key, mark);
+  sessionStorage.setItem('left-' + key, mark);
+  out.stored = localStorage.getItem('left-' + key) === mark;
+} catch (error) {
+  out.failed = String(error);
+}
+out.cookie = document.cookie;
+try { document.cookie = 'left=' + mark + '; max-age=3600'; } catch (error) {}
+fetch(%s, {method: 'POST', mode: 'no-cors', body: JSON.stringify(out)});
+</script></body></html>"""
+
+
+def test_a_drawn_document_reads_nothing_an_earlier_one_stored_and_nothing_is_kept(session):
+    server = session.server()
+    sink = server.url("/report")
+    hold_until_reported(server)
+    mark = "zv-left-behind-4f1c"
+    # One after another, so the windows the program keeps are used again.
+    keys = [f"s{n}" for n in range(1, 6)]
+    calls = [[[f"draw-{key}", {"html": STORAGE_PROBE % (key, server.url(f"/hold?key={key}"),
+                                                       json.dumps(key), json.dumps(mark), json.dumps(sink)),
+                               "action": "pdf"}]] for key in keys]
+    start(session, calls, server)
+    for key in keys:
+        assert "error" not in reply(server, f"draw-{key}")
+        probe = reply(server, key)
+        assert "failed" not in probe and probe["stored"], probe
+        assert probe["local"] == [] and probe["session"] == [], probe
+        assert mark not in probe["cookie"], probe
+    wait_for_no_drawing_pages(session)
+    # Nothing of what they stored is on the disk, in any of the web view's
+    # folders (local storage keeps its text as UTF-16).
+    session.programs[0].stop()
+    needles = [mark.encode(), mark.encode("utf-16-le")]
+    for top in (session.data_home, session.cache_home, session.config_home, session.home):
+        for folder, _, files in os.walk(top):
+            for name in files:
+                try:
+                    with open(os.path.join(folder, name), "rb") as data:
+                        content = data.read()
+                except OSError:
+                    continue
+                assert not any(n in content for n in needles), os.path.join(folder, name)
+
+
 def test_a_document_that_asks_to_print_itself_gets_no_dialog(session):
     html = '<!doctype html><p>prints itself</p><script>print();</script>'
     server = start(session, [[["self", {"html": html, "action": "pdf"}]],

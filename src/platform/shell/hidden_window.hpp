@@ -55,4 +55,17 @@ std::string waiting_page_address();
 // that waits: the caller closes it and makes another.
 Status give_document(Window& window, std::shared_ptr<const std::string> html);
 
+// Main thread. A drawing window whose drawing has ended is kept to draw
+// again rather than closed (making a web view for every drawing costs the
+// program memory that the web view never gives back): its page and its web
+// process end at once, and everything its documents stored is removed. An
+// error where the platform does not keep windows: the caller closes it.
+Status park_drawing_window(Window& window);
+
+// Main thread. A parked window waits again, as one made ahead does, for its
+// next document, which give_document hands it and which it then loads at
+// drawing_address(next). An error when the window is not parked: the caller
+// closes it and makes another.
+Status await_document(Window& window, const std::filesystem::path& next);
+
 }  // namespace zv::shell

@@ -47,6 +47,12 @@ struct DrawnDocument {
   bool ready = false;
   bool shown = false;  // the document's load was asked for
   CrashReloads reloads;  // of the document, after its web process crashed
+  // After its drawing the window is kept for another: it leaves the
+  // document for the waiting page, its web process is ended and its storage
+  // emptied; then it is idle until the next document is awaited.
+  enum class Phase { drawing, leaving, clearing, idle } phase = Phase::drawing;
+  bool awaited = false;  // the next document was awaited before it was idle
+  bool waits_for_load = false;  // waiting_load_changed is connected
 };
 
 DrawnDocument* document_of(WebKitWebView* view) {
@@ -110,8 +116,51 @@ void stop_waiting(WebKitWebView* view) {
   if (document->html && !document->shown) show_document(view, *document);
 }
 
+// Whether the view is still in its window (a closed window's view is
+// being torn down and loads nothing more).
+bool in_window(WebKitWebView* view) { return gtk_widget_get_parent(GTK_WIDGET(view)) != nullptr; }
+
+void show_waiting_page(WebKitWebView* view) {
+  webkit_web_view_load_uri(view, waiting_page_address().c_str());
+}
+
+// The next document's wait begins: a new web process shows the waiting page.
+void begin_waiting(WebKitWebView* view, DrawnDocument& document) {
+  document.phase = DrawnDocument::Phase::drawing;
+  document.awaited = false;
+  if (in_window(view)) show_waiting_page(view);
+}
+
+void storage_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+  if (DrawnDocument* document = document_of(view)) {
+    document->phase = DrawnDocument::Phase::idle;
+    if (document->awaited) begin_waiting(view, *document);
+  }
+  g_object_unref(view);  // the reference taken for the clearing
+}
+
+// The document has been left: its web process ends (nothing of it runs on)
+// and what it stored is removed, in memory as the view is ephemeral.
+void empty_storage(WebKitWebView* view, DrawnDocument& document) {
+  document.phase = DrawnDocument::Phase::clearing;
+  webkit_web_view_terminate_web_process(view);
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  if (data == nullptr) {
+    document.phase = DrawnDocument::Phase::idle;
+    if (document.awaited) begin_waiting(view, document);
+    return;
+  }
+  webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, storage_cleared,
+                                    g_object_ref(view));
+}
+
 void waiting_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) stop_waiting(view);
+  DrawnDocument* document = document_of(view);
+  if (event != WEBKIT_LOAD_FINISHED || document == nullptr) return;
+  if (document->phase == DrawnDocument::Phase::leaving) return empty_storage(view, *document);
+  if (document->phase == DrawnDocument::Phase::drawing) stop_waiting(view);
 }
 
 // A waiting page whose web process ended never finishes; the document's
@@ -121,9 +170,17 @@ void waiting_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) 
 void drawing_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   DrawnDocument* document = document_of(view);
   if (document == nullptr) return;
+  if (document->phase == DrawnDocument::Phase::leaving) return empty_storage(view, *document);
+  if (document->phase != DrawnDocument::Phase::drawing) return;
   if (!document->ready) return stop_waiting(view);
   if (!document->shown || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   if (document->reloads.allow(CrashReloads::Clock::now())) show_document(view, *document);
+}
+
+void listen_for_waiting(WebKitWebView* view, DrawnDocument& document) {
+  if (document.waits_for_load) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
+  document.waits_for_load = true;
 }
 
 gboolean print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) {
@@ -187,7 +244,7 @@ Result<Window*> drawing_window(Application& app, WindowOptions options,
                          new DrawnDocument{drawing_address(document), std::move(html), waiting, !waiting, !waiting},
                          [](gpointer data) { delete static_cast<DrawnDocument*>(data); });
   g_signal_connect(view, "print", G_CALLBACK(print_requested), nullptr);
-  if (waiting) g_signal_connect(view, "load-changed", G_CALLBACK(waiting_load_changed), nullptr);
+  if (waiting) listen_for_waiting(view, *document_of(view));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(drawing_process_ended), nullptr);
   return window;
 }
@@ -215,6 +272,55 @@ Status give_document(Window& window, std::shared_ptr<const std::string> html) {
   document->html = std::move(html);
   // A web process that ended meanwhile is started again by the load.
   if (document->ready && !document->shown) show_document(view, *document);
+  return {};
+}
+
+namespace {
+
+WebKitWebView* view_of(Window& window) {
+  auto* impl = dynamic_cast<detail::WindowImpl*>(&window);
+  return impl != nullptr ? impl->web_view() : nullptr;
+}
+
+}  // namespace
+
+Status park_drawing_window(Window& window) {
+  WebKitWebView* view = view_of(window);
+  DrawnDocument* document = document_of(view);
+  if (document == nullptr) return fail("not a drawing window");
+  if (document->phase != DrawnDocument::Phase::drawing) return {};
+  // Its storage is emptied before it draws again: only storage of its own,
+  // never the one the main window keeps.
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  if (data == nullptr || !webkit_website_data_manager_is_ephemeral(data) ||
+      !webkit_web_view_is_ephemeral(view))
+    return fail("the drawing window's storage is not its own");
+  document->phase = DrawnDocument::Phase::leaving;
+  document->made_waiting = true;  // the waiting page is served to it now
+  document->html.reset();
+  document->address.clear();
+  listen_for_waiting(view, *document);
+  // The document is left at once; once the waiting page shows (or the web
+  // process ends), its process is ended and its storage emptied.
+  show_waiting_page(view);
+  return {};
+}
+
+Status await_document(Window& window, const std::filesystem::path& next) {
+  WebKitWebView* view = view_of(window);
+  DrawnDocument* document = document_of(view);
+  if (document == nullptr || document->phase == DrawnDocument::Phase::drawing || document->awaited)
+    return fail("not a parked drawing window");
+  document->address = drawing_address(next);
+  document->made_waiting = true;
+  document->ready = false;
+  document->shown = false;
+  document->reloads = CrashReloads{};
+  // Only once its storage is empty: the next document finds nothing.
+  if (document->phase == DrawnDocument::Phase::idle)
+    begin_waiting(view, *document);
+  else
+    document->awaited = true;
   return {};
 }
 

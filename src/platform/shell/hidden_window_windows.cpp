@@ -78,4 +78,12 @@ Status give_document(Window&, std::shared_ptr<const std::string>) {
   return fail("drawing windows are made with their document on this platform");
 }
 
+Status park_drawing_window(Window&) {
+  return fail("drawing windows are not kept on this platform");
+}
+
+Status await_document(Window&, const std::filesystem::path&) {
+  return fail("drawing windows are not kept on this platform");
+}
+
 }  // namespace zv::shell

@@ -190,14 +190,21 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     start_mark("window shown");
   }
 
-  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // A view given a content manager of its own keeps about 15 KB of it
+  // after the view is gone (WebKitGTK 2.50): a window with nothing to inject
+  // (every drawing window) gets none, and a shell that draws thousands of
+  // bills does not grow.
+  const bool bridged = !core.bridge_script.empty() && o.visible;
+  GObjectPtr<WebKitUserContentManager> content;
+  if (!o.startup_script.empty() || bridged)
+    content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!o.startup_script.empty()) {
     UserScriptPtr script(webkit_user_script_new(
         o.startup_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
-  if (!core.bridge_script.empty() && o.visible) {
+  if (bridged) {
     // Every frame gets the bridge, so a frame of another origin meets the
     // shell's refusal rather than a missing function. Hidden windows show the
     // program's own work, never the shop's application: they get none.
@@ -206,9 +213,11 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), bridge.get());
   }
+  // A hidden window (a drawing) keeps nothing: its storage is its own, in
+  // memory, and goes with it, so no document reads what another one left.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                             core.context.get(), "user-content-manager",
-                                            content.get(), nullptr));
+                                            content.get(), "is-ephemeral", !o.visible, nullptr));
   if (view == nullptr) return fail("the web view could not be created");
   // The window keeps its own reference so the view outlives GTK's teardown.
   w.view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
