@@ -108,6 +108,9 @@ struct LaunchPlan {
   bool end_with_parent = false;
   bool private_files = false;
   bool own_process_group = false;
+  // A guarded start: the child waits on this pipe before it runs its program,
+  // until its guard exists, and gives up if this program ends first.
+  int hold_read = -1, hold_write = -1;
   // The shell's ends of pipes and the child's ends, closed once the child runs.
   UniqueFd stdin_parent, stdout_parent, stderr_parent;
   std::vector<UniqueFd> child_ends;
@@ -352,6 +355,17 @@ void keep_group(int report) {
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) give_up();
     if (::getppid() != parent) ::_exit(127);
   }
+  if (plan.hold_read >= 0) {
+    // Only this program may let the child go: a program that ends before its
+    // guard exists leaves no child running.
+    ::close(plan.hold_write);
+    char go = 0;
+    ssize_t n;
+    do n = ::read(plan.hold_read, &go, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);
+    ::close(plan.hold_read);
+  }
   if (plan.private_files) ::umask(077);
   if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up();
   if (plan.end_with_parent && plan.own_process_group) keep_group(report);
@@ -425,10 +439,20 @@ class LongLivedThread {
   std::uint64_t submitted_ = 0, done_ = 0;
 };
 
-Result<long> spawn_with_fork(LaunchPlan& plan) {
+Result<UniqueFd> guard_child(long pid);
+
+// With guard, the child's guard is made before the child may run its
+// program, and its line is handed back.
+Result<long> spawn_with_fork(LaunchPlan& plan, UniqueFd* guard = nullptr) {
   const std::string program = resolve_program(plan.program);
   Pipe report;
   if (auto made = make_pipe(report); !made) return fail(made.error());
+  Pipe hold;
+  if (guard != nullptr) {
+    if (auto made = make_pipe(hold); !made) return fail(made.error());
+    plan.hold_read = hold.read.get();
+    plan.hold_write = hold.write.get();
+  }
   // The report pipe's write end must not be one of the child's standard
   // streams (it is closed by exec); a pipe made now is above them.
   Result<long> outcome = fail("the child was not started");
@@ -446,6 +470,22 @@ Result<long> spawn_with_fork(LaunchPlan& plan) {
   });
   if (!outcome) return outcome;
   report.write.reset();
+  if (guard != nullptr) {
+    hold.read.reset();
+    plan.hold_read = plan.hold_write = -1;
+    auto line = guard_child(*outcome);
+    if (!line) {
+      // The child is still held: it never ran its program.
+      (void)::kill(static_cast<pid_t>(*outcome), SIGKILL);
+      int ignored = 0;
+      (void)retry_interrupted([&] { return ::waitpid(static_cast<pid_t>(*outcome), &ignored, 0); });
+      return fail("could not guard the child's start: " + line.error());
+    }
+    const char go = 1;
+    (void)retry_interrupted([&] { return ::write(hold.write.get(), &go, 1); });
+    hold.write.reset();
+    *guard = std::move(*line);
+  }
   int error = 0;
   const ssize_t n = retry_interrupted([&] { return ::read(report.read.get(), &error, sizeof error); });
   if (n == static_cast<ssize_t>(sizeof error)) {
@@ -527,19 +567,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   // can, at some cost in a large program, so it is used only where asked.
   const bool fork_needed =
       options.end_with_parent || options.private_files || options.own_process_group;
-  auto pid = fork_needed ? spawn_with_fork(plan) : spawn_with_posix_spawn(plan);
+  const bool guarded = options.end_with_parent && options.killed_with_parent_while_starting;
+  UniqueFd guard;
+  auto pid = fork_needed ? spawn_with_fork(plan, guarded ? &guard : nullptr)
+                         : spawn_with_posix_spawn(plan);
   if (!pid) return fail(pid.error());
 
   ChildProcess child(*pid, options.own_process_group);
-  if (options.end_with_parent && options.killed_with_parent_while_starting) {
-    auto guard = guard_child(*pid);
-    if (!guard) {
-      (void)child.terminate();
-      (void)child.wait();
-      return fail("could not guard the child's start: " + guard.error());
-    }
-    child.native_.reset(new Native{std::move(*guard)});
-  }
+  if (guarded) child.native_.reset(new Native{std::move(guard)});
   child.stdin_ = std::move(plan.stdin_parent);
   child.stdout_ = std::move(plan.stdout_parent);
   child.stderr_ = std::move(plan.stderr_parent);
