@@ -5,7 +5,8 @@
 //      ratio (goal: at most 2) and every acknowledged bill in the books;
 //   2. a backup (dump, compress, flush, read back, rename) beside
 //      mariadb-dump alone writing the same dump to a file, with the same
-//      options (goal: at most 1.2x), and where the backup's time goes;
+//      options and the same (background) priority (goal: at most 1.2x), and
+//      where the backup's time goes;
 //   3. a restore's loading (read back, decompress, the client) beside the
 //      mariadb client alone loading the plain dump (goal: at most 1.2x),
 //      each reading its file from the disk.
@@ -177,7 +178,7 @@ std::vector<std::string> dump_arguments(std::uint16_t port) {
 // or output a file.
 double timed_tool(const std::filesystem::path& program, std::vector<std::string> arguments,
                   const std::string& password, const std::filesystem::path* output,
-                  const std::filesystem::path* input) {
+                  const std::filesystem::path* input, bool background = false) {
   std::optional<platform::UniqueFd> out, in;
   if (output) out = *platform::open_for_output(*output);
   if (input) {
@@ -193,6 +194,7 @@ double timed_tool(const std::filesystem::path& program, std::vector<std::string>
       .stdin_from = in ? platform::Input::File : platform::Input::Null,
       .stdin_file = in ? &*in : nullptr,
       .stdout_to = out ? platform::Output::file(*out) : platform::Output::null(),
+      .background = background,
   });
   if (!child) die(child.error());
   auto status = child->wait();
@@ -358,8 +360,9 @@ int main(int argc, char** argv) {
       made = *result;
     };
     const auto run_alone = [&] {
+      // At the priority the backup gives its own dump.
       alone = timed_tool(mariadb / "bin/mariadb-dump", dump_arguments(db->port), root, &plain,
-                         nullptr);
+                         nullptr, true);
     };
     if (round % 2) run_alone(), run_ours();
     else run_ours(), run_alone();

@@ -46,6 +46,18 @@ th { background: #f0f4fa; } .total { font-weight: bold; font-size: 16px; text-al
 <p class="total">Total 1,23,456.00</p></body></html>""" % ROWS
 
 
+def pages_html(pages, rows_per_page=52):
+    """A day book of about that many A4 pages as the program draws them."""
+    row = ("<tr><td>{n}</td><td>Ledger entry {n} for the month, sales account</td>"
+           "<td>{a}.00</td><td>{b}.00</td></tr>")
+    head = ("<!doctype html><html><head><meta charset='utf-8'><title>Report</title><style>"
+            "body{font:11px sans-serif;margin:32px} td{border-bottom:1px solid #eee;padding:2px}"
+            "</style></head><body><h1>Day book</h1><table>")
+    rows = "".join(row.format(n=n, a=(n * 13) % 1000, b=(n * 29) % 1000)
+                   for n in range(1, max(1, pages * rows_per_page - 8) + 1))
+    return head + rows + "</table></body></html>"
+
+
 def report_html(size):
     row = ("<tr><td>{n}</td><td>Ledger entry {n} for the month, sales account</td>"
            "<td>{a}.00</td><td>{b}.00</td></tr>")
@@ -179,9 +191,12 @@ def peer_commands(work):
     """name -> function(html file, pdf file) giving the command line."""
     peers = {}
     if shutil.which("wkhtmltopdf"):
+        # Debian's build (Qt without its patches) has no zoom and no way to
+        # turn its shrinking off: a paper of A4's shape, as much smaller as
+        # it shrinks, makes it draw the web view's pages, the same count.
         peers["wkhtmltopdf"] = lambda html, pdf: [
-            "wkhtmltopdf", "-q", "--page-size", "A4", "-B", "0", "-T", "0", "-L", "0", "-R", "0",
-            html, pdf]
+            "wkhtmltopdf", "-q", *(WKHTMLTOPDF_PAPER or ["--page-size", "A4"]),
+            "-B", "0", "-T", "0", "-L", "0", "-R", "0", html, pdf]
     if shutil.which("weasyprint"):
         peers["weasyprint"] = lambda html, pdf: ["weasyprint", "-q", html, pdf]
     chromium = chromium_program()
@@ -197,6 +212,10 @@ def peer_commands(work):
     return peers
 
 
+# Set by --wkhtmltopdf-scale (default: A4, and its own shrinking).
+WKHTMLTOPDF_PAPER = []
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -208,14 +227,29 @@ def main():
     parser.add_argument("--report-runs", type=int, default=3)
     parser.add_argument("--peers", default="wkhtmltopdf,weasyprint,chromium",
                         help="comma-separated; empty for none")
+    parser.add_argument("--pages", default="",
+                        help="comma-separated page counts (1,10,50,100,250): day books of about "
+                             "that many pages, --report-runs each, beside the peers")
+    parser.add_argument("--wkhtmltopdf-scale", type=float, default=0,
+                        help="wkhtmltopdf draws on A4 times this (0.757 gives the web view's "
+                             "pages); 0 for A4")
     parser.add_argument("--bound", type=int, default=60, help="seconds one request may take")
     parser.add_argument("--peer-bound", type=int, default=240,
                         help="seconds one peer's run may take")
     args = parser.parse_args()
     sessions.PROGRAM = args.program
+    if args.wkhtmltopdf_scale:
+        WKHTMLTOPDF_PAPER[:] = ["--page-width", f"{210 * args.wkhtmltopdf_scale:.1f}mm",
+                                "--page-height", f"{297 * args.wkhtmltopdf_scale:.1f}mm"]
     documents = {"bill": BILL, "report": report_html(1_000_000)}
     plan = [["bill", r] for r in range(args.warm_runs + 1)]
     plan += [["report", r] for r in range(1, args.report_runs + 1)]
+    sizes = [int(p) for p in args.pages.split(",") if p]
+    for pages in sizes:
+        documents[f"pages-{pages}"] = pages_html(pages)
+    # The sizes take turns, so that each meets the same load.
+    plan += [[f"pages-{pages}", r] for r in range(1, args.report_runs + 1) for pages in sizes]
+    document_names = list(documents)
     work = tempfile.mkdtemp(prefix="zv-docrender-bench-")
     wanted = [p for p in args.peers.split(",") if p]
     peers = {k: v for k, v in peer_commands(work).items() if k in wanted}
@@ -225,7 +259,7 @@ def main():
         html_files[name] = os.path.join(work, name + ".html")
         with open(html_files[name], "w") as out:
             out.write(html)
-    peer_times = {p: {"bill": [], "report": []} for p in peers}
+    peer_times = {p: {name: [] for name in document_names} for p in peers}
     peer_pdfs = {}
     failures, peer_failures, given_up = [], [], set()
     load_before = os.getloadavg()
@@ -306,8 +340,8 @@ def main():
             print("peer: " + failure)
         if missing:
             print("not installed, not compared: " + ", ".join(missing))
-        ours = {"first": [], "bill": [], "report": []}
-        steps = {"bill": [], "report": []}
+        ours = {"first": [], **{name: [] for name in document_names}}
+        steps = {name: [] for name in document_names}
         for report, line in zip(results, lines + [None] * len(results)):
             if report.get("error"):
                 continue
@@ -315,13 +349,16 @@ def main():
             ours[kind].append(report["ms"])
             if line is not None and kind != "first":
                 steps[kind].append(steps_of(line))
-            if report.get("pdf"):
+            if report.get("pdf") and not os.path.exists(
+                    os.path.join(work, f"{report['name']}-zentavo.pdf")):
                 path = os.path.join(work, f"{report['name']}-zentavo.pdf")
                 with open(path, "wb") as out:
                     out.write(base64.b64decode(report["pdf"]))
         if ours["first"]:
             print(f"bill, first request of the process: {ours['first'][0]:.0f} ms")
-        for name, label in (("bill", "bill, warm"), ("report", "1 MB report")):
+        labels = [("bill", "bill, warm"), ("report", "1 MB report")]
+        labels += [(f"pages-{p}", f"day book of ~{p} pages") for p in sizes]
+        for name, label in labels:
             if not ours[name]:
                 continue
             row = (f"{label}: Zentavo median {median(ours[name]):.0f} ms over {len(ours[name])} "
@@ -340,7 +377,7 @@ def main():
                     for n in names if n != "total")
                 print(f"  steps inside the program (medians, share of {median(totals):.0f} ms): "
                       f"{shares}")
-        for name in ("bill", "report"):
+        for name in document_names:
             ours_pdf = os.path.join(work, f"{name}-zentavo.pdf")
             if not os.path.exists(ours_pdf):
                 continue

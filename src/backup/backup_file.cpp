@@ -274,6 +274,8 @@ Result<Manifest> make_backup(const DumpSource& source, const std::filesystem::pa
       .stdout_to = platform::Output::pipe(),
       .stderr_to = platform::Output::file(*errors),
       .end_with_parent = true,
+      // The engine's writes go first: the dump takes what they leave.
+      .background = true,
   });
   if (!dump) return fail("Zentavo could not start the backup: " + dump.error());
   platform::UniqueFd pipe = dump->take_stdout();

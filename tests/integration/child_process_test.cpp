@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -332,6 +334,24 @@ TEST(ChildProcess, TheForkPathBehavesAsTheOrdinaryOne) {
     auto status = by_name->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
+  }
+}
+
+// A background child (a backup's dump) yields the processor and the disk;
+// an ordinary one keeps the shell's priority.
+TEST(ChildProcess, ABackgroundChildRunsAtLowProcessorAndIdleDiskPriority) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "ordinary");
+    SpawnOptions options{.program = "/bin/sh",
+                         .arguments = {"-c", "ionice -p $$; cut -d' ' -f19 /proc/$$/stat"},
+                         .stdout_to = Output::pipe(),
+                         .background = background};
+    const std::string out = output_of(options);
+    const int shells_nice = ::getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(out.starts_with("idle\n"), background) << out;
+    EXPECT_EQ(out.substr(out.find('\n') + 1),
+              std::to_string(background ? std::max(shells_nice, 10) : shells_nice) + "\n")
+        << out;
   }
 }
 

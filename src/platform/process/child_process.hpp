@@ -93,6 +93,11 @@ struct SpawnOptions {
   // a small keeper process stands between the two (its exit status is the
   // child's), and a request to end it ends the whole group at once.
   bool own_process_group = false;
+  // Work that must not slow the user's: the child gets the processor and
+  // the disk only when others leave them (Linux: nice 10 and the idle disk
+  // class; Windows: below-normal priority, which also lowers its disk and
+  // memory priority).
+  bool background = false;
 };
 
 struct ExitStatus {

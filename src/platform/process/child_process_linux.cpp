@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include "platform/process/pidfd_linux.hpp"
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,7 @@ struct LaunchPlan {
   bool end_with_parent = false;
   bool private_files = false;
   bool own_process_group = false;
+  bool background = false;
   // A guarded start: the child waits on this pipe before it runs its program,
   // until its guard exists, and gives up if this program ends first.
   int hold_read = -1, hold_write = -1;
@@ -189,6 +192,7 @@ Status make_plan(const SpawnOptions& options, LaunchPlan& plan) {
   plan.end_with_parent = options.end_with_parent;
   plan.private_files = options.private_files;
   plan.own_process_group = options.own_process_group;
+  plan.background = options.background;
   return {};
 }
 
@@ -344,6 +348,18 @@ void keep_group(int report) {
   }
 }
 
+// Nice 10 (or the shell's own, when that is lower still) and the idle disk
+// class (ioprio_set has no wrapper in glibc). Both are plain system calls;
+// a kernel that refuses either leaves the child at its ordinary priority
+// rather than not starting it.
+void lower_priority() {
+  constexpr int background_nice = 10;
+  constexpr long ioprio_who_process = 1, ioprio_class_idle = 3, ioprio_class_shift = 13;
+  const int now = ::getpriority(PRIO_PROCESS, 0);
+  if (now < background_nice) (void)::setpriority(PRIO_PROCESS, 0, background_nice);
+  (void)::syscall(SYS_ioprio_set, ioprio_who_process, 0L, ioprio_class_idle << ioprio_class_shift);
+}
+
 // The child's side of fork: only async-signal-safe calls until exec. A
 // failure sends errno through the report pipe and ends the child.
 [[noreturn]] void child_after_fork(const LaunchPlan& plan, const char* program, int report,
@@ -367,6 +383,7 @@ void keep_group(int report) {
     ::close(plan.hold_read);
   }
   if (plan.private_files) ::umask(077);
+  if (plan.background) lower_priority();
   if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up();
   if (plan.end_with_parent && plan.own_process_group) keep_group(report);
   for (int target = 0; target < 3; ++target) {
@@ -563,10 +580,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     ignore_broken_pipes();
   LaunchPlan plan;
   if (auto made = make_plan(options, plan); !made) return fail(made.error());
-  // posix_spawn can set neither a parent-death signal nor a umask; fork
-  // can, at some cost in a large program, so it is used only where asked.
-  const bool fork_needed =
-      options.end_with_parent || options.private_files || options.own_process_group;
+  // posix_spawn can set neither a parent-death signal, a umask nor a
+  // priority; fork can, at some cost in a large program, so it is used only
+  // where asked.
+  const bool fork_needed = options.end_with_parent || options.private_files ||
+                           options.own_process_group || options.background;
   const bool guarded = options.end_with_parent && options.killed_with_parent_while_starting;
   UniqueFd guard;
   auto pid = fork_needed ? spawn_with_fork(plan, guarded ? &guard : nullptr)

@@ -372,6 +372,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (options.no_console_window) flags |= CREATE_NO_WINDOW;
   if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  if (options.background) flags |= BELOW_NORMAL_PRIORITY_CLASS;
   // A child for a job starts suspended, so it starts nothing outside the job.
   if (in_job) flags |= CREATE_SUSPENDED;
   if (!CreateProcessW(program->c_str(), command_line->data(), nullptr, nullptr, TRUE, flags,

@@ -190,21 +190,14 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
     start_mark("window shown");
   }
 
-  // A view given a content manager of its own keeps about 15 KB of it
-  // after the view is gone (WebKitGTK 2.50): a window with nothing to inject
-  // (every drawing window) gets none, and a shell that draws thousands of
-  // bills does not grow.
-  const bool bridged = !core.bridge_script.empty() && o.visible;
-  GObjectPtr<WebKitUserContentManager> content;
-  if (!o.startup_script.empty() || bridged)
-    content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!o.startup_script.empty()) {
     UserScriptPtr script(webkit_user_script_new(
         o.startup_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
-  if (bridged) {
+  if (!core.bridge_script.empty() && o.visible) {
     // Every frame gets the bridge, so a frame of another origin meets the
     // shell's refusal rather than a missing function. Hidden windows show the
     // program's own work, never the shop's application: they get none.
