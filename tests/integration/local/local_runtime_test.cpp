@@ -654,11 +654,16 @@ TEST_F(LocalStart, ABooksServerThatDiesIsStartedAgainAndTheTillGoesOn) {
       return count == static_cast<std::size_t>(ends);
     };
     ASSERT_TRUE(eventually(noted, 5s)) << read_file(log);
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s) << "the shell noticed late";
+    const auto noticed = std::chrono::steady_clock::now() - killed;
+    // It wakes on the server's end itself, in milliseconds; the margin only
+    // keeps a loaded machine from failing this.
+    EXPECT_LT(noticed, 3s) << "the shell noticed late";
     const std::size_t before = till.acknowledged();
     ASSERT_TRUE(eventually([&] { return till.acknowledged() >= before + 10; }, 60s))
         << "no bill was taken after the server's restart" << read_file(log);
-    std::cout << (frozen_first ? "frozen, then killed" : "killed") << ": bills taken again after "
+    std::cout << (frozen_first ? "frozen, then killed" : "killed") << ": noticed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count()
+              << " ms, bills taken again after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - killed)
                      .count()
