@@ -720,6 +720,11 @@ TEST(ZentavoExe, ASecondLaunchPresentsTheRunningWindowAndEnds) {
 
   EXPECT_TRUE(Program::eventually([&] { return IsIconic(window) == FALSE; })) << "the window stayed minimized";
   EXPECT_EQ(first.processes_left(), 1u);
+
+  // Moved, the window tells its web view (its dialogs and accessibility
+  // follow the window).
+  SetWindowPos(window, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  first.wait_for_calls("Controller.NotifyParentWindowPositionChanged", 1);
 }
 
 // A message dialog is the program's own over its main window; the test

@@ -254,6 +254,20 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       fit_to_window();
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // "This is needed for accessibility and certain dialogs in the
+      // WebView to work correctly" (NotifyParentWindowPositionChanged).
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_DPICHANGED: {
+      // Per-monitor DPI (the manifest's PerMonitorV2): the window takes the
+      // size the system suggests for the new monitor's scale.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_GETMINMAXINFO: {
       if (options_.min_width > 0 || options_.min_height > 0) {
         const SIZE least = outer_size(options_.min_width, options_.min_height,

@@ -1011,6 +1011,10 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
     return S_OK;
   };
   t.put_Bounds = [](ICoreWebView2Controller4*, RECT) -> HRESULT { return S_OK; };
+  t.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) -> HRESULT {
+    report({{"call", "Controller.NotifyParentWindowPositionChanged"}});
+    return S_OK;
+  };
   t.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; };
   t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL value) -> HRESULT {
     report({{"call", "Controller.put_AllowExternalDrop"}, {"value", value != FALSE}});
