@@ -479,6 +479,26 @@ TEST(ZentavoExe, DropsTheReplyOfADocumentThatWasLeft) {
   }
 }
 
+// The same for a frame that loads another document while its call is
+// answered: the reply is for a page that is gone.
+TEST(ZentavoExe, DropsTheReplyOfAFramesDocumentThatWasLeft) {
+  Started started("old-frame-document");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  p.run({{"do", "frame_message"}, {"frame", "bills"}, {"source", host + "/frame/1"},
+         {"message", "23\ntally_detect\n{}"}, {"then_frame_navigates", true}});
+  p.run({{"do", "frame_message"}, {"frame", "bills"}, {"source", host + "/frame/2"},
+         {"message", "24\ndesktop_mode\n{}"}});
+  EXPECT_EQ(reply_to(p, "24", /*frame=*/true).value("status", 0), 200);
+  // The background call's answer would come after the frame's new document.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "25\ntally_detect\n{}"}});
+  reply_to(p, "25");
+  for (const auto& post : p.calls("Frame.PostWebMessageAsJson")) {
+    auto reply = Json::parse(post.value("json", "{}"), nullptr, false);
+    EXPECT_NE(reply.value("zentavoReply", ""), "23") << post.dump();
+  }
+}
+
 // render_document as the bridge sends it.
 std::string render_call(const std::string& id, const Json& arguments) {
   return id + "\nrender_document\n" + arguments.dump();

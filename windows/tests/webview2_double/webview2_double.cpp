@@ -603,13 +603,18 @@ T* make(const Table* table, std::vector<const IID*> iids) {
 
 struct Frame : Object {
   std::string name;
-  std::vector<HeldHandler> messages, destroyed;
+  std::vector<HeldHandler> messages, destroyed, content_loading;
+  int documents = 1;  // counted up as the frame loads another
 };
 ICoreWebView2Frame2Vtbl frame_table = [] {
   auto t = make_table<ICoreWebView2Frame2Vtbl>();
   t.get_Name = [](ICoreWebView2Frame2* This, LPWSTR* value) -> HRESULT {
     *value = co_text(self_of<Frame>(This)->name);
     return S_OK;
+  };
+  t.add_ContentLoading = [](ICoreWebView2Frame2* This, ICoreWebView2FrameContentLoadingEventHandler* handler,
+                            EventRegistrationToken* token) -> HRESULT {
+    return hold(self_of<Frame>(This)->content_loading, handler, token);
   };
   t.add_Destroyed = [](ICoreWebView2Frame2* This, ICoreWebView2FrameDestroyedEventHandler* handler,
                        EventRegistrationToken* token) -> HRESULT {
@@ -623,7 +628,7 @@ ICoreWebView2Frame2Vtbl frame_table = [] {
   };
   t.PostWebMessageAsJson = [](ICoreWebView2Frame2* This, LPCWSTR json) -> HRESULT {
     report({{"call", "Frame.PostWebMessageAsJson"}, {"frame", self_of<Frame>(This)->name},
-            {"json", narrow(json)}});
+            {"document", self_of<Frame>(This)->documents}, {"json", narrow(json)}});
     return S_OK;
   };
   return t;
@@ -1198,6 +1203,16 @@ void run_command(const Json& command) {
     // The page moves on before anything else can happen: the shell's answer
     // to that message, when it comes later, finds another document.
     if (command.contains("then_navigate")) navigate(*view, command.value("then_navigate", ""), true);
+    // So may the frame alone: it loads another document.
+    if (command.value("then_frame_navigates", false)) {
+      Frame* frame = frame_named(*view, command.value("frame", "frame"));
+      ++frame->documents;
+      auto* loading = make<Empty>(&empty_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
+      raise<ICoreWebView2FrameContentLoadingEventHandler>(frame->content_loading,
+                                                          reinterpret_cast<ICoreWebView2Frame*>(frame),
+                                                          reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+      release(loading);
+    }
   } else if (action == "resource") {
     // A request the page would make (a frame, an image) for the address.
     const std::string url = command.value("url", "");
