@@ -1057,6 +1057,24 @@ TEST(ZentavoExe, ComesBackFromEachEndOfTheWebViewsProcesses) {
   EXPECT_NE(p.error_output().find("could not be started again"), std::string::npos) << p.error_output();
 }
 
+// A web view whose creation fails once (not with ERROR_INVALID_STATE) is
+// asked for again from a new environment, as WebView2.idl recommends, and
+// the first page shows.
+TEST(ZentavoExe, AsksAgainForAWebViewThatCouldNotBeMade) {
+  Program p("web-view-again", Program::Loader::Double);
+  p.start({{"ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS", "0x80004005:1"}});
+  p.connect();
+  auto first = p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                          "the first page");
+  EXPECT_EQ(first.value("navigation", ""), hosted_url);
+  EXPECT_EQ(p.calls("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  EXPECT_EQ(p.calls("CreateCoreWebView2Controller").size(), 2u);
+  p.send({{"do", "close_window"}});
+  auto code = p.wait_for_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << p.error_output();
+}
+
 // A script added for every document is "ready to run" only once its
 // completion handler has run (WebView2.idl): on a slow first start the
 // runtime answers late, and a page loaded before then would have no bridge.
@@ -1369,6 +1387,9 @@ TEST(ZentavoExe, ShowsEachStartFailureInOneDialogAndEnds) {
       // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
       {"environment-refused", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS", "0x8007139F"}},
        {"Zentavo failed to start: the web view could not be started"}, true},
+      // The one error not to retry a web view's creation on.
+      {"web-view-refused", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS", "0x8007139F"}},
+       {"Zentavo failed to start: the web view could not be created"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

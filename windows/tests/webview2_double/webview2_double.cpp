@@ -1058,6 +1058,24 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
     // Its browser process is gone: nothing more comes of this environment.
     if (environment->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     handler->lpVtbl->AddRef(handler);
+    // Creation that fails as the test asks (ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS:
+    // "<HRESULT>" for every creation, "<HRESULT>:<n>" for the first n), in
+    // the completion handler. "The app should retry
+    // CreateCoreWebView2Controller upon failure, unless the error code is
+    // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)" (WebView2.idl).
+    static int failed_so_far = 0;
+    if (auto plan = setting("ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS")) {
+      const HRESULT error = static_cast<HRESULT>(std::stoul(plan->substr(0, plan->find(':')), nullptr, 0));
+      const int times = plan->find(':') == std::string::npos ? 1 << 30 : std::stoi(plan->substr(plan->find(':') + 1));
+      if (failed_so_far < times) {
+        ++failed_so_far;
+        later([handler, error] {
+          handler->lpVtbl->Invoke(handler, error, nullptr);
+          handler->lpVtbl->Release(handler);
+        });
+        return S_OK;
+      }
+    }
     later([environment, parent, handler] {
       auto* view = make<View>(&view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
                                              &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
