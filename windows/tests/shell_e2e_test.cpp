@@ -202,11 +202,24 @@ class Program {
     return found.empty() ? Json::object() : found.front();
   }
 
+  // Closes the main window as the shop owner would; the program must end
+  // with status 0.
+  void close_and_expect_clean_end() {
+    send({{"do", "close_window"}});
+    auto code = wait_for_exit();
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0u) << error_output();
+  }
+
   // The exit code, once the program has ended (at most 60 s).
+  // By then every report the program sent has arrived.
   std::optional<DWORD> wait_for_exit() {
     if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
+    if (line_.open()) {
+      EXPECT_TRUE(line_.wait_for_end(30s)) << "the double's line stayed open after the program ended";
+    }
     return code;
   }
 
@@ -273,36 +286,6 @@ class Program {
         },
         reinterpret_cast<LPARAM>(&text));
     return text;
-  }
-
-  // The texts of the program's first top-level window and its controls.
-  std::optional<std::pair<HWND, std::string>> find_window_text() {
-    struct Search {
-      DWORD pid;
-      HWND found = nullptr;
-    } search{pid_};
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(hwnd, &owner);
-          if (owner == s->pid && IsWindowVisible(hwnd)) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr) return std::nullopt;
-    std::string text = window_text(search.found);
-    EnumChildWindows(
-        search.found,
-        [](HWND child, LPARAM data) -> BOOL {
-          *reinterpret_cast<std::string*>(data) += "\n" + window_text(child);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    return std::make_pair(search.found, text);
   }
 
  private:
@@ -842,6 +825,16 @@ TEST(ZentavoExe, RestartsInTheModeChosen) {
   EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << p.error_output();
 }
 
+// Waits for the page to be told that the shell let go of a channel.
+void wait_for_channel_release(Program& p) {
+  p.wait_for(
+      [](const Json& r) {
+        return r.value("call", "") == "ExecuteScript" &&
+               r.value("script", "").find("__zentavoRelease") != std::string::npos;
+      },
+      "the channel let go");
+}
+
 // The messages of a channel's delivery script, in the order it holds them:
 // the script hands the page one string, the JSON array of the batch (its
 // escapes are JSON's own, so it reads as a JSON string).
@@ -873,12 +866,7 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
                        {"server", "https://books.example.com/"}};
   p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "96\ntally_import\n" + arguments.dump()}});
   EXPECT_EQ(reply_to(p, "96").value("status", 0), 200);
-  p.wait_for(
-      [](const Json& r) {
-        return r.value("call", "") == "ExecuteScript" &&
-               r.value("script", "").find("__zentavoRelease") != std::string::npos;
-      },
-      "the channel let go");
+  wait_for_channel_release(p);
 
   Json messages = Json::array();
   int deliveries = 0;
@@ -901,10 +889,7 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
   // Nothing after the channel was let go.
   EXPECT_FALSE(delivered_after_release);
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // What the real page scripts post, replayed: bridge.js and the Windows
@@ -967,12 +952,7 @@ TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
       }
     }
     if (expect.contains("channel")) {
-      p.wait_for(
-          [](const Json& r) {
-            return r.value("call", "") == "ExecuteScript" &&
-                   r.value("script", "").find("__zentavoRelease") != std::string::npos;
-          },
-          "the channel let go");
+      wait_for_channel_release(p);
     }
   }
 
@@ -987,10 +967,7 @@ TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
   }
   std::ofstream(answers, std::ios::binary) << Json{{"to_page", to_page}}.dump();
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // Each end of the runtime's processes as WebView2.idl names it: a busy page
@@ -1069,10 +1046,7 @@ TEST(ZentavoExe, AsksAgainForAWebViewThatCouldNotBeMade) {
   EXPECT_EQ(first.value("navigation", ""), hosted_url);
   EXPECT_EQ(p.calls("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
   EXPECT_EQ(p.calls("CreateCoreWebView2Controller").size(), 2u);
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // A script added for every document is "ready to run" only once its
@@ -1104,10 +1078,7 @@ TEST(ZentavoExe, LoadsEachWindowsFirstPageOnlyOnceItsScriptsAreReady) {
                           "the drawing's document");
   EXPECT_EQ(drawn.value("scripts_ready", 0), 1) << drawn.dump();
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // The Tally stand-in (built for Windows beside these tests) on a free
@@ -1207,10 +1178,7 @@ TEST(ZentavoExe, ReadsTallyThroughTheConnectorBesideIt) {
   EXPECT_EQ(Json::parse(reply_to(p, "102").value("body", "null")),
             (Json{{"ok", false}, {"reason", "tally-not-running"}, {"port", nothing}}));
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
   EXPECT_EQ(p.processes_left(), 0u);
 }
 
@@ -1299,10 +1267,7 @@ TEST(ZentavoExe, SyncsBillsToTallyThroughTheConnectorBesideIt) {
   EXPECT_NE(settings.find(books.api()), std::string::npos) << settings;
   EXPECT_EQ(settings.find("ShopKey42"), std::string::npos) << "the key is kept in the clear";
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
   EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << "the sync connector outlived the program";
 }
 
@@ -1355,10 +1320,7 @@ TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
   p.start();
   p.connect();
   p.wait_for([](const Json& r) { return r.contains("navigation"); }, "the first page");
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
   EXPECT_FALSE(p.calls("Controller.Close").empty());
   EXPECT_EQ(p.processes_left(), 0u);
 }
@@ -1395,10 +1357,14 @@ TEST(ZentavoExe, ShowsEachStartFailureInOneDialogAndEnds) {
     SCOPED_TRACE(c.name);
     Program p(c.name, c.loader);
     p.start(c.environment);
+    // The dialog (a task dialog's class), not the main window that may
+    // show for a moment before its web view fails.
     std::optional<std::pair<HWND, std::string>> dialog;
     for (int i = 0; i < 300 && !dialog; ++i) {
-      dialog = p.find_window_text();
-      if (!dialog) Sleep(100);
+      if (auto dialogs = p.windows(L"#32770"); !dialogs.empty())
+        dialog = std::make_pair(dialogs.front(), Program::all_text(dialogs.front()));
+      else
+        Sleep(100);
     }
     ASSERT_TRUE(dialog.has_value()) << p.error_output();
     for (const auto& text : c.shown) EXPECT_NE(dialog->second.find(text), std::string::npos) << dialog->second;

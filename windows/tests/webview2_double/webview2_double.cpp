@@ -1177,19 +1177,18 @@ void run_command(const Json& command) {
     report(done);
     return;
   }
-  if (action == "release_scripts") {
-    auto held = std::move(held_scripts);
-    held_scripts.clear();
-    done["released"] = held.size();
+  // Completions the test held, run now; how many.
+  auto run_held = [](std::vector<std::function<void()>>& list) {
+    auto held = std::move(list);
+    list.clear();
     for (auto& completion : held) completion();
-    report(done);
-    return;
-  }
-  if (action == "finish_prints") {
-    auto held = std::move(held_prints);
-    held_prints.clear();
-    done["finished"] = held.size();
-    for (auto& completion : held) completion();
+    return held.size();
+  };
+  if (action == "release_scripts" || action == "finish_prints") {
+    if (action == "release_scripts")
+      done["released"] = run_held(held_scripts);
+    else
+      done["finished"] = run_held(held_prints);
     report(done);
     return;
   }
