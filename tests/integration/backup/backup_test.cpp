@@ -19,6 +19,7 @@
 #include "../local/mariadb_fixture.hpp"
 #include "backup/backups.hpp"
 #include "backup/dump_scan.hpp"
+#include "backup/folder_setting.hpp"
 #include "backup/gzip_stream.hpp"
 #include "backup/scratch_server.hpp"
 #include "engine_bills.hpp"
@@ -908,6 +909,16 @@ TEST_F(BackupBooks, AFolderOthersControlIsRefusedWithTheReason) {
         << set.error();
     EXPECT_EQ(b.status().folder, folder());
   }
+  // A folder others can write in that an earlier version took: it takes
+  // no backup now, and the status says why.
+  data_.write("backup-folder.json", folder_setting_text(open));
+  EXPECT_EQ(b.status().problem, "Zentavo will not keep backups in " + open.string() +
+                                    ": other accounts can write in " + open.string() +
+                                    ", so another account could read, change or replace them. "
+                                    "Choose a folder of your own.");
+  EXPECT_FALSE(b.backup_now());
+  EXPECT_EQ(names_in(open), std::vector<std::string>{"link"});
+  std::filesystem::remove(data_ / "backup-folder.json");
   // A link of the owner's own, then pointed elsewhere: the backups stay where it pointed.
   const auto elsewhere = data_ / "elsewhere";
   std::filesystem::create_directories(elsewhere);
