@@ -142,7 +142,9 @@ class BackupBooks : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::optional<platform::ChildProcess> server_;
   std::unique_ptr<Backups> backups_;
-  std::int64_t clock_ = 1797308767;  // 2026-12-15 04:26:07 UTC, a second on at every look
+  // 2026-12-15 04:26:07 UTC, a second on at every look, from the test and
+  // the schedule's task alike.
+  std::atomic<std::int64_t> clock_{1797308767};
   int engine_stops_ = 0;
 };
 
