@@ -153,6 +153,9 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
       .environment = local::private_files_environment(),
       .stdin_from = platform::Input::Null,
       .end_with_parent = true,
+      // Early in its start a server may not act on the request to end that
+      // the program's death sends, and would outlive the program.
+      .killed_with_parent_while_starting = true,
       .private_files = true,
   };
   auto notice = platform::ReadinessNotice::create();
@@ -172,6 +175,7 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
     }
     return fail("the database did not start — see " + log.string());
   }
+  server->started();  // the request to end is its clean shutdown from now on
   return std::move(*server);
 }
 
