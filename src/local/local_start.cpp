@@ -87,6 +87,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   if (outcome != platform::ReadyWait::Ready || closing()) {
     stop_engine(*engine);
     if (closing()) return give_up(closing_message);
+    note_failed_engine_start(launch, *engine, outcome, engine_ready_seconds);
     auto report = upgrade_failure_message(outcome, local_data, start_time);
     return give_up(report ? *report
                           : "the engine did not start — see " + launch.log_file.string());

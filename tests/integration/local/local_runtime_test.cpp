@@ -32,6 +32,7 @@
 #include "local/engine_process.hpp"
 #include "local/watchdog.hpp"
 #include "mariadb_fixture.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/process/process_alive.hpp"
 
@@ -314,6 +315,42 @@ TEST_F(LocalStart, EngineThatExitsDuringItsWait) {
     // The server was shut down before the message went out.
     const std::string pid = pid_file_text();
     EXPECT_TRUE(pid.empty() || !platform::process_alive(pid));
+  }
+}
+
+// The log the failure names says how the engine ended, after whatever the
+// engine itself wrote (the log was empty when the engine said nothing).
+TEST_F(LocalStart, AnEngineThatEndsDuringItsStartLeavesItsEndInTheLogTheFailureNames) {
+  struct Case {
+    const char* exit_code;
+    const char* crash;
+    const char* said;
+    std::string last_line;
+  } cases[] = {
+      {"1", nullptr, nullptr,
+       "Zentavo's books engine ended with exit code 1 before it answered, so Zentavo could not "
+       "open the books."},
+      {"7", nullptr, "engine: cannot read /srv/app/config.json",
+       "Zentavo's books engine ended with exit code 7 before it answered, so Zentavo could not "
+       "open the books."},
+      {"1", "1", "engine: out of memory",
+       "Zentavo's books engine ended by signal " + std::to_string(SIGABRT) +
+           " before it answered, so Zentavo could not open the books."},
+  };
+  const auto log = data_ / "local/engine.log";
+  for (const auto& c : cases) {
+    ScopedEnv exit_code("ZENTAVO_DEMO_EXIT_CODE", c.exit_code);
+    ScopedEnv crash("ZENTAVO_DEMO_CRASH", c.crash);
+    ScopedEnv say("ZENTAVO_DEMO_SAY", c.said);
+    start();
+    ASSERT_TRUE(observer_.failed) << c.last_line;
+    EXPECT_EQ(*observer_.failed, "the engine did not start — see " + log.string());
+    const std::string text = read_file(log);
+    const std::string expected =
+        (c.said != nullptr ? std::string(c.said) + "\n" : std::string()) + c.last_line + "\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 }
 
