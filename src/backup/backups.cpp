@@ -108,7 +108,11 @@ Result<std::filesystem::path> Backups::folder(bool create) {
   if (!std::filesystem::is_directory(*chosen, error))
     return fail("The backup folder " + chosen->string() +
                 " is not there. Plug in its drive, or choose another folder.");
-  return *chosen;
+  // Checked again at every use: a folder chosen before this check existed,
+  // or one whose rights changed since, takes no backup and loads none.
+  auto own = platform::resolve_own_folder(*chosen);
+  if (!own) return fail(own.error());
+  return *own;
 }
 
 Result<ManifestKey> Backups::key() const {

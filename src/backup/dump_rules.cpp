@@ -482,6 +482,11 @@ void DumpRules::code_byte(std::string_view line, std::size_t& i) {
   if (c == '/' && at(1) == '*') {
     const bool version = at(2) == '!' || (at(2) == 'M' && at(3) == '!');
     if (!version) {
+      // The client would not end such a comment where the server does.
+      if (in_version_) {
+        refuse("line " + std::to_string(line_number_) + " holds a comment inside a version comment");
+        return;
+      }
       lex_ = Lex::Block;
       i += 2;
       return;

@@ -1,5 +1,7 @@
 #include "backup/manifest_key.hpp"
 
+#include <atomic>
+
 #include "platform/fs/file_flush.hpp"
 #include "common/base64.hpp"
 #include "common/sha256.hpp"
@@ -8,6 +10,7 @@
 #include "platform/fs/file_ops.hpp"
 #include "platform/fs/no_follow.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process/current_process.hpp"
 #include "platform/protect/protect.hpp"
 #include "platform/protect/secure_random.hpp"
 
@@ -65,11 +68,6 @@ Result<ManifestKey> ManifestKey::load_or_create(const std::filesystem::path& loc
     auto text = platform::read_all(*fd);
     if (!text) return fail(text.error());
     fd->reset();
-    // Empty: made, then cut short before its key was written; it signed nothing.
-    if (trim(*text).empty()) {
-      (void)platform::remove_file(path);
-      return load_or_create(local_data);
-    }
     auto blob = base64_decode(std::string(trim(*text)));
     if (!blob) return fail("The backups' key " + path.string() + " is damaged.");
     auto key = platform::unprotect_for_user(*blob);
@@ -83,19 +81,31 @@ Result<ManifestKey> ManifestKey::load_or_create(const std::filesystem::path& loc
   if (!bytes) return fail(bytes.error());
   auto blob = platform::protect_for_user(*bytes);
   if (!blob) return fail(blob.error());
-  auto made = platform::create_new_file(path, 0600);
-  if (!made) {
-    // Another task made it meanwhile: that one is the key.
-    if (platform::open_plain_file(path)) return load_or_create(local_data);
-    return fail(made.error().prefixed("Zentavo could not keep its backups' key: "));
-  }
+  // Written whole under a name of its own, then linked into place, which
+  // fails when a key is there already: two tasks that make one at once end
+  // up with the same key, and the key is never seen half written.
+  static std::atomic<unsigned> made_keys{0};
+  const auto temporary = local_data / (std::string(manifest_key_name) + ".new-" +
+                                       std::to_string(platform::current_process_id()) + "-" +
+                                       std::to_string(++made_keys));
+  auto made = platform::create_new_file(temporary, 0600);
+  if (!made) return fail(made.error().prefixed("Zentavo could not keep its backups' key: "));
   auto written = platform::write_all(*made, base64_encode(*blob) + "\n");
   if (written) written = platform::flush_to_disk(*made);
+  made->reset();
   if (!written) {
-    made->reset();
-    (void)platform::remove_file(path);
-    return fail(written.error());
+    (void)platform::remove_file(temporary);
+    return fail(written.error().prefixed("Zentavo could not keep its backups' key: "));
   }
+  std::error_code linked;
+  std::filesystem::create_hard_link(temporary, path, linked);
+  (void)platform::remove_file(temporary);
+  if (linked) {
+    // Another task's key came first: that one is the key.
+    if (platform::open_plain_file(path)) return load_or_create(local_data);
+    return fail("Zentavo could not keep its backups' key: " + linked.message());
+  }
+  (void)platform::sync_folder(local_data);
   return ManifestKey(std::move(*bytes));
 }
 

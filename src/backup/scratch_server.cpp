@@ -285,7 +285,9 @@ Status ScratchServer::load(const std::filesystem::path& backup_file, const Manif
 Result<std::vector<TableRows>> ScratchServer::count_rows(const std::vector<TableRows>& tables,
                                                          const std::stop_token& stop) {
   if (tables.empty()) return std::vector<TableRows>{};
-  auto client = start_client(mariadb_dir_, port_, "root", root_password_,
+  // As the engine's account too: a table of the backup may be a view that
+  // calls its routines, which would otherwise run with root's rights.
+  auto client = start_client(mariadb_dir_, port_, "engine", engine_password_,
                              {"--batch", "--skip-column-names", "zentavo"});
   if (!client) return fail(client.error());
   std::string sql;

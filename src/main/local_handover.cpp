@@ -10,7 +10,7 @@
 #include "common/url/percent_encode.hpp"
 #include "common/utf8.hpp"
 #include "common/guarded.hpp"
-#include "local/local_mode.hpp"
+#include "local_mode/local_mode.hpp"
 
 namespace zv::app {
 

@@ -30,7 +30,7 @@
 #include "tally/installed_connector.hpp"
 #include "tally/tally_commands.hpp"
 #include "tally/sync_commands.hpp"
-#include "local/local_mode.hpp"
+#include "local_mode/local_mode.hpp"
 #include "local/local_runtime.hpp"
 #include "local/runtime_layout.hpp"
 

@@ -92,3 +92,46 @@ def test_a_restore_while_the_books_run_puts_them_back_on_the_same_address(sessio
     assert len(kept) == 1
     session.request_close(session.main_window())
     assert program.wait(timeout=60) == 0
+
+
+def _answer_the_restore_question(session, key):
+    main = session.main_window()
+    wait_until(lambda: len(session.windows()) >= 2, 60, what="the question about the backup")
+    dialog = [w for w in session.windows() if w != main][0]
+    session.screenshot("restore-question", window=dialog)
+    session.xdotool("windowfocus", "--sync", str(dialog))
+    session.xdotool("key", key)
+
+
+def test_a_backup_not_made_here_is_put_back_only_when_the_owner_says_yes(session):
+    import json
+    import threading
+    program = _start_local(session)
+    made = _invoke(session, "backup_now")["value"]
+    backups = os.path.join(session.data_home, "com.velmorant.zentavo", "backups")
+    # The same file as if copied from another computer: its manifest without
+    # this installation's code.
+    manifest_path = os.path.join(backups, made["file"] + ".json")
+    manifest = json.load(open(manifest_path))
+    del manifest["signature"]
+    json.dump(manifest, open(manifest_path, "w"))
+    status = _invoke(session, "backup_status")["value"]
+    assert status["backups"][0]["madeHere"] is False
+    assert status["lastGood"] is None
+    assert any("is not made by this Zentavo" in n for n in status["notices"]), status
+
+    # The owner says no (Escape): nothing happens.
+    answering = threading.Thread(target=_answer_the_restore_question, args=(session, "Escape"))
+    answering.start()
+    refused = _invoke(session, "restore_backup", "{file: %r}" % made["file"], timeout=120)
+    answering.join()
+    assert refused == {"error": "The backup " + made["file"] +
+                       " was not made by this Zentavo, and it was not put back."}, refused
+    # The owner says yes (the dialog's default): it goes back under the same rules.
+    answering = threading.Thread(target=_answer_the_restore_question, args=(session, "Return"))
+    answering.start()
+    restored = _invoke(session, "restore_backup", "{file: %r}" % made["file"], timeout=240)
+    answering.join()
+    assert restored.get("value", {}).get("file") == made["file"], restored
+    session.request_close(session.main_window())
+    assert program.wait(timeout=60) == 0

@@ -131,6 +131,28 @@ Var New       ; the folder this run unpacks into
   Quit
 !macroend
 
+; Renames a folder whose files were written just now. Antivirus programs and
+; the search indexer open new files for a moment after they are written,
+; and a folder with a file open in it cannot be renamed then: the rename is
+; tried again for up to ten seconds. The error flag stays set when it never
+; succeeded.
+Var Tries
+!macro RenameFresh from to
+  StrCpy $Tries 0
+  ${Do}
+    ClearErrors
+    Rename "${from}" "${to}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $Tries $Tries + 1
+    ${If} $Tries >= 40
+      ${Break}
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+!macroend
+
 Function RemoveOwnUnpack
   ${If} $New != ""
     ; Not the working folder any more, which no one can remove.
@@ -359,8 +381,7 @@ Function SwapIn
       Sleep 1000
     ${Loop}
   ${EndIf}
-  ClearErrors
-  Rename "$Ready" "$INSTDIR"
+  !insertmacro RenameFresh "$Ready" "$INSTDIR"
   ${If} ${Errors}
     Rename "$Outgoing" "$INSTDIR"
     ${If} $R6 != ""
@@ -528,8 +549,7 @@ Section "Zentavo"
     ; Out of the folder, so that it can be renamed.
     SetOutPath "$Parent"
     ; Complete: from here on a run cut short finishes it.
-    ClearErrors
-    Rename "$New" "$Ready"
+    !insertmacro RenameFresh "$New" "$Ready"
     ${If} ${Errors}
       !insertmacro Fail "The new installation could not be made ready in $Parent."
     ${EndIf}

@@ -58,6 +58,7 @@ class DoubleReports {
     {
       std::lock_guard lock(mutex_);
       reports_.clear();
+      ended_ = false;
     }
     fd_set ready;
     FD_ZERO(&ready);
@@ -103,6 +104,14 @@ class DoubleReports {
     return reports_;
   }
 
+  // Whether the program's end of the line closed within the limit: once it
+  // has, every report it sent is here (a program that has ended may still
+  // have reports on their way).
+  bool wait_for_end(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ended_ || !reader_.joinable(); });
+  }
+
  private:
   void read(SOCKET line) {
     std::string pending;
@@ -110,7 +119,12 @@ class DoubleReports {
     char buffer[65536];
     for (;;) {
       const int got = recv(line, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
+      if (got <= 0) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
       pending.append(buffer, static_cast<std::size_t>(got));
       std::size_t end;
       while ((end = pending.find('\n', searched)) != std::string::npos) {
@@ -130,6 +144,7 @@ class DoubleReports {
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool ended_ = false;  // guarded by mutex_: the program closed its end
   std::vector<Json> reports_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -115,7 +116,17 @@ TEST(ProcessDescriptor, ClosedDescriptorsLetTheirNumbersGoToOrdinaryFiles) {
 
 TEST(ProcessIdentity, AProcessIsKnownByItsProgramFileAndItsCommandLine) {
   NamedCopy server("mariadbd.exe");
-  auto child = start_waiting_child(server.path);
+  // As the server the stand-in reads its options file and, told to hang,
+  // runs until it is ended: the checks below meet it running, however slow
+  // the computer (without an options file it ended at once).
+  const fs::path cnf = server.path.parent_path() / "my.cnf";
+  std::ofstream(cnf, std::ios::binary) << "[mariadbd]\nport=0\ndatadir=" << server.path.parent_path().string()
+                                        << "\npid-file=" << (server.path.parent_path() / "server.pid").string()
+                                        << "\nlog-error=" << (server.path.parent_path() / "server.log").string()
+                                        << "\n";
+  auto child = ChildProcess::spawn({.program = server.path,
+                                    .arguments = {"--defaults-file=" + cnf.string(), "two words"},
+                                    .environment = {{"ZV_FIXTURE_SERVER", "hang"}}});
   ASSERT_TRUE(child) << child.error();
   const long id = child->id();
   const auto named = processes_named(L"MariaDBd.EXE");
@@ -127,7 +138,7 @@ TEST(ProcessIdentity, AProcessIsKnownByItsProgramFileAndItsCommandLine) {
   auto arguments = process_arguments(id);
   ASSERT_TRUE(arguments) << arguments.error();
   ASSERT_EQ(arguments->size(), 3u);
-  EXPECT_EQ((*arguments)[1], L"--one");
+  EXPECT_EQ((*arguments)[1], L"--defaults-file=" + cnf.wstring());
   EXPECT_EQ((*arguments)[2], L"two words");
 
   // Ended through a process of an earlier run's handle, whose wait wakes.

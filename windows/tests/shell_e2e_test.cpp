@@ -202,11 +202,24 @@ class Program {
     return found.empty() ? Json::object() : found.front();
   }
 
+  // Closes the main window as the shop owner would; the program must end
+  // with status 0.
+  void close_and_expect_clean_end() {
+    send({{"do", "close_window"}});
+    auto code = wait_for_exit();
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0u) << error_output();
+  }
+
   // The exit code, once the program has ended (at most 60 s).
+  // By then every report the program sent has arrived.
   std::optional<DWORD> wait_for_exit() {
     if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
+    if (line_.open()) {
+      EXPECT_TRUE(line_.wait_for_end(30s)) << "the double's line stayed open after the program ended";
+    }
     return code;
   }
 
@@ -273,36 +286,6 @@ class Program {
         },
         reinterpret_cast<LPARAM>(&text));
     return text;
-  }
-
-  // The texts of the program's first top-level window and its controls.
-  std::optional<std::pair<HWND, std::string>> find_window_text() {
-    struct Search {
-      DWORD pid;
-      HWND found = nullptr;
-    } search{pid_};
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(hwnd, &owner);
-          if (owner == s->pid && IsWindowVisible(hwnd)) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr) return std::nullopt;
-    std::string text = window_text(search.found);
-    EnumChildWindows(
-        search.found,
-        [](HWND child, LPARAM data) -> BOOL {
-          *reinterpret_cast<std::string*>(data) += "\n" + window_text(child);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    return std::make_pair(search.found, text);
   }
 
  private:
@@ -476,6 +459,26 @@ TEST(ZentavoExe, DropsTheReplyOfADocumentThatWasLeft) {
   for (const auto& post : p.calls("PostWebMessageAsJson")) {
     auto reply = Json::parse(post.value("json", "{}"), nullptr, false);
     EXPECT_NE(reply.value("zentavoReply", ""), "21") << post.dump();
+  }
+}
+
+// The same for a frame that loads another document while its call is
+// answered: the reply is for a page that is gone.
+TEST(ZentavoExe, DropsTheReplyOfAFramesDocumentThatWasLeft) {
+  Started started("old-frame-document");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  p.run({{"do", "frame_message"}, {"frame", "bills"}, {"source", host + "/frame/1"},
+         {"message", "23\ntally_detect\n{}"}, {"then_frame_navigates", true}});
+  p.run({{"do", "frame_message"}, {"frame", "bills"}, {"source", host + "/frame/2"},
+         {"message", "24\ndesktop_mode\n{}"}});
+  EXPECT_EQ(reply_to(p, "24", /*frame=*/true).value("status", 0), 200);
+  // The background call's answer would come after the frame's new document.
+  p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "25\ntally_detect\n{}"}});
+  reply_to(p, "25");
+  for (const auto& post : p.calls("Frame.PostWebMessageAsJson")) {
+    auto reply = Json::parse(post.value("json", "{}"), nullptr, false);
+    EXPECT_NE(reply.value("zentavoReply", ""), "23") << post.dump();
   }
 }
 
@@ -720,6 +723,11 @@ TEST(ZentavoExe, ASecondLaunchPresentsTheRunningWindowAndEnds) {
 
   EXPECT_TRUE(Program::eventually([&] { return IsIconic(window) == FALSE; })) << "the window stayed minimized";
   EXPECT_EQ(first.processes_left(), 1u);
+
+  // Moved, the window tells its web view (its dialogs and accessibility
+  // follow the window).
+  SetWindowPos(window, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  first.wait_for_calls("Controller.NotifyParentWindowPositionChanged", 1);
 }
 
 // A message dialog is the program's own over its main window; the test
@@ -817,6 +825,16 @@ TEST(ZentavoExe, RestartsInTheModeChosen) {
   EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << p.error_output();
 }
 
+// Waits for the page to be told that the shell let go of a channel.
+void wait_for_channel_release(Program& p) {
+  p.wait_for(
+      [](const Json& r) {
+        return r.value("call", "") == "ExecuteScript" &&
+               r.value("script", "").find("__zentavoRelease") != std::string::npos;
+      },
+      "the channel let go");
+}
+
 // The messages of a channel's delivery script, in the order it holds them:
 // the script hands the page one string, the JSON array of the batch (its
 // escapes are JSON's own, so it reads as a JSON string).
@@ -848,12 +866,7 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
                        {"server", "https://books.example.com/"}};
   p.run({{"do", "web_message"}, {"source", hosted_url}, {"message", "96\ntally_import\n" + arguments.dump()}});
   EXPECT_EQ(reply_to(p, "96").value("status", 0), 200);
-  p.wait_for(
-      [](const Json& r) {
-        return r.value("call", "") == "ExecuteScript" &&
-               r.value("script", "").find("__zentavoRelease") != std::string::npos;
-      },
-      "the channel let go");
+  wait_for_channel_release(p);
 
   Json messages = Json::array();
   int deliveries = 0;
@@ -876,10 +889,7 @@ TEST(ZentavoExe, DeliversAChannelsMessagesInOrder) {
   // Nothing after the channel was let go.
   EXPECT_FALSE(delivered_after_release);
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // What the real page scripts post, replayed: bridge.js and the Windows
@@ -942,12 +952,7 @@ TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
       }
     }
     if (expect.contains("channel")) {
-      p.wait_for(
-          [](const Json& r) {
-            return r.value("call", "") == "ExecuteScript" &&
-                   r.value("script", "").find("__zentavoRelease") != std::string::npos;
-          },
-          "the channel let go");
+      wait_for_channel_release(p);
     }
   }
 
@@ -962,10 +967,7 @@ TEST(ZentavoExe, AnswersWhatTheRealPageScriptsPost) {
   }
   std::ofstream(answers, std::ios::binary) << Json{{"to_page", to_page}}.dump();
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // Each end of the runtime's processes as WebView2.idl names it: a busy page
@@ -1032,6 +1034,21 @@ TEST(ZentavoExe, ComesBackFromEachEndOfTheWebViewsProcesses) {
   EXPECT_NE(p.error_output().find("could not be started again"), std::string::npos) << p.error_output();
 }
 
+// A web view whose creation fails once (not with ERROR_INVALID_STATE) is
+// asked for again from a new environment, as WebView2.idl recommends, and
+// the first page shows.
+TEST(ZentavoExe, AsksAgainForAWebViewThatCouldNotBeMade) {
+  Program p("web-view-again", Program::Loader::Double);
+  p.start({{"ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS", "0x80004005:1"}});
+  p.connect();
+  auto first = p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                          "the first page");
+  EXPECT_EQ(first.value("navigation", ""), hosted_url);
+  EXPECT_EQ(p.calls("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  EXPECT_EQ(p.calls("CreateCoreWebView2Controller").size(), 2u);
+  p.close_and_expect_clean_end();
+}
+
 // A script added for every document is "ready to run" only once its
 // completion handler has run (WebView2.idl): on a slow first start the
 // runtime answers late, and a page loaded before then would have no bridge.
@@ -1061,10 +1078,7 @@ TEST(ZentavoExe, LoadsEachWindowsFirstPageOnlyOnceItsScriptsAreReady) {
                           "the drawing's document");
   EXPECT_EQ(drawn.value("scripts_ready", 0), 1) << drawn.dump();
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
 }
 
 // The Tally stand-in (built for Windows beside these tests) on a free
@@ -1164,10 +1178,7 @@ TEST(ZentavoExe, ReadsTallyThroughTheConnectorBesideIt) {
   EXPECT_EQ(Json::parse(reply_to(p, "102").value("body", "null")),
             (Json{{"ok", false}, {"reason", "tally-not-running"}, {"port", nothing}}));
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
   EXPECT_EQ(p.processes_left(), 0u);
 }
 
@@ -1256,10 +1267,7 @@ TEST(ZentavoExe, SyncsBillsToTallyThroughTheConnectorBesideIt) {
   EXPECT_NE(settings.find(books.api()), std::string::npos) << settings;
   EXPECT_EQ(settings.find("ShopKey42"), std::string::npos) << "the key is kept in the clear";
 
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
   EXPECT_TRUE(Program::eventually([&] { return p.processes_left() == 0; })) << "the sync connector outlived the program";
 }
 
@@ -1312,10 +1320,7 @@ TEST(ZentavoExe, ClosingTheWindowRunsTheExitAndEndsCleanly) {
   p.start();
   p.connect();
   p.wait_for([](const Json& r) { return r.contains("navigation"); }, "the first page");
-  p.send({{"do", "close_window"}});
-  auto code = p.wait_for_exit();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u) << p.error_output();
+  p.close_and_expect_clean_end();
   EXPECT_FALSE(p.calls("Controller.Close").empty());
   EXPECT_EQ(p.processes_left(), 0u);
 }
@@ -1344,15 +1349,22 @@ TEST(ZentavoExe, ShowsEachStartFailureInOneDialogAndEnds) {
       // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
       {"environment-refused", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_ENVIRONMENT_FAILS", "0x8007139F"}},
        {"Zentavo failed to start: the web view could not be started"}, true},
+      // The one error not to retry a web view's creation on.
+      {"web-view-refused", Program::Loader::Double, {{"ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS", "0x8007139F"}},
+       {"Zentavo failed to start: the web view could not be created"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Program p(c.name, c.loader);
     p.start(c.environment);
+    // The dialog (a task dialog's class), not the main window that may
+    // show for a moment before its web view fails.
     std::optional<std::pair<HWND, std::string>> dialog;
     for (int i = 0; i < 300 && !dialog; ++i) {
-      dialog = p.find_window_text();
-      if (!dialog) Sleep(100);
+      if (auto dialogs = p.windows(L"#32770"); !dialogs.empty())
+        dialog = std::make_pair(dialogs.front(), Program::all_text(dialogs.front()));
+      else
+        Sleep(100);
     }
     ASSERT_TRUE(dialog.has_value()) << p.error_output();
     for (const auto& text : c.shown) EXPECT_NE(dialog->second.find(text), std::string::npos) << dialog->second;

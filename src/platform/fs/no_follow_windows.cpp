@@ -57,6 +57,18 @@ Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& fo
                 ", so another account could read, change or replace them. Choose a folder of "
                 "your own.");
   };
+  // Each link or junction on the way as given: the folder it sits in must be
+  // the user's alone, or it could be pointed elsewhere later.
+  std::filesystem::path walked;
+  for (const auto& part : folder) {
+    walked /= part;
+    const DWORD attributes = GetFileAttributesW(walked.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      continue;
+    auto parent_alone = folder_is_users_alone(walked.parent_path());
+    if (!parent_alone || !*parent_alone)
+      return refused("the link " + walked.string() + " lies in a folder other accounts can change");
+  }
   // A volume without access lists (a FAT stick) has no owner to ask.
   wchar_t root[MAX_PATH + 1] = {};
   DWORD flags = 0;

@@ -63,14 +63,15 @@ int Application::run(std::function<void(Application&, RunEvent)> on_event) {
     if (core_->guard) core_->guard->release();
     detail::start_again();
   }
+  const int status = core_->start_failed ? 1 : 0;
   // Work that did not end in time (named above) is not waited for: the
   // process ends now, and the system ends its threads and the job object's
   // children with it.
   if (!all_ended) {
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
   }
-  return 0;
+  return status;
 }
 
 // --- Builder ---------------------------------------------------------------
@@ -170,6 +171,19 @@ void Core::browser_process_exited(ICoreWebView2Environment* of) {
   // Each web view of the environment reports the same end: one new
   // environment for all of them.
   if (exiting || environment_starting || of == nullptr || of != environment.get()) return;
+  if (!environment_restarts.allow(CrashReloads::Clock::now())) {
+    for (auto& [label, window] : windows) window->web_view_lost();
+    environment.reset();
+    std::fprintf(stderr, "Zentavo's web view stopped and could not be started again: "
+                         "its browser process ended three times within a minute\n");
+    close_all_windows();
+    return;
+  }
+  renew_environment(of);
+}
+
+void Core::renew_environment(ICoreWebView2Environment* of) {
+  if (exiting || environment_starting || of == nullptr || of != environment.get()) return;
   std::vector<WindowImpl*> lost;
   for (auto& [label, window] : windows) lost.push_back(window.get());
   for (auto* window : lost) {
@@ -182,10 +196,6 @@ void Core::browser_process_exited(ICoreWebView2Environment* of) {
     std::fprintf(stderr, "Zentavo's web view stopped and could not be started again: %s\n", why.c_str());
     close_all_windows();
   };
-  if (!environment_restarts.allow(CrashReloads::Clock::now())) {
-    give_up("its browser process ended three times within a minute");
-    return;
-  }
   environment_starting = true;
   std::string failure;
   const HRESULT started = start_environment(

@@ -70,8 +70,13 @@ struct Core : std::enable_shared_from_this<Core>, CoreCommon {
   // web views for the visible windows on their pages, at most three times
   // a minute; hidden windows (drawings under way) end. Main thread.
   void browser_process_exited(ICoreWebView2Environment* of);
+  // The same new environment for a web view that could not be made from
+  // `of`, already counted against the bound. Main thread.
+  void renew_environment(ICoreWebView2Environment* of);
   CrashReloads environment_restarts;
   bool environment_starting = false;
+  // The main window's web view could not be made: the run ends with status 1.
+  bool start_failed = false;
 
   // Set once the event loop has ended; dialogs then return at once.
   std::atomic<bool> exiting{false};

@@ -108,6 +108,10 @@ Status ask_to_present(const std::wstring& pipe_name, const std::wstring& sid) {
   if (!GetNamedPipeServerProcessId(pipe.get(), &server)) return fail(platform::last_windows_error_text());
   auto server_sid = user_sid_of_process(server);
   if (!server_sid || *server_sid != sid) return fail("the running instance is another user's");
+  // The shop owner started this launch, so it may bring a window to the
+  // front; the running instance may not by itself (the system keeps the
+  // foreground for the process the user last used). This one hands it on.
+  AllowSetForegroundWindow(server);
   DWORD moved = 0;
   if (!WriteFile(pipe.get(), &present_request, 1, &moved, nullptr) || moved != 1)
     return fail(platform::last_windows_error_text());

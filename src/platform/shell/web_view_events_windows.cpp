@@ -6,6 +6,8 @@
 #include <shlwapi.h>
 
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "platform/fs/file.hpp"
 #include "platform/shell/core_windows.hpp"
@@ -69,7 +71,30 @@ struct ReplyRoute {
   std::string label;
   std::uint64_t document = 0;
   Com<ICoreWebView2Frame2> frame;  // empty for the top-level document
+  // The frame's documents, counted up as each starts loading, and the one
+  // that made the call (main thread).
+  std::shared_ptr<std::uint64_t> frame_documents;
+  std::uint64_t frame_document = 0;
   std::string id;
+  std::thread::id main_thread = std::this_thread::get_id();
+
+  ReplyRoute(std::weak_ptr<Core> c, std::string l, std::uint64_t d, Com<ICoreWebView2Frame2> f,
+             std::shared_ptr<std::uint64_t> counter, std::string i)
+      : core(std::move(c)), label(std::move(l)), document(d), frame(std::move(f)),
+        frame_documents(std::move(counter)), frame_document(frame_documents ? *frame_documents : 0),
+        id(std::move(i)) {}
+  ReplyRoute(const ReplyRoute&) = delete;
+  ReplyRoute& operator=(const ReplyRoute&) = delete;
+  // The runtime's objects are the main thread's: a route let go on a
+  // worker (its reply answered there) lets go of its frame on the main
+  // thread.
+  ~ReplyRoute() {
+    if (frame && std::this_thread::get_id() != main_thread)
+      post_to_main([held = std::move(frame), counter = std::move(frame_documents)]() mutable {
+        held.reset();
+        counter.reset();
+      });
+  }
 };
 
 void send_reply(const ReplyRoute& route, const IpcReply& reply) {
@@ -77,6 +102,9 @@ void send_reply(const ReplyRoute& route, const IpcReply& reply) {
   if (!core) return;
   auto* window = core->find_window(route.label);
   if (window == nullptr || window->document() != route.document) return;
+  // A frame that has loaded another document since the call: its page is
+  // gone, as a top-level one would be.
+  if (route.frame_documents && *route.frame_documents != route.frame_document) return;
   auto json = platform::to_wide(web_message_reply(route.id, reply));
   if (!json) return;
   if (route.frame)
@@ -108,7 +136,8 @@ constexpr std::size_t max_call_header = 4096;
 
 // Answers one call that arrived as a web message.
 void dispatch_message(Core& core, const std::string& label, std::uint64_t document,
-                      Com<ICoreWebView2Frame2> frame, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      Com<ICoreWebView2Frame2> frame, std::shared_ptr<std::uint64_t> frame_documents,
+                      ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!core.ipc_handler) return;
   // The message's JSON form: the plain string's form ends at its first NUL,
   // which the bridge puts before every drawn document. A message that is not
@@ -138,8 +167,8 @@ void dispatch_message(Core& core, const std::string& label, std::uint64_t docume
   ipc.command = std::move(call->command);
   ipc.body = std::move(call->body);
   ipc.body_over_limit = call->body_over_limit;
-  auto route = std::make_shared<ReplyRoute>(ReplyRoute{
-      core.weak_from_this(), label, document, std::move(frame), std::move(call->id)});
+  auto route = std::make_shared<ReplyRoute>(core.weak_from_this(), label, document, std::move(frame),
+                                            std::move(frame_documents), std::move(call->id));
   core.ipc_handler.on_call(std::move(ipc), responder_for(std::move(route)));
 }
 
@@ -420,23 +449,33 @@ HRESULT WindowImpl::attach_handlers() {
 }
 
 void WindowImpl::web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  dispatch_message(core_, options_.label, document_, nullptr, args);
+  dispatch_message(core_, options_.label, document_, nullptr, nullptr, args);
 }
 
 void WindowImpl::frame_created(ICoreWebView2Frame* frame) {
   auto frame2 = Com<ICoreWebView2Frame>::share(frame).query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
   if (!frame2) return;
   EventRegistrationToken token{};
+  auto documents = std::make_shared<std::uint64_t>(0);
+  // Each new document of the frame: replies to the calls of the one before
+  // are dropped.
+  frame2->add_ContentLoading(
+      handler<ICoreWebView2FrameContentLoadingEventHandler, IID_ICoreWebView2FrameContentLoadingEventHandler>(
+          [documents](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
+            ++*documents;
+            return S_OK;
+          }).get(),
+      &token);
   // A frame's calls arrive here, each with the frame's own address: the
   // access rules see the frame's origin, so a frame of another origin inside
   // an allowed page is refused as on every platform.
   frame2->add_WebMessageReceived(
       handler<ICoreWebView2FrameWebMessageReceivedEventHandler,
               IID_ICoreWebView2FrameWebMessageReceivedEventHandler>(
-          [this](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          [this, documents](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
             auto from = Com<ICoreWebView2Frame>::share(sender).query<ICoreWebView2Frame2>(
                 IID_ICoreWebView2Frame2);
-            dispatch_message(core_, options_.label, document_, std::move(from), args);
+            dispatch_message(core_, options_.label, document_, std::move(from), documents, args);
             return S_OK;
           }).get(),
       &token);

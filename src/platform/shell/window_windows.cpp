@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/shell/core_windows.hpp"
+#include "platform/shell/start_failure.hpp"
 #include "platform/shell/web_bridge_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
@@ -148,9 +149,32 @@ void WindowImpl::remake_web_view() {
 
 HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
+    // "The app should retry CreateCoreWebView2Controller upon failure,
+    // unless the error code is HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ...
+    // it is recommended that the app restarts from creating a new WebView2
+    // Environment" (WebView2.idl): a visible window asks the core for one,
+    // within the core's bound for new environments.
+    if (options_.visible && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && environment_ != nullptr &&
+        core_.environment_restarts.allow(CrashReloads::Clock::now())) {
+      std::fprintf(stderr, "Zentavo's web view could not be created (%s); trying again\n",
+                   hresult_text(result).c_str());
+      core_.renew_environment(environment_);
+      return S_OK;
+    }
     // Without its web view the window shows nothing the shop owner can use;
-    // closing it ends the program as closing it by hand would.
-    std::fprintf(stderr, "Zentavo's web view could not be created: %s\n", hresult_text(result).c_str());
+    // closing it ends the program as closing it by hand would. Before any
+    // page was shown that is a failed start, and said so.
+    const std::string why = "the web view could not be created: " + hresult_text(result);
+    if (options_.visible && shown_page_.empty()) {
+      const std::string sentence = "Zentavo failed to start: " + why;
+      std::fprintf(stderr, "%s\n", sentence.c_str());
+      core_.start_failed = true;
+      // The empty window goes first: the dialog is all there is to see.
+      ShowWindow(hwnd_, SW_HIDE);
+      show_start_failure(core_.config.product_name, sentence);
+    } else {
+      std::fprintf(stderr, "Zentavo's web view could not be created: %s\n", hresult_text(result).c_str());
+    }
     close();
     return S_OK;
   }
@@ -254,6 +278,20 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       fit_to_window();
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // "This is needed for accessibility and certain dialogs in the
+      // WebView to work correctly" (NotifyParentWindowPositionChanged).
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_DPICHANGED: {
+      // Per-monitor DPI (the manifest's PerMonitorV2): the window takes the
+      // size the system suggests for the new monitor's scale.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_GETMINMAXINFO: {
       if (options_.min_width > 0 || options_.min_height > 0) {
         const SIZE least = outer_size(options_.min_width, options_.min_height,

@@ -19,6 +19,7 @@
 #include "../local/mariadb_fixture.hpp"
 #include "backup/backups.hpp"
 #include "backup/dump_scan.hpp"
+#include "backup/folder_setting.hpp"
 #include "backup/gzip_stream.hpp"
 #include "backup/scratch_server.hpp"
 #include "engine_bills.hpp"
@@ -141,7 +142,9 @@ class BackupBooks : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::optional<platform::ChildProcess> server_;
   std::unique_ptr<Backups> backups_;
-  std::int64_t clock_ = 1797308767;  // 2026-12-15 04:26:07 UTC, a second on at every look
+  // 2026-12-15 04:26:07 UTC, a second on at every look, from the test and
+  // the schedule's task alike.
+  std::atomic<std::int64_t> clock_{1797308767};
   int engine_stops_ = 0;
 };
 
@@ -908,6 +911,16 @@ TEST_F(BackupBooks, AFolderOthersControlIsRefusedWithTheReason) {
         << set.error();
     EXPECT_EQ(b.status().folder, folder());
   }
+  // A folder others can write in that an earlier version took: it takes
+  // no backup now, and the status says why.
+  data_.write("backup-folder.json", folder_setting_text(open));
+  EXPECT_EQ(b.status().problem, "Zentavo will not keep backups in " + open.string() +
+                                    ": other accounts can write in " + open.string() +
+                                    ", so another account could read, change or replace them. "
+                                    "Choose a folder of your own.");
+  EXPECT_FALSE(b.backup_now());
+  EXPECT_EQ(names_in(open), std::vector<std::string>{"link"});
+  std::filesystem::remove(data_ / "backup-folder.json");
   // A link of the owner's own, then pointed elsewhere: the backups stay where it pointed.
   const auto elsewhere = data_ / "elsewhere";
   std::filesystem::create_directories(elsewhere);

@@ -28,7 +28,7 @@
 #include "cmdline_watch.hpp"
 #include "common/text.hpp"
 #include "local/database_config.hpp"
-#include "local/local_mode.hpp"
+#include "local_mode/local_mode.hpp"
 #include "local/runtime_stop.hpp"
 #include "local/secrets.hpp"
 #include "local/engine_process.hpp"

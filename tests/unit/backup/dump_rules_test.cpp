@@ -70,6 +70,7 @@ TEST(DumpRules, RefusesAnythingElseWithWhereAndWhy) {
       {"GRANT ALL ON *.* TO 'engine'@'127.0.0.1';\n", "line 20 holds a statement that no backup"},
       {"/*!GRANT ALL ON *.* TO x */;\n", "line 20 holds a statement that no backup"},
       {"/*M!100100 SHUTDOWN */;\n", "line 20 holds a statement that no backup"},
+      {"/*!40101 SET NAMES utf8mb4 /* x */ */;\n", "line 20 holds a comment inside a version comment"},
       {"SET @@GLOBAL.general_log = 1;\n", "line 20 sets @@GLOBAL.GENERAL_LOG"},
       {"SET NAMES gbk;\n", "line 20 sets a character set"},
       {"SET @x = 'NO_BACKSLASH_ESCAPES';\n", "line 20 sets the variable @X"},

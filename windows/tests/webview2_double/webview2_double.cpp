@@ -603,13 +603,18 @@ T* make(const Table* table, std::vector<const IID*> iids) {
 
 struct Frame : Object {
   std::string name;
-  std::vector<HeldHandler> messages, destroyed;
+  std::vector<HeldHandler> messages, destroyed, content_loading;
+  int documents = 1;  // counted up as the frame loads another
 };
 ICoreWebView2Frame2Vtbl frame_table = [] {
   auto t = make_table<ICoreWebView2Frame2Vtbl>();
   t.get_Name = [](ICoreWebView2Frame2* This, LPWSTR* value) -> HRESULT {
     *value = co_text(self_of<Frame>(This)->name);
     return S_OK;
+  };
+  t.add_ContentLoading = [](ICoreWebView2Frame2* This, ICoreWebView2FrameContentLoadingEventHandler* handler,
+                            EventRegistrationToken* token) -> HRESULT {
+    return hold(self_of<Frame>(This)->content_loading, handler, token);
   };
   t.add_Destroyed = [](ICoreWebView2Frame2* This, ICoreWebView2FrameDestroyedEventHandler* handler,
                        EventRegistrationToken* token) -> HRESULT {
@@ -623,7 +628,7 @@ ICoreWebView2Frame2Vtbl frame_table = [] {
   };
   t.PostWebMessageAsJson = [](ICoreWebView2Frame2* This, LPCWSTR json) -> HRESULT {
     report({{"call", "Frame.PostWebMessageAsJson"}, {"frame", self_of<Frame>(This)->name},
-            {"json", narrow(json)}});
+            {"document", self_of<Frame>(This)->documents}, {"json", narrow(json)}});
     return S_OK;
   };
   return t;
@@ -1011,6 +1016,10 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
     return S_OK;
   };
   t.put_Bounds = [](ICoreWebView2Controller4*, RECT) -> HRESULT { return S_OK; };
+  t.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) -> HRESULT {
+    report({{"call", "Controller.NotifyParentWindowPositionChanged"}});
+    return S_OK;
+  };
   t.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; };
   t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL value) -> HRESULT {
     report({{"call", "Controller.put_AllowExternalDrop"}, {"value", value != FALSE}});
@@ -1049,6 +1058,24 @@ ICoreWebView2Environment6Vtbl environment_table = [] {
     // Its browser process is gone: nothing more comes of this environment.
     if (environment->browser_gone) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     handler->lpVtbl->AddRef(handler);
+    // Creation that fails as the test asks (ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS:
+    // "<HRESULT>" for every creation, "<HRESULT>:<n>" for the first n), in
+    // the completion handler. "The app should retry
+    // CreateCoreWebView2Controller upon failure, unless the error code is
+    // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)" (WebView2.idl).
+    static int failed_so_far = 0;
+    if (auto plan = setting("ZV_WEBVIEW2_DOUBLE_CONTROLLER_FAILS")) {
+      const HRESULT error = static_cast<HRESULT>(std::stoul(plan->substr(0, plan->find(':')), nullptr, 0));
+      const int times = plan->find(':') == std::string::npos ? 1 << 30 : std::stoi(plan->substr(plan->find(':') + 1));
+      if (failed_so_far < times) {
+        ++failed_so_far;
+        later([handler, error] {
+          handler->lpVtbl->Invoke(handler, error, nullptr);
+          handler->lpVtbl->Release(handler);
+        });
+        return S_OK;
+      }
+    }
     later([environment, parent, handler] {
       auto* view = make<View>(&view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
                                              &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
@@ -1150,19 +1177,18 @@ void run_command(const Json& command) {
     report(done);
     return;
   }
-  if (action == "release_scripts") {
-    auto held = std::move(held_scripts);
-    held_scripts.clear();
-    done["released"] = held.size();
+  // Completions the test held, run now; how many.
+  auto run_held = [](std::vector<std::function<void()>>& list) {
+    auto held = std::move(list);
+    list.clear();
     for (auto& completion : held) completion();
-    report(done);
-    return;
-  }
-  if (action == "finish_prints") {
-    auto held = std::move(held_prints);
-    held_prints.clear();
-    done["finished"] = held.size();
-    for (auto& completion : held) completion();
+    return held.size();
+  };
+  if (action == "release_scripts" || action == "finish_prints") {
+    if (action == "release_scripts")
+      done["released"] = run_held(held_scripts);
+    else
+      done["finished"] = run_held(held_prints);
     report(done);
     return;
   }
@@ -1194,6 +1220,16 @@ void run_command(const Json& command) {
     // The page moves on before anything else can happen: the shell's answer
     // to that message, when it comes later, finds another document.
     if (command.contains("then_navigate")) navigate(*view, command.value("then_navigate", ""), true);
+    // So may the frame alone: it loads another document.
+    if (command.value("then_frame_navigates", false)) {
+      Frame* frame = frame_named(*view, command.value("frame", "frame"));
+      ++frame->documents;
+      auto* loading = make<Empty>(&empty_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
+      raise<ICoreWebView2FrameContentLoadingEventHandler>(frame->content_loading,
+                                                          reinterpret_cast<ICoreWebView2Frame*>(frame),
+                                                          reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+      release(loading);
+    }
   } else if (action == "resource") {
     // A request the page would make (a frame, an image) for the address.
     const std::string url = command.value("url", "");

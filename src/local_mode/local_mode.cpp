@@ -1,4 +1,4 @@
-#include "local/local_mode.hpp"
+#include "local_mode/local_mode.hpp"
 
 #include "backup/restore.hpp"
 #include "backup/scratch_server.hpp"
