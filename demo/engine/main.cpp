@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   follow_the_shell();
   const std::string version = env_or("ZENTAVO_APP_VERSION", "unknown");
 
+  if (switches.say) std::fprintf(stderr, "%s\n", switches.say->c_str());
   if (switches.upgrade_report) write_upgrade_report(*switches.upgrade_report);
   if (switches.ends_itself() && !switches.exit_after_ms) end_as_asked(switches);
   if (switches.no_listen) {

@@ -28,6 +28,7 @@ Switches Switches::from_environment() {
   s.exit_after_ms = env_int("ZENTAVO_DEMO_EXIT_AFTER_MS");
   s.no_listen = env("ZENTAVO_DEMO_NO_LISTEN") == "1";
   s.upgrade_report = env("ZENTAVO_DEMO_UPGRADE_REPORT");
+  s.say = env("ZENTAVO_DEMO_SAY");
   return s;
 }
 

@@ -9,6 +9,9 @@
 //   ZENTAVO_DEMO_NO_LISTEN=1      never listen (sleep until killed)
 //   ZENTAVO_DEMO_UPGRADE_REPORT=j write j to upgrade-report.json in
 //                                 ZENTAVO_DATA_DIR before anything else
+//   ZENTAVO_DEMO_SAY=t            write t and a line end to the error output
+//                                 before anything else (what an engine that
+//                                 fails says about it)
 
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@ struct Switches {
   std::optional<int> exit_after_ms;
   bool no_listen = false;
   std::optional<std::string> upgrade_report;
+  std::optional<std::string> say;
 
   static Switches from_environment();
   bool ends_itself() const { return exit_code || crash; }

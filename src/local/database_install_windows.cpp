@@ -33,13 +33,15 @@ std::string install_options(std::string_view root_password) {
 
 // A set-up cut short by a kill leaves its private folder behind, with the
 // options file in it: each set-up first removes those of earlier ones (the
-// books' set-ups and the backups' alike: in this user's own temporary folder,
-// in the program's own scratch folders).
+// books' set-ups and the backups' alike: the "…install-tmp" folders beside
+// their database folders, and the "zentavo-…" ones earlier versions made in
+// this user's own temporary folder).
 void remove_left_over_options(const std::filesystem::path& private_tmp) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(private_tmp.parent_path(), error)) {
+    const std::wstring name = entry.path().filename().wstring();
     if (entry.path() == private_tmp ||
-        !entry.path().filename().wstring().starts_with(L"zentavo-"))
+        !(name.starts_with(L"zentavo-") || name.ends_with(L"install-tmp")))
       continue;
     (void)platform::remove_file(entry.path() / "install.cnf");
   }

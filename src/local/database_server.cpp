@@ -13,11 +13,11 @@
 #include "local/database_config.hpp"
 #include "local/database_install.hpp"
 #include "local/left_over_servers.hpp"
+#include "local/left_overs.hpp"
 #include "local/setup_sql.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/file_ops.hpp"
 #include "platform/fs/folders.hpp"
-#include "platform/fs/private_dir.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/process/clean_end.hpp"
 #include "platform/process/current_process.hpp"
@@ -242,13 +242,20 @@ Status run_install_tool(const std::filesystem::path& mariadb_dir,
   const auto install_log = local_data / "install.log";
   auto log = platform::open_for_output(install_log);
   if (!log) return fail(log.error());
-  auto private_tmp = platform::ScratchFolder::create("zentavo-setup-");
-  if (!private_tmp) return fail("could not create the database: " + private_tmp.error());
+  // The tool's temporary files beside the books, not in the system's
+  // temporary folder: whatever a killed set-up leaves, the next start clears.
+  const auto private_tmp = install_scratch_folder(local_data);
+  (void)platform::remove_tree(private_tmp);
+  if (auto made = platform::create_private_folder_path(private_tmp); !made)
+    return fail("could not create the database: " + made.error());
   // Both of the tool's output streams go to the one open file.
-  auto tool = start_install_tool(mariadb_dir, folder, root_password, private_tmp->path(), *log,
-                                 *log);
-  if (!tool) return fail("could not create the database: " + tool.error());
+  auto tool = start_install_tool(mariadb_dir, folder, root_password, private_tmp, *log, *log);
+  if (!tool) {
+    (void)platform::remove_tree(private_tmp);
+    return fail("could not create the database: " + tool.error());
+  }
   auto status = wait_within(*tool, install_tool_limit, stop);
+  (void)platform::remove_tree(private_tmp);
   const std::string own_id = std::to_string(platform::current_process_id());
   for (const char* kind : {"base", "data"})
     (void)platform::remove_file(platform::temp_dir() /

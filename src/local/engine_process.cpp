@@ -1,5 +1,6 @@
 #include "local/engine_process.hpp"
 
+#include "local/log_line.hpp"
 #include "platform/fs/file.hpp"
 
 namespace zv::local {
@@ -21,6 +22,21 @@ Result<platform::ChildProcess> spawn_engine(const EngineLaunch& launch, bool app
   });
   if (!engine) return fail("could not start the engine: " + engine.error());
   return std::move(*engine);
+}
+
+void note_failed_engine_start(const EngineLaunch& launch, platform::ChildProcess& engine,
+                              platform::ReadyWait outcome, unsigned waited_seconds) {
+  std::string line;
+  auto status = engine.try_wait();
+  if (outcome == platform::ReadyWait::Exited && status && status->has_value())
+    line = "Zentavo's books engine ended " + how_it_ended(**status) +
+           " before it answered, so Zentavo could not open the books.";
+  else if (outcome == platform::ReadyWait::TimedOut)
+    line = "Zentavo's books engine did not answer within " + std::to_string(waited_seconds) +
+           " seconds and was stopped, so Zentavo could not open the books.";
+  else
+    line = "Zentavo's books engine ended before it answered, so Zentavo could not open the books.";
+  append_log_line(launch.log_file, line);
 }
 
 }  // namespace zv::local

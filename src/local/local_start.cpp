@@ -7,6 +7,7 @@
 #include "local/database_server.hpp"
 #include "local/engine_integrity.hpp"
 #include "local/engine_process.hpp"
+#include "local/left_overs.hpp"
 #include "local/secrets.hpp"
 #include "local/upgrade_report.hpp"
 #include "platform/fs/file.hpp"
@@ -39,6 +40,8 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   start_mark("engine verified");
   // Everything the local runtime keeps is the user's alone.
   if (auto made = platform::create_private_folder_path(local_data); !made) return fail(made.error());
+  // What a run killed in the middle of its work left is cleared first.
+  clear_left_overs(local_data);
   auto secrets = load_or_create_secrets(local_data);
   if (!secrets) return fail(secrets.error());
   const std::string root_password = secret_value(*secrets, "DB_ROOT_PASSWORD");
@@ -87,6 +90,7 @@ Result<std::shared_ptr<LocalRuntime>> run_local_start(const StartInputs& inputs)
   if (outcome != platform::ReadyWait::Ready || closing()) {
     stop_engine(*engine);
     if (closing()) return give_up(closing_message);
+    note_failed_engine_start(launch, *engine, outcome, engine_ready_seconds);
     auto report = upgrade_failure_message(outcome, local_data, start_time);
     return give_up(report ? *report
                           : "the engine did not start — see " + launch.log_file.string());

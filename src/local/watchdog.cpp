@@ -1,30 +1,16 @@
 #include "local/watchdog.hpp"
 
-#include <cstdio>
 #include <vector>
 
 #include "local/database_server.hpp"
 #include "local/engine_process.hpp"
-#include "platform/fs/file.hpp"
+#include "local/log_line.hpp"
 #include "platform/process/stop_wait.hpp"
 
 namespace zv::local {
 
 namespace {
 enum class Cycle { GoOn, End };
-
-// A line where a shop's support looks: the error output and the end of a log.
-void note(const std::filesystem::path& log, const std::string& why) {
-  const std::string line = why + "\n";
-  std::fputs(line.c_str(), stderr);
-  if (auto file = platform::open_for_output(log, /*append=*/true, 0600))
-    (void)platform::write_all(*file, line);
-}
-
-std::string how_it_ended(const platform::ExitStatus& status) {
-  if (status.code) return "with exit code " + std::to_string(*status.code);
-  return "by signal " + std::to_string(status.signal);
-}
 
 std::optional<platform::UniqueFd> end_of(ProcessSlot& slot) {
   return slot.with([](std::optional<platform::ChildProcess>& process) {
@@ -83,11 +69,11 @@ class Watchdog {
   Cycle server_check() {
     auto ended = take_if_ended(runtime_->database_slot);
     if (!ended) return Cycle::GoOn;
-    note(database_log(), "Zentavo's books database server ended " + how_it_ended(*ended) +
+    append_log_line(database_log(), "Zentavo's books database server ended " + how_it_ended(*ended) +
                              " while Zentavo ran; Zentavo starts it again.");
     for (;;) {
       if (server_policy_.on_ordinary_end(timing_.now()) == RestartDecision::StayDown) {
-        note(database_log(),
+        append_log_line(database_log(),
              "Zentavo stopped restarting the books database server: it ended three times "
              "within 300 seconds and then again.");
         down_ = "Zentavo's books database stopped several times in a short while and was not "
@@ -104,7 +90,7 @@ class Watchdog {
             [&](std::optional<platform::ChildProcess>& slot) { slot = std::move(*server); });
         break;
       }
-      note(database_log(), "Zentavo could not start the books database server again: " +
+      append_log_line(database_log(), "Zentavo could not start the books database server again: " +
                                server.error());
     }
     // A stop that emptied both slots while the server started (the stop
@@ -137,7 +123,7 @@ class Watchdog {
       if (engine_policy_.on_engine_ended(code, timing_.now()) == RestartDecision::StayDown) {
         // Staying down is the engine's own wish, or it kept failing.
         if (code != engine_exit_stay_down)
-          note(runtime_->launch.log_file,
+          append_log_line(runtime_->launch.log_file,
                "Zentavo stopped restarting the engine: it ended three times within 300 seconds "
                "and then again.");
         down_ = code == engine_exit_stay_down
@@ -157,7 +143,7 @@ class Watchdog {
   Cycle respawn_engine(std::optional<platform::ChildProcess>& slot) {
     auto restarted = spawn_engine(runtime_->launch, /*append_log=*/true);
     if (!restarted) {
-      note(runtime_->launch.log_file, "Zentavo could not restart the engine: " + restarted.error());
+      append_log_line(runtime_->launch.log_file, "Zentavo could not restart the engine: " + restarted.error());
       down_ = "Zentavo could not start its books engine again: " + restarted.error() + "." +
               engine_log_hint();
       slot.reset();

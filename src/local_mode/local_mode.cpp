@@ -173,6 +173,8 @@ Status LocalMode::start_books_after_restore(const std::stop_token& stop) {
                                                       engine_ready_seconds, *engine, stop);
   if (outcome != platform::ReadyWait::Ready) {
     stop_engine(*engine);
+    if (stop.stop_requested()) return fail(closing_message);
+    note_failed_engine_start(runtime->launch, *engine, outcome, engine_ready_seconds);
     return fail("the engine did not start — see " + runtime->launch.log_file.string());
   }
   runtime->engine_slot.with(

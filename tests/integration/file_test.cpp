@@ -80,6 +80,34 @@ TEST(AtomicWrite, ReplacesWithTheModeAskedAndClearsAnEarlierVersionsLeftover) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// A child's log is opened as a plain file of its own: a link planted at its
+// name is refused (what it points to stays as it was), and so is a pipe,
+// without the open blocking on it.
+TEST(ChildOutput, ALinkOrAPipeAtTheLogsNameIsRefusedNotFollowed) {
+  test::TempDir dir;
+  const auto target = dir / "elsewhere.txt";
+  ASSERT_TRUE(platform::write_file(target, "someone else's file\n"));
+  std::filesystem::create_symlink(target, dir / "linked.log");
+  ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+  for (const bool append : {false, true}) {
+    for (const char* name : {"linked.log", "pipe.log"}) {
+      auto opened = platform::open_for_output(dir / name, append);
+      ASSERT_FALSE(opened) << name;
+      EXPECT_NE(opened.error().find((dir / name).string()), std::string::npos);
+    }
+  }
+  EXPECT_EQ(*platform::read_text_file(target), "someone else's file\n");
+  // A plain file is still appended to, and made the user's alone.
+  ASSERT_TRUE(platform::write_file(dir / "own.log", "first\n", 0644));
+  auto own = platform::open_for_output(dir / "own.log", /*append=*/true);
+  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(platform::write_all(*own, "second\n"));
+  EXPECT_EQ(*platform::read_text_file(dir / "own.log"), "first\nsecond\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "own.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(FileOps, CreateRenameAndRemove) {
   test::TempDir dir;
   const auto folder = dir / "Documents" / "Zentavo";

@@ -49,7 +49,8 @@ Result<std::string> read_all_from_start(const UniqueFd& fd);
 Status write_all(const UniqueFd& fd, std::string_view bytes);
 
 // Opens a file for writing (created or truncated, or appended to) for a
-// child's output; the file is given mode, also when it existed before.
+// child's output; the file is given mode, also when it existed before. A
+// link or anything but a plain file at the path is refused, not followed.
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append = false,
                                  unsigned mode = 0600);
 

@@ -54,9 +54,22 @@ Result<UniqueFd> memory_file(std::string_view name, std::string_view content) {
 }
 
 Result<UniqueFd> open_for_output(const std::filesystem::path& path, bool append, unsigned mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  // Never through a link, and never onto anything but a plain file (a pipe
+  // planted there would block the open or take the child's output).
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK |
+                    (append ? O_APPEND : O_TRUNC);
   UniqueFd fd(::open(path.c_str(), flags, mode));
-  if (!fd) return fail(last_os_error());
+  if (!fd) {
+    if (errno == ELOOP) return fail(path.string() + " is a link, not a file.");
+    // A pipe nobody reads.
+    if (errno == ENXIO) return fail(path.string() + " is not a plain file.");
+    return fail(last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a plain file.");
+  if (const int status = ::fcntl(fd.get(), F_GETFL); status >= 0)
+    (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   // A file made earlier with a wider mode is narrowed as well.
   if (::fchmod(fd.get(), mode) != 0) return fail(last_os_error());
   return fd;

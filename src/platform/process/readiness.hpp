@@ -36,6 +36,15 @@ class ReadinessNotice {
   UniqueFd socket_;
 };
 
+// Removes the notice folders in the temporary folder that runs killed
+// before they could remove their own left (ReadinessNotice removes its folder
+// when it goes): this user's, not links, holding only a socket that nobody
+// listens on any more, or nothing at all for over a minute (a run killed
+// between making the folder and its socket). A live run's notice, anything
+// else in such a folder, and every other name are left alone. Nothing on
+// platforms without the notice.
+void clear_abandoned_notices();
+
 // Waits until a TCP connection to 127.0.0.1:port succeeds (Ready), the child
 // ends (Exited, noticed at once) or limit_seconds whole seconds pass
 // (TimedOut). The port is probed every 10 ms, each connect limited to

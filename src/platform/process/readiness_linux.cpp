@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "platform/process/pidfd_linux.hpp"
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -6,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <thread>
 
+#include "platform/fs/folders.hpp"
 #include "platform/net/loopback.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process/readiness.hpp"
@@ -20,14 +25,68 @@ namespace zv::platform {
 
 namespace {
 constexpr const char* socket_name = "notify";
+constexpr std::string_view folder_prefix = "zentavo-notify-";
 
 std::filesystem::path socket_path(const ScratchFolder& folder) {
   return folder.path() / socket_name;
 }
+
+// Whether a datagram socket still has a listener: connecting to one whose
+// owner is gone is refused.
+bool nobody_listens(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock) return false;
+  const int connected =
+      ::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return connected != 0 && errno == ECONNREFUSED;
+}
+
+// One folder, looked at through a descriptor of its own, so that a folder
+// swapped for a link meanwhile is never entered.
+void clear_if_abandoned(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  bool has_socket = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename() != socket_name) return;  // not a notice's alone
+    has_socket = true;
+  }
+  if (error) return;
+  if (has_socket) {
+    struct stat socket_st {};
+    if (::fstatat(dir.get(), socket_name, &socket_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(socket_st.st_mode) || !nobody_listens(folder / socket_name))
+      return;
+    if (::unlinkat(dir.get(), socket_name, 0) != 0) return;
+  } else {
+    // A run makes its socket the moment after its folder.
+    constexpr auto making_time = std::chrono::minutes(1);
+    const auto made = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (std::chrono::system_clock::now() - made < making_time) return;
+  }
+  // Only ever an empty folder.
+  (void)::rmdir(folder.c_str());
+}
 }  // namespace
 
+void clear_abandoned_notices() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_dir(), error)) {
+    if (!entry.path().filename().string().starts_with(folder_prefix)) continue;
+    if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+    clear_if_abandoned(entry.path());
+  }
+}
+
 Result<ReadinessNotice> ReadinessNotice::create() {
-  auto folder = ScratchFolder::create("zentavo-notify-");
+  auto folder = ScratchFolder::create(folder_prefix);
   if (!folder) return fail(folder.error());
   const std::string path = socket_path(*folder).string();
   sockaddr_un address{};

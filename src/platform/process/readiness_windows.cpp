@@ -17,6 +17,8 @@ std::pair<std::string, std::string> ReadinessNotice::environment() const { retur
 
 bool ReadinessNotice::drain_ready() { return false; }
 
+void clear_abandoned_notices() {}
+
 ReadyWait wait_until_listening(std::uint16_t port, unsigned limit_seconds, ChildProcess& child,
                                const std::stop_token& token, ReadinessNotice*) {
   using namespace std::chrono;

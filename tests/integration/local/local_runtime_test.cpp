@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <condition_variable>
 #include <iostream>
@@ -32,6 +34,7 @@
 #include "local/engine_process.hpp"
 #include "local/watchdog.hpp"
 #include "mariadb_fixture.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/process/process_alive.hpp"
 
@@ -315,6 +318,109 @@ TEST_F(LocalStart, EngineThatExitsDuringItsWait) {
     const std::string pid = pid_file_text();
     EXPECT_TRUE(pid.empty() || !platform::process_alive(pid));
   }
+}
+
+// The log the failure names says how the engine ended, after whatever the
+// engine itself wrote (the log was empty when the engine said nothing).
+TEST_F(LocalStart, AnEngineThatEndsDuringItsStartLeavesItsEndInTheLogTheFailureNames) {
+  struct Case {
+    const char* exit_code;
+    const char* crash;
+    const char* said;
+    std::string last_line;
+  } cases[] = {
+      {"1", nullptr, nullptr,
+       "Zentavo's books engine ended with exit code 1 before it answered, so Zentavo could not "
+       "open the books."},
+      {"7", nullptr, "engine: cannot read /srv/app/config.json",
+       "Zentavo's books engine ended with exit code 7 before it answered, so Zentavo could not "
+       "open the books."},
+      {"1", "1", "engine: out of memory",
+       "Zentavo's books engine ended by signal " + std::to_string(SIGABRT) +
+           " before it answered, so Zentavo could not open the books."},
+  };
+  const auto log = data_ / "local/engine.log";
+  for (const auto& c : cases) {
+    ScopedEnv exit_code("ZENTAVO_DEMO_EXIT_CODE", c.exit_code);
+    ScopedEnv crash("ZENTAVO_DEMO_CRASH", c.crash);
+    ScopedEnv say("ZENTAVO_DEMO_SAY", c.said);
+    start();
+    ASSERT_TRUE(observer_.failed) << c.last_line;
+    EXPECT_EQ(*observer_.failed, "the engine did not start — see " + log.string());
+    const std::string text = read_file(log);
+    const std::string expected =
+        (c.said != nullptr ? std::string(c.said) + "\n" : std::string()) + c.last_line + "\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
+// A datagram socket bound at the path, as a run's readiness notice is.
+platform::UniqueFd bound_socket(const std::filesystem::path& path) {
+  platform::UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << path;
+  return sock;
+}
+
+// What runs killed in the middle of their work left of the local runtime's
+// own making goes at the next start: the unfinished copies of a replace, the
+// set-up tool's temporary folder, and notice folders nobody uses any more.
+// A live run's notice, a fresh empty one, links, other names and everything
+// of the books stay.
+TEST_F(LocalStart, LeftOversOfKilledRunsGoAtTheNextStartAndNothingElse) {
+  TempDir tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  const auto local = data_ / "local";
+  // The first set-up leaves none of its own scratch behind.
+  EXPECT_FALSE(std::filesystem::exists(local / "database.install-tmp"));
+  stop_local_runtime(*observer_.runtime);
+  observer_ = {};
+
+  const std::string secrets = read_file(local / "secrets.env");
+  for (const char* name : {"secrets.env.tmp-Ab12Cd", "mariadb.cnf.tmp-Xy34Zw"})
+    ASSERT_TRUE(platform::write_file(local / name, "half written"));
+  std::filesystem::create_directories(local / "database.install-tmp/sub");
+  ASSERT_TRUE(platform::write_file(local / "database.install-tmp/sub/tmp_table", "x"));
+  std::filesystem::create_directories(local / "database.before-restore-20270101-000000");
+  ASSERT_TRUE(platform::write_file(local / "database.before-restore-20270101-000000/ibdata1", "y"));
+  ASSERT_TRUE(platform::write_file(local / "notes.tmp-mine", "the owner's"));
+
+  for (const char* name : {"zentavo-notify--dead", "zentavo-notify--live", "zentavo-notify--old",
+                           "zentavo-notify--new", "zentavo-notify--busy", "elsewhere"})
+    std::filesystem::create_directory(tmp / name);
+  (void)bound_socket(tmp / "zentavo-notify--dead/notify");  // its run is gone
+  const auto live = bound_socket(tmp / "zentavo-notify--live/notify");
+  std::filesystem::last_write_time(tmp / "zentavo-notify--old",
+                                   std::filesystem::file_time_type::clock::now() - 2min);
+  (void)bound_socket(tmp / "zentavo-notify--busy/notify");
+  ASSERT_TRUE(platform::write_file(tmp / "zentavo-notify--busy/other", "not a notice's"));
+  (void)bound_socket(tmp / "elsewhere/notify");
+  std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "zentavo-notify--linked");
+
+  start();
+  ASSERT_TRUE(observer_.ready_url) << observer_.failed.value_or("");
+  for (const char* name : {"secrets.env.tmp-Ab12Cd", "mariadb.cnf.tmp-Xy34Zw",
+                           "database.install-tmp"})
+    EXPECT_FALSE(std::filesystem::exists(local / name)) << name;
+  EXPECT_EQ(read_file(local / "secrets.env"), secrets);
+  EXPECT_TRUE(std::filesystem::exists(local / "database.before-restore-20270101-000000/ibdata1"));
+  EXPECT_TRUE(std::filesystem::exists(local / "notes.tmp-mine"));
+  EXPECT_NE(http_get(port_of(*observer_.ready_url), "/status").find("\"starts\":2"),
+            std::string::npos);
+
+  for (const char* name : {"zentavo-notify--dead", "zentavo-notify--old"})
+    EXPECT_FALSE(std::filesystem::exists(tmp / name)) << name;
+  for (const char* kept : {"zentavo-notify--live/notify", "zentavo-notify--new",
+                           "zentavo-notify--busy/notify", "zentavo-notify--busy/other",
+                           "zentavo-notify--linked", "elsewhere/notify"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(tmp / kept))) << kept;
 }
 
 TEST_F(LocalStart, EngineThatAsksToStayStoppedIsNotRestartedAndTheStopStillEndsTheServer) {
