@@ -68,14 +68,6 @@ def alive(pid):
         return False
 
 
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as comm:
-            return comm.read().strip()
-    except OSError:
-        return ""
-
-
 def first_mark(marks, prefix):
     return next((at for at, what in marks if what.startswith(prefix)), None)
 
@@ -100,7 +92,7 @@ def one_run(session, program, env):
                 raise RuntimeError("the engine's page did not appear")
             time.sleep(1)  # the page settles; the processes are all there
             processes = tree_of(process.pid)
-            web_processes = sum(1 for p in processes if command_name(p) == "WebKitWebProces")
+            web_processes = len(procstat.web_processes(process.pid))
             closing = time.monotonic()
             display.request_close(window)
             while any(alive(p) for p in processes):
