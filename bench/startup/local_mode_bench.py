@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "e2e"))
 from zvtest import procstat, start_trace, x11  # noqa: E402
 from zvtest.session import Session  # noqa: E402
-from startup_bench import WIDTH, HEIGHT, page_colour, serve_page  # noqa: E402
+from startup_bench import WIDTH, HEIGHT, page_colour, program_renderer, serve_page  # noqa: E402
 
 # The engine's page shows its heading at the top of a centred column 60rem
 # wide; the start page has nothing but its background there. Dark pixels in
@@ -92,6 +92,7 @@ def one_run(session, program, env):
                 raise RuntimeError("the engine's page did not appear")
             time.sleep(1)  # the page settles; the processes are all there
             processes = tree_of(process.pid)
+            web_processes = len(procstat.web_processes(process.pid))
             closing = time.monotonic()
             display.request_close(window)
             while any(alive(p) for p in processes):
@@ -111,9 +112,10 @@ def one_run(session, program, env):
         return None if at is None else (at - started) * 1000.0
 
     navigated = first_mark(marks, "navigate http://127.0.0.1:")
-    # A load's start names the page the view showed before, if any.
+    # A load's start names the page the view showed before, if any. Without
+    # a navigation the window was built on the engine's page: its first load.
     engine_started = next((at for at, what in marks if what.startswith("page load started")
-                           and navigated is not None and at >= navigated), None)
+                           and (navigated is None or at >= navigated)), None)
     engine_page = next((at for at, what in marks
                         if what.startswith("page load committed http://127.0.0.1:")), None)
     engine_loaded = next((at for at, what in marks
@@ -146,8 +148,11 @@ def one_run(session, program, env):
         if what.startswith("exit step ") or what in ("engine ended", "database server ended"):
             close[what] = since_close(at)
     close["every process gone"] = since_close(gone)
-    return ({name: since_exec(at) for name, at in timeline.items()}, close,
-            (gone - closing) * 1000.0)
+    timeline = {name: since_exec(at) for name, at in timeline.items()}
+    # The start page's process is kept for going back once it showed a page:
+    # two web processes mean the engine's page swapped process.
+    timeline["web processes (count)"] = web_processes
+    return timeline, close, (gone - closing) * 1000.0
 
 
 def wait_for_port(port, timeout):
@@ -212,10 +217,7 @@ def peers(mariadbd, engine, cnf):
 
 def bare_to_paint(session, bare, address, env):
     """exec of the bare window to the first paint of the page, in ms."""
-    env = dict(env)
-    dri = os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []
-    if not any(name.startswith("renderD") for name in dri):
-        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")  # as the program does here
+    env = program_renderer(env)
     with x11.Display(session.display) as display:
         display.watch_maps()
         started = time.monotonic()

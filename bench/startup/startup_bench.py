@@ -1,7 +1,7 @@
 """Start-up benchmark of the real program in cloud mode, under a private
 Xvfb, beside two peers on the same page in the same run, taking turns:
 a bare GTK + WebKitGTK window (bare_window.cpp, with the web process in its
-sandbox as ours) and Debian's Chromium in its --app mode.
+sandbox and the renderer as ours) and Debian's Chromium in its --app mode.
 
 For each it prints, from exec:
 - the main window mapped (read from the X server's map events, not by
@@ -75,6 +75,17 @@ def memory_kib(pid):
     return pss, rss
 
 
+def program_renderer(env):
+    """The environment with the web renderer the program chooses on this
+    computer: without a DRM render node it turns WebKit's DMA-BUF renderer
+    off, so a bare window must too to be the same web view."""
+    env = dict(env)
+    dri = os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []
+    if not any(name.startswith("renderD") for name in dri):
+        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+    return env
+
+
 def page_colour(rows):
     return all(all(abs(a - b) <= 3 for a, b in zip(pixel, COLOUR)) for row in rows for pixel in row)
 
@@ -128,6 +139,9 @@ def main():
                         help="Chromium, run as --app on the same page")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=5.0)
+    parser.add_argument("--late", type=float, default=1.3,
+                        help="a launch is late when its first paint comes after this many "
+                             "times the bare window's median")
     args = parser.parse_args()
 
     httpd = serve_page()
@@ -154,7 +168,8 @@ def main():
             results["zentavo"].append(one_run(session, [install], "Zentavo", env, args.idle))
             if args.peer:
                 results["bare window"].append(
-                    one_run(session, [args.peer, address], "Bare", env, args.idle))
+                    one_run(session, [args.peer, address], "Bare", program_renderer(env),
+                            args.idle))
             if args.chromium:
                 results["chromium --app"].append(one_run(session, chromium, None, env, args.idle))
     httpd.shutdown()
@@ -182,6 +197,24 @@ def main():
         if values:
             print(f"  {step:24}{statistics.median(values):8.0f}")
     print(f"  {'first paint (X)':24}{z[1]:8.0f}")
+    if "bare window" in medians:
+        # Every launch beside the bare window's median: a start that is late
+        # now and then hides in a median.
+        limit = args.late * medians["bare window"][1]
+        print(f"launches whose first paint came after {args.late:g} x the bare window's "
+              f"median ({limit:.0f} ms):")
+        for name, runs in results.items():
+            if not runs:
+                continue
+            paints = sorted(r[1] for r in runs)
+            late = [p for p in paints if p > limit]
+            print(f"  {name:16}{len(late):4} of {len(runs)}; slowest "
+                  + " ".join(f"{p:.0f}" for p in paints[-3:][::-1]) + " ms")
+        for r in results["zentavo"]:
+            if r[1] > limit:
+                print("  late zentavo start, marks ms from exec: " + ", ".join(
+                    f"{step} {r[4][step]:.0f}" for step in steps if step in r[4])
+                      + f", first paint {r[1]:.0f}")
     print("goals: map at most 1.0 x the bare window; first paint at most 1.0 x chromium --app")
 
 
