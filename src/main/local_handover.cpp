@@ -56,16 +56,6 @@ class StartProgress {
   void ready(const std::string& engine_url) {
     update([&](Reached& r) { r.engine_url = engine_url; });
   }
-  // Main thread, before the main window is built: the engine's address
-  // when it answers already. The window then starts there rather than on
-  // the start page, which it would leave at once (and, once the start page
-  // showed, for another web process); the address is not navigated to again.
-  std::optional<std::string> answered_engine() {
-    auto locked = reached_.lock();
-    if (locked->window_ready || locked->failure || !locked->engine_url) return std::nullopt;
-    locked->engine_shown = true;
-    return locked->engine_url;
-  }
   // Main thread, once the main window exists: everything reached so far.
   void window_ready() {
     auto locked = reached_.lock();
@@ -83,8 +73,6 @@ class StartProgress {
     bool setting_up = false;
     std::optional<std::string> failure;
     std::optional<std::string> engine_url;
-    // The window was built on the engine's page.
-    bool engine_shown = false;
   };
   // Records the step; once the window exists it is shown at once. Steps are
   // posted to the main loop under the lock (posting only queues), so the
@@ -102,7 +90,7 @@ class StartProgress {
     const std::string label(commands::main_window_label);
     if (reached.setting_up) app_.eval(label, "window.zvSettingUp && window.zvSettingUp()");
     if (reached.failure) app_.eval(label, start_failure_script(*reached.failure));
-    if (reached.engine_url && !reached.engine_shown) app_.navigate(label, *reached.engine_url);
+    if (reached.engine_url) app_.navigate(label, *reached.engine_url);
   }
 
   shell::AppHandle app_;
@@ -175,11 +163,6 @@ Status begin_local_mode(const shell::AppHandle& app, LocalStart start) {
   };
   return mode->start(std::move(inputs),
                      std::make_shared<WindowStartObserver>(app, start.rules, progress));
-}
-
-std::optional<std::string> answered_engine_page(const shell::AppHandle& app) {
-  if (auto progress = app.state<StartProgress>()) return progress->answered_engine();
-  return std::nullopt;
 }
 
 void main_window_ready(const shell::AppHandle& app) {

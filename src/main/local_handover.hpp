@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,11 +37,6 @@ struct LocalStart {
 // (everything it started already stopped) it shows its message on the start
 // page. When the main window is gone by then, nothing is shown or navigated.
 [[nodiscard]] Status begin_local_mode(const shell::AppHandle& app, LocalStart start);
-
-// Main thread, just before the main window is built: the engine's address
-// when it answers already (the window then starts on it and the start page
-// is never shown), else nothing and the window starts on the start page.
-std::optional<std::string> answered_engine_page(const shell::AppHandle& app);
 
 // The main window exists and shows the start page: it gets what the start
 // has reached so far (a set-up under way, the failure, the engine's address)

@@ -160,10 +160,7 @@ Status set_up(shell::Application& app, const Launch& launch) {
 
   // The main window; it is shown on its first page once the loop runs, with
   // what the local start has reached by then.
-  auto options = main_window_options(handle, *launch.plan);
-  if (launch.plan->local)
-    if (auto engine = answered_engine_page(handle)) options.first_page = std::move(*engine);
-  auto window = app.create_window(std::move(options));
+  auto window = app.create_window(main_window_options(handle, *launch.plan));
   if (!window) return fail("the main window could not be created: " + window.error());
   if (launch.plan->local) main_window_ready(handle);
 
