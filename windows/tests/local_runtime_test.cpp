@@ -62,14 +62,20 @@ std::vector<std::string> lines_of(const fs::path& log, const std::string& progra
   return found;
 }
 
-// The set-up options files (root's password) left in the temporary folder.
-std::vector<fs::path> set_up_options_left() {
+// The set-up options files (root's password) left behind: in the set-up's
+// private folders beside the books, and where earlier versions made them,
+// in the temporary folder.
+std::vector<fs::path> set_up_options_left(const fs::path& data) {
   std::vector<fs::path> left;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(platform::temp_dir(), error)) {
-    if (entry.path().filename().string().starts_with("zentavo-setup-") &&
-        fs::exists(entry.path() / "install.cnf"))
-      left.push_back(entry.path() / "install.cnf");
+  for (const auto& [folder, named] :
+       {std::pair<fs::path, bool (*)(const std::string&)>{
+            platform::temp_dir(), [](const std::string& n) { return n.starts_with("zentavo-setup-"); }},
+        {data, [](const std::string& n) { return n.ends_with("install-tmp"); }}}) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (named(entry.path().filename().string()) && fs::exists(entry.path() / "install.cnf"))
+        left.push_back(entry.path() / "install.cnf");
+    }
   }
   return left;
 }
@@ -194,7 +200,7 @@ TEST_F(LocalRuntimeOnWindows, FirstStartSetsUpTheBooksAndAWarmStartFindsThem) {
   EXPECT_TRUE(secrets_file.starts_with("DB_ROOT_PASSWORD=")) << secrets_file;
   EXPECT_EQ(secrets_file.find(root_password_), std::string::npos);
   // The set-up's options file went with its private folder.
-  EXPECT_EQ(set_up_options_left(), std::vector<fs::path>());
+  EXPECT_EQ(set_up_options_left(data), std::vector<fs::path>());
 
   // The server: started with its configuration alone, on the port it names,
   // its pid file written.
@@ -416,7 +422,7 @@ TEST_F(LocalRuntimeOnWindows, ASetUpCutShortByAKillOrAStopLeavesNothingFinished)
   EXPECT_TRUE(fs::is_directory(data / "database" / "mysql"));
   EXPECT_FALSE(fs::exists(data / "database" / "half"));
   // The killed set-up's options file is gone with the next set-up.
-  EXPECT_EQ(set_up_options_left(), std::vector<fs::path>());
+  EXPECT_EQ(set_up_options_left(data), std::vector<fs::path>());
   stop(*next);
 }
 
