@@ -482,6 +482,86 @@ TEST(ZentavoExe, DropsTheReplyOfAFramesDocumentThatWasLeft) {
   }
 }
 
+// The page a reconnecting screen the shell opened will load again: its "to"
+// value, decoded; empty for any other address.
+std::string reconnect_target(const std::string& address) {
+  const std::string prefix = "zentavo://app.invalid/reconnecting.html?to=";
+  if (address.rfind(prefix, 0) != 0) return "";
+  std::string out;
+  const std::string coded = address.substr(prefix.size());
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    if (coded[i] == '+') {
+      out += ' ';
+    } else if (coded[i] == '%' && i + 2 < coded.size()) {
+      out += static_cast<char>(std::stoi(coded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += coded[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> reconnect_targets(Program& p) {
+  std::vector<std::string> found;
+  for (const auto& call : p.calls("Navigate"))
+    if (auto to = reconnect_target(call.value("uri", "")); !to.empty()) found.push_back(to);
+  return found;
+}
+
+// A page whose server cannot be reached gets the reconnecting screen, which
+// loads it again by itself (its retry is the page's own script, which the
+// double does not run: the Linux end-to-end case shows it). A load that ends
+// otherwise keeps what the runtime shows: a navigation cancelled, a login or
+// a certificate asked about, a server's own 4xx page (content, then
+// IsSuccess FALSE).
+TEST(ZentavoExe, ShowsTheReconnectingScreenWhenThePagesServerCannotBeReached) {
+  Started started("reconnecting");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const struct {
+    const char* fail;
+    bool error_page;
+  } kept[] = {{"operation_canceled", true},
+              {"valid_authentication_credentials_required", true},
+              {"certificate_is_invalid", true},
+              {"unknown", false}};
+  int number = 0;
+  for (const auto& c : kept)
+    p.run({{"do", "navigate"}, {"url", host + "/kept/" + std::to_string(++number)}, {"fail", c.fail},
+           {"error_page", c.error_page}});
+  const char* unreachable[] = {"cannot_connect", "host_name_not_resolved", "server_unreachable", "timeout",
+                               "disconnected", "connection_reset"};
+  std::vector<std::string> expected;
+  for (const char* fail : unreachable) {
+    const std::string page = host + "/books?case=" + fail;
+    expected.push_back(page);
+    p.run({{"do", "navigate"}, {"url", page}, {"fail", fail}});
+    p.wait_for([&](const Json& r) { return r.value("call", "") == "Navigate" && reconnect_target(r.value("uri", "")) == page; },
+               std::string("the reconnecting screen for ") + fail);
+  }
+  // Reports come in order: a screen for a kept load would be among these.
+  EXPECT_EQ(reconnect_targets(p), expected);
+}
+
+// A server that takes the connection and never answers: after the time-out
+// the load is stopped and the reconnecting screen shown; its cancelled end is
+// no second failure.
+TEST(ZentavoExe, ShowsTheReconnectingScreenWhenThePagesServerNeverAnswers) {
+  Started started("reconnecting-no-answer");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const std::string page = host + "/silent";
+  p.run({{"do", "navigate"}, {"url", page}, {"fail", "no_answer"}});
+  p.wait_for([&](const Json& r) { return r.value("call", "") == "Navigate" && reconnect_target(r.value("uri", "")) == page; },
+             "the reconnecting screen after the time-out");
+  ASSERT_EQ(p.calls("Stop").size(), 1u);
+  EXPECT_TRUE(p.calls("Stop").front().value("unanswered", false));
+  // The reconnecting screen loads; a page that loads is no failure either.
+  p.run({{"do", "navigate"}, {"url", host + "/answers"}});
+  EXPECT_EQ(reconnect_targets(p), std::vector<std::string>{page});
+}
+
 // render_document as the bridge sends it.
 std::string render_call(const std::string& id, const Json& arguments) {
   return id + "\nrender_document\n" + arguments.dump();

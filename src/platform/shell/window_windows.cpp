@@ -134,6 +134,7 @@ void WindowImpl::web_view_lost() {
   ready_ = false;
   scripts_pending_ = 0;
   KillTimer(hwnd_, scripts_timer);
+  loading_answered();
   ++document_;  // replies to the lost page's calls are dropped
 }
 
@@ -309,6 +310,10 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           std::fprintf(stderr, "Zentavo's web view could not be prepared: its scripts were not ready in time\n");
           close();
         }
+        return 0;
+      }
+      if (wparam == response_timer) {
+        response_timed_out();
         return 0;
       }
       return DefWindowProcW(hwnd_, message, wparam, lparam);

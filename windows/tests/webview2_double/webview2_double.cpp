@@ -376,6 +376,7 @@ ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_table = [] {
 
 struct CompletedArgs : Object {
   BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   UINT64 id = 0;
 };
 ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
@@ -384,9 +385,9 @@ ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
     *value = self_of<CompletedArgs>(This)->success;
     return S_OK;
   };
-  t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs*,
+  t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
                             COREWEBVIEW2_WEB_ERROR_STATUS* value) -> HRESULT {
-    *value = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    *value = self_of<CompletedArgs>(This)->status;
     return S_OK;
   };
   t.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* value) -> HRESULT {
@@ -590,6 +591,25 @@ struct Empty : Object {};
 ICoreWebView2ContentLoadingEventArgsVtbl empty_args_table =
     make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
 
+// The top-level document's ContentLoading: "`TRUE` if the loaded content is
+// an error page" (the runtime's own, for a navigation that failed).
+struct LoadingArgs : Object {
+  BOOL error_page = FALSE;
+  UINT64 id = 0;
+};
+ICoreWebView2ContentLoadingEventArgsVtbl loading_args_table = [] {
+  auto t = make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
+  t.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<LoadingArgs>(This)->error_page;
+    return S_OK;
+  };
+  t.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This, UINT64* value) -> HRESULT {
+    *value = self_of<LoadingArgs>(This)->id;
+    return S_OK;
+  };
+  return t;
+}();
+
 template <class T, class Table>
 T* make(const Table* table, std::vector<const IID*> iids) {
   auto* object = new T;
@@ -684,6 +704,9 @@ struct View : Object {
   HWND parent = nullptr;
   std::string source = "about:blank";
   UINT64 navigations = 0;
+  // A navigation whose server has sent nothing yet (the test's "no_answer"):
+  // it ends when stopped or left for another.
+  UINT64 unanswered = 0;
   std::vector<HeldHandler> navigation_starting, content_loading, navigation_completed, new_window,
       web_message, process_failed, resource_requested, frame_created, download_starting;
   std::vector<std::string> filters;
@@ -757,13 +780,75 @@ Json request_resource(View& view, const std::string& uri) {
   return record;
 }
 
+// How a navigation ends, as NavigationCompleted tells it.
+void complete(View& view, UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  auto* completed = make<CompletedArgs>(&completed_args_table, {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  completed->id = id;
+  completed->success = success;
+  completed->status = status;
+  raise<ICoreWebView2NavigationCompletedEventHandler>(
+      view.navigation_completed, reinterpret_cast<ICoreWebView2*>(&view),
+      reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+  release(completed);
+}
+
+void content_loading(View& view, UINT64 id, bool error_page) {
+  drop_frames(view);
+  auto* loading = make<LoadingArgs>(&loading_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  loading->error_page = error_page ? TRUE : FALSE;
+  loading->id = id;
+  raise<ICoreWebView2ContentLoadingEventHandler>(view.content_loading, reinterpret_cast<ICoreWebView2*>(&view),
+                                                 reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+  release(loading);
+}
+
+// A navigation's end that the test names, by WebView2.idl's names for
+// COREWEBVIEW2_WEB_ERROR_STATUS.
+std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error_status(const std::string& name) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_ERROR_STATUS> statuses{
+      {"unknown", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
+      {"certificate_is_invalid", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+      {"server_unreachable", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+      {"timeout", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+      {"connection_aborted", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+      {"connection_reset", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+      {"disconnected", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
+      {"cannot_connect", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+      {"host_name_not_resolved", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+      {"operation_canceled", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+      {"valid_authentication_credentials_required",
+       COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED},
+  };
+  auto found = statuses.find(name);
+  if (found == statuses.end()) return std::nullopt;
+  return found->second;
+}
+
+// The navigation still waiting for its server ends: "For original
+// navigation if the app navigates the WebView2 in a rapid succession away
+// after the load for original navigation commenced, but before it
+// completed" and for Stop ("Stop all navigations"), OPERATION_CANCELED.
+void end_unanswered(View& view) {
+  if (view.unanswered == 0) return;
+  const UINT64 id = view.unanswered;
+  view.unanswered = 0;
+  complete(view, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+}
+
 // What the runtime does for one top-level navigation, as far as the shell
-// sees it.
-void navigate(View& view, const std::string& uri, bool user) {
+// sees it. With a failure ("fail": a status name), the load ends "in an error
+// page (failures due to no network, DNS lookup failure, HTTP server responds
+// with 4xx)": ContentLoading with IsErrorPage (unless "error_page" is false:
+// a server's own 4xx page), then NavigationCompleted with IsSuccess FALSE and
+// the status. With "no_answer" the server never answers: nothing follows
+// NavigationStarting.
+void navigate(View& view, const std::string& uri, bool user, const std::string& fail = "",
+              bool error_page = true) {
+  end_unanswered(view);
   auto* starting = make<NavigationArgs>(&navigation_args_table, {&IID_ICoreWebView2NavigationStartingEventArgs});
   starting->uri = uri;
   starting->user = user ? TRUE : FALSE;
-  starting->id = ++view.navigations;
+  const UINT64 id = starting->id = ++view.navigations;
   raise<ICoreWebView2NavigationStartingEventHandler>(
       view.navigation_starting, reinterpret_cast<ICoreWebView2*>(&view),
       reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
@@ -772,6 +857,24 @@ void navigate(View& view, const std::string& uri, bool user) {
   Json record{{"navigation", uri}, {"cancelled", cancelled}, {"scripts", view.scripts},
               {"scripts_ready", view.scripts_ready}};
   if (cancelled) {
+    // "A cancelled navigation will fire a `NavigationCompleted` event with a
+    // `WebErrorStatus` of `COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED`."
+    complete(view, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    report(record);
+    return;
+  }
+  if (fail == "no_answer") {
+    view.unanswered = id;
+    record["unanswered"] = true;
+    report(record);
+    return;
+  }
+  if (!fail.empty()) {
+    const auto status = error_status(fail);
+    view.source = uri;
+    content_loading(view, id, error_page);
+    complete(view, id, FALSE, status.value_or(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
+    record["failed"] = fail;
     report(record);
     return;
   }
@@ -780,17 +883,8 @@ void navigate(View& view, const std::string& uri, bool user) {
     for (auto& [key, value] : answer.items()) record[key] = value;
   }
   view.source = uri;
-  drop_frames(view);
-  auto* loading = make<Empty>(&empty_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
-  raise<ICoreWebView2ContentLoadingEventHandler>(view.content_loading, reinterpret_cast<ICoreWebView2*>(&view),
-                                                 reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
-  release(loading);
-  auto* completed = make<CompletedArgs>(&completed_args_table, {&IID_ICoreWebView2NavigationCompletedEventArgs});
-  completed->id = view.navigations;
-  raise<ICoreWebView2NavigationCompletedEventHandler>(
-      view.navigation_completed, reinterpret_cast<ICoreWebView2*>(&view),
-      reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
-  release(completed);
+  content_loading(view, id, false);
+  complete(view, id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
   report(record);
 }
 
@@ -847,6 +941,17 @@ ICoreWebView2_16Vtbl view_table = [] {
     ++view->count;
     later([view, target] {
       navigate(*view, target, false);
+      release(view);
+    });
+    return S_OK;
+  };
+  t.Stop = [](ICoreWebView2_16* This) -> HRESULT {
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "Stop"}, {"unanswered", view->unanswered != 0}});
+    ++view->count;
+    later([view] {
+      end_unanswered(*view);
       release(view);
     });
     return S_OK;
@@ -1195,7 +1300,8 @@ void run_command(const Json& command) {
   if (view == nullptr) {
     done["error"] = "no web view yet";
   } else if (action == "navigate") {
-    navigate(*view, command.value("url", ""), command.value("user", true));
+    navigate(*view, command.value("url", ""), command.value("user", true), command.value("fail", ""),
+             command.value("error_page", true));
   } else if (action == "web_message" || action == "frame_message") {
     auto* args = make<MessageArgs>(&message_args_table, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
     args->source = command.value("source", view->source);
