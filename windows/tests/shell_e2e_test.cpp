@@ -562,6 +562,77 @@ TEST(ZentavoExe, ShowsTheReconnectingScreenWhenThePagesServerNeverAnswers) {
   EXPECT_EQ(reconnect_targets(p), std::vector<std::string>{page});
 }
 
+// The main window's keys come through the controller's AcceleratorKeyPressed
+// and never reach the page (Handled): F5 and Ctrl+R reload once however long
+// held, Ctrl with plus, minus and 0 zoom through ZoomFactor, and the zoom is
+// the next start's; Ctrl+Q closes the window as its close button does.
+// Other keys are the page's. What a double cannot show: which keys the real
+// runtime counts as accelerators, and that the page then sees none of them.
+TEST(ZentavoExe, TakesItsOwnKeysAndKeepsTheZoomForTheNextStart) {
+  auto zooms = [](Program& p) {
+    std::vector<double> found;
+    for (const auto& call : p.calls("Controller.put_ZoomFactor")) found.push_back(call.value("value", 0.0));
+    return found;
+  };
+  fs::path app_data;
+  {
+    Program p("keys", Program::Loader::Double);
+    p.start();
+    p.connect();
+    p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+    EXPECT_FALSE(p.first_call("Settings.put_IsZoomControlEnabled").value("value", true));
+    const struct {
+      unsigned key;
+      bool ctrl, shift, alt;
+      const char* kind;
+      bool repeat, handled;
+    } presses[] = {
+        {VK_F5, false, false, false, "down", false, true},       // reload
+        {VK_F5, false, false, false, "down", true, true},        // held: no second
+        {VK_F5, false, false, false, "up", false, true},
+        {'R', true, false, false, "down", false, true},          // reload
+        {VK_OEM_PLUS, true, false, false, "down", false, true},  // 1.1
+        {VK_OEM_PLUS, true, true, false, "down", true, true},    // Ctrl+Shift+"=", held: 1.25
+        {VK_ADD, true, false, false, "down", false, true},       // 1.5
+        {VK_SUBTRACT, true, false, false, "down", false, true},  // 1.25
+        {'0', true, false, false, "down", false, true},          // 1
+        {VK_OEM_MINUS, true, false, false, "down", false, true}, // 0.9
+        {VK_ADD, true, false, false, "down", false, true},       // 1
+        {VK_ADD, true, false, false, "down", false, true},       // 1.1
+        {VK_OEM_PLUS, true, false, false, "down", false, true},  // 1.25
+        {VK_F5, false, false, true, "system_down", false, false},  // Alt+F5: the page's
+        {'F', true, false, false, "down", false, false},         // Ctrl+F: the page's
+        {'0', true, true, false, "down", false, false},          // Ctrl+Shift+0: the page's
+        {'Q', true, true, false, "down", false, false},          // Ctrl+Shift+Q: the page's
+    };
+    for (const auto& c : presses) {
+      auto done = p.run({{"do", "key"}, {"key", c.key}, {"ctrl", c.ctrl}, {"shift", c.shift}, {"alt", c.alt},
+                         {"kind", c.kind}, {"repeat", c.repeat}});
+      ASSERT_EQ(done.value("ctrl_seen", !c.ctrl), c.ctrl) << "the double could not hold Ctrl";
+      EXPECT_EQ(done.value("handled", !c.handled), c.handled) << "key " << c.key << " " << c.kind;
+    }
+    EXPECT_EQ(p.calls("Reload").size(), 2u);
+    EXPECT_EQ(zooms(p), (std::vector<double>{1.1, 1.25, 1.5, 1.25, 1.0, 0.9, 1.0, 1.1, 1.25}));
+    EXPECT_EQ(p.run({{"do", "state"}}).value("zoom", 0.0), 1.25);
+    // Written off the main thread; it is there once the program has ended.
+    p.send({{"do", "key"}, {"key", 'Q'}, {"ctrl", true}});
+    auto code = p.wait_for_exit();
+    ASSERT_TRUE(code.has_value()) << "Ctrl+Q did not close the window";
+    EXPECT_EQ(*code, 0u) << p.error_output();
+    app_data = p.folder() / "app-data";
+    EXPECT_EQ(read_text(app_data / "zoom"), "1.25");
+  }
+  // Moved, the folder keeps the access list the program gave it.
+  Program again("keys-again", Program::Loader::Double);
+  fs::rename(app_data, again.folder() / "app-data");
+  again.start();
+  again.connect();
+  again.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                 "the first page");
+  EXPECT_EQ(zooms(again), std::vector<double>{1.25});
+  again.close_and_expect_clean_end();
+}
+
 // render_document as the bridge sends it.
 std::string render_call(const std::string& id, const Json& arguments) {
   return id + "\nrender_document\n" + arguments.dump();

@@ -22,6 +22,7 @@
 #include "platform/shell/drawn_document_windows.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/webview2_windows.hpp"
+#include "platform/shell/window_keys.hpp"
 
 namespace zv::shell::detail {
 
@@ -169,6 +170,9 @@ class WindowImpl final : public Window {
   void loading_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void response_timed_out();
   HRESULT attach_handlers();
+  // The window's own keys (window_keys.hpp), before the page sees them.
+  HRESULT attach_window_keys();
+  void window_key(WindowKeyAction action, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   void fit_to_window();
   void refuse(const std::string& url);
   bool top_level_allowed(const std::string& url) const;

@@ -188,6 +188,14 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
   controller_->put_IsVisible(options_.visible ? TRUE : FALSE);
   if (auto controller4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
     controller4->put_AllowExternalDrop(options_.file_drop_handler ? FALSE : TRUE);
+  if (options_.window_keys) {
+    if (const HRESULT keys = attach_window_keys(); FAILED(keys))
+      std::fprintf(stderr, "Zentavo's window keys could not be attached: %s\n", hresult_text(keys).c_str());
+  }
+  // "A zoom factor that is applied by the host by running `ZoomFactor`
+  // becomes the new default zoom for the WebView" and "applies across
+  // navigations".
+  if (options_.zoom > 0 && options_.zoom != 1.0) controller_->put_ZoomFactor(options_.zoom);
 
   Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
@@ -199,6 +207,9 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
     if (core_.ipc_handler || !options_.visible) settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     // Hidden windows get no bridge: their pages have nothing to send.
     settings->put_IsWebMessageEnabled(options_.visible ? TRUE : FALSE);
+    // The keys zoom every page alike and the zoom is kept; the runtime's own
+    // zoom (Ctrl and the mouse wheel) "applies only for the current page".
+    if (options_.window_keys) settings->put_IsZoomControlEnabled(FALSE);
   }
 
   if (const HRESULT attached = attach_handlers(); FAILED(attached)) {

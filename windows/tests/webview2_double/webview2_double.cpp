@@ -684,6 +684,7 @@ ICoreWebView2SettingsVtbl settings_table = [] {
   ZV_SETTING(IsStatusBarEnabled)
   ZV_SETTING(AreDevToolsEnabled)
   ZV_SETTING(AreDefaultContextMenusEnabled)
+  ZV_SETTING(IsZoomControlEnabled)
 #undef ZV_SETTING
   return t;
 }();
@@ -707,6 +708,9 @@ struct View : Object {
   // A navigation whose server has sent nothing yet (the test's "no_answer"):
   // it ends when stopped or left for another.
   UINT64 unanswered = 0;
+  // The controller's: its ZoomFactor and AcceleratorKeyPressed handlers.
+  double zoom = 1.0;
+  std::vector<HeldHandler> accelerator_keys;
   std::vector<HeldHandler> navigation_starting, content_loading, navigation_completed, new_window,
       web_message, process_failed, resource_requested, frame_created, download_starting;
   std::vector<std::string> filters;
@@ -1126,6 +1130,28 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
     return S_OK;
   };
   t.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; };
+  // "Specifying a `zoomFactor` less than or equal to `0` is not allowed."
+  t.put_ZoomFactor = [](ICoreWebView2Controller4* This, double value) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "Controller.put_ZoomFactor"}, {"value", value}});
+    if (!(value > 0)) return E_INVALIDARG;
+    view->zoom = value;
+    return S_OK;
+  };
+  t.get_ZoomFactor = [](ICoreWebView2Controller4* This, double* value) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    *value = view->zoom;
+    return S_OK;
+  };
+  t.add_AcceleratorKeyPressed = [](ICoreWebView2Controller4* This, ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                   EventRegistrationToken* token) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "Controller.add_AcceleratorKeyPressed"}});
+    return hold(view->accelerator_keys, handler, token);
+  };
   t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL value) -> HRESULT {
     report({{"call", "Controller.put_AllowExternalDrop"}, {"value", value != FALSE}});
     return S_OK;
@@ -1138,6 +1164,42 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
       release(controller->view);
       controller->view = nullptr;
     }
+    return S_OK;
+  };
+  return t;
+}();
+
+// A key pressed or released while the web view has the focus. "Verify
+// whether Ctrl or Alt are pressed by running `GetKeyState(VK_CONTROL)` or
+// `GetKeyState(VK_MENU)`": the double sets the shell thread's key state for
+// the time of the event.
+struct KeyArgs : Object {
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  UINT key = 0;
+  COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+  BOOL handled = FALSE;
+};
+ICoreWebView2AcceleratorKeyPressedEventArgsVtbl key_args_table = [] {
+  auto t = make_table<ICoreWebView2AcceleratorKeyPressedEventArgsVtbl>();
+  t.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, COREWEBVIEW2_KEY_EVENT_KIND* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->kind;
+    return S_OK;
+  };
+  t.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, UINT* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->key;
+    return S_OK;
+  };
+  t.get_PhysicalKeyStatus = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                               COREWEBVIEW2_PHYSICAL_KEY_STATUS* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->status;
+    return S_OK;
+  };
+  t.put_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, BOOL value) -> HRESULT {
+    self_of<KeyArgs>(This)->handled = value;
+    return S_OK;
+  };
+  t.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->handled;
     return S_OK;
   };
   return t;
@@ -1412,6 +1474,39 @@ void run_command(const Json& command) {
       }
       done["views"] = hearing.size();
     }
+  } else if (action == "key") {
+    // "`AcceleratorKeyPressed` runs when an accelerator key or key combo is
+    // pressed or released while the WebView is focused": F5, or a key with
+    // Ctrl or Alt held. "repeat": "Auto-repeated key events caused by
+    // holding the key down also triggers this event" (WasKeyDown set).
+    auto* args = make<KeyArgs>(&key_args_table, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
+    const std::string kind = command.value("kind", "down");
+    args->kind = kind == "up"          ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP
+                 : kind == "system_down" ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                         : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    args->key = command.value("key", 0u);
+    args->status.RepeatCount = 1;
+    args->status.WasKeyDown = command.value("repeat", false) ? TRUE : FALSE;
+    args->status.IsKeyReleased = kind == "up" ? TRUE : FALSE;
+    BYTE saved[256] = {};
+    GetKeyboardState(saved);
+    BYTE held[256];
+    std::memcpy(held, saved, sizeof held);
+    auto press = [&held](int key, bool down) { held[key] = down ? 0x80 : 0; };
+    press(VK_CONTROL, command.value("ctrl", false));
+    press(VK_LCONTROL, command.value("ctrl", false));
+    press(VK_SHIFT, command.value("shift", false));
+    press(VK_LSHIFT, command.value("shift", false));
+    press(VK_MENU, command.value("alt", false));
+    press(VK_LMENU, command.value("alt", false));
+    SetKeyboardState(held);
+    done["ctrl_seen"] = GetKeyState(VK_CONTROL) < 0;
+    raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        view->accelerator_keys, static_cast<ICoreWebView2Controller*>(nullptr),
+        reinterpret_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
+    SetKeyboardState(saved);
+    done["handled"] = args->handled != FALSE;
+    release(args);
   } else if (action == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (action == "state") {
@@ -1420,6 +1515,7 @@ void run_command(const Json& command) {
     done["environment"] = environment_of(view)->number;
     done["closed"] = view->closed;
     done["frames"] = view->frames.size();
+    done["zoom"] = view->zoom;
   } else {
     done["error"] = "unknown action";
   }
