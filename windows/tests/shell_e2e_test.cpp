@@ -633,6 +633,42 @@ TEST(ZentavoExe, TakesItsOwnKeysAndKeepsTheZoomForTheNextStart) {
   again.close_and_expect_clean_end();
 }
 
+// On a screen smaller than the window's wished-for and least size (a
+// 1024x600 netbook: scripts/test-windows runs this case again on such a
+// screen, with ZV_TEST_SMALL_SCREEN set), the window opens within the work
+// area and cannot be made larger than it by its minimum, so the bottom of
+// every page can be seen.
+TEST(ZentavoExe, FitsAScreenSmallerThanItsLeastSize) {
+  if (std::getenv("ZV_TEST_SMALL_SCREEN") == nullptr)
+    GTEST_SKIP() << "runs on a small screen only (scripts/test-windows gives it one)";
+  Started started("small-screen");
+  Program& p = started.program;
+  HWND window = nullptr;
+  ASSERT_TRUE(Program::eventually([&] {
+    auto found = p.windows(L"ZentavoWindow");
+    window = found.empty() ? nullptr : found.front();
+    return window != nullptr;
+  }));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
+  ASSERT_LT(work.bottom - work.top, 640) << "the screen is not small";
+  auto within_work_area = [&](const char* when) {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    EXPECT_LE(outer.right - outer.left, work.right - work.left) << when;
+    EXPECT_LE(outer.bottom - outer.top, work.bottom - work.top) << when;
+    return outer;
+  };
+  within_work_area("as it opened");
+  // Asked for less than its least size, it keeps its least, which fits.
+  SetWindowPos(window, nullptr, work.left, work.top, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT least = within_work_area("at its least size");
+  EXPECT_GT(least.bottom - least.top, 200);
+  EXPECT_GT(least.right - least.left, 300);
+}
+
 // render_document as the bridge sends it.
 std::string render_call(const std::string& id, const Json& arguments) {
   return id + "\nrender_document\n" + arguments.dump();
