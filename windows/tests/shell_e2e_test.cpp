@@ -482,6 +482,193 @@ TEST(ZentavoExe, DropsTheReplyOfAFramesDocumentThatWasLeft) {
   }
 }
 
+// The page a reconnecting screen the shell opened will load again: its "to"
+// value, decoded; empty for any other address.
+std::string reconnect_target(const std::string& address) {
+  const std::string prefix = "zentavo://app.invalid/reconnecting.html?to=";
+  if (address.rfind(prefix, 0) != 0) return "";
+  std::string out;
+  const std::string coded = address.substr(prefix.size());
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    if (coded[i] == '+') {
+      out += ' ';
+    } else if (coded[i] == '%' && i + 2 < coded.size()) {
+      out += static_cast<char>(std::stoi(coded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += coded[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> reconnect_targets(Program& p) {
+  std::vector<std::string> found;
+  for (const auto& call : p.calls("Navigate"))
+    if (auto to = reconnect_target(call.value("uri", "")); !to.empty()) found.push_back(to);
+  return found;
+}
+
+// A page whose server cannot be reached gets the reconnecting screen, which
+// loads it again by itself (its retry is the page's own script, which the
+// double does not run: the Linux end-to-end case shows it). A load that ends
+// otherwise keeps what the runtime shows: a navigation cancelled, a login or
+// a certificate asked about, a server's own 4xx page (content, then
+// IsSuccess FALSE).
+TEST(ZentavoExe, ShowsTheReconnectingScreenWhenThePagesServerCannotBeReached) {
+  Started started("reconnecting");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const struct {
+    const char* fail;
+    bool error_page;
+  } kept[] = {{"operation_canceled", true},
+              {"valid_authentication_credentials_required", true},
+              {"certificate_is_invalid", true},
+              {"unknown", false}};
+  int number = 0;
+  for (const auto& c : kept)
+    p.run({{"do", "navigate"}, {"url", host + "/kept/" + std::to_string(++number)}, {"fail", c.fail},
+           {"error_page", c.error_page}});
+  const char* unreachable[] = {"cannot_connect", "host_name_not_resolved", "server_unreachable", "timeout",
+                               "disconnected", "connection_reset"};
+  std::vector<std::string> expected;
+  for (const char* fail : unreachable) {
+    const std::string page = host + "/books?case=" + fail;
+    expected.push_back(page);
+    p.run({{"do", "navigate"}, {"url", page}, {"fail", fail}});
+    p.wait_for([&](const Json& r) { return r.value("call", "") == "Navigate" && reconnect_target(r.value("uri", "")) == page; },
+               std::string("the reconnecting screen for ") + fail);
+  }
+  // Reports come in order: a screen for a kept load would be among these.
+  EXPECT_EQ(reconnect_targets(p), expected);
+}
+
+// A server that takes the connection and never answers: after the time-out
+// the load is stopped and the reconnecting screen shown; its cancelled end is
+// no second failure.
+TEST(ZentavoExe, ShowsTheReconnectingScreenWhenThePagesServerNeverAnswers) {
+  Started started("reconnecting-no-answer");
+  Program& p = started.program;
+  const std::string host = hosted_url.substr(0, hosted_url.find('/', 8));
+  const std::string page = host + "/silent";
+  p.run({{"do", "navigate"}, {"url", page}, {"fail", "no_answer"}});
+  p.wait_for([&](const Json& r) { return r.value("call", "") == "Navigate" && reconnect_target(r.value("uri", "")) == page; },
+             "the reconnecting screen after the time-out");
+  ASSERT_EQ(p.calls("Stop").size(), 1u);
+  EXPECT_TRUE(p.calls("Stop").front().value("unanswered", false));
+  // The reconnecting screen loads; a page that loads is no failure either.
+  p.run({{"do", "navigate"}, {"url", host + "/answers"}});
+  EXPECT_EQ(reconnect_targets(p), std::vector<std::string>{page});
+}
+
+// The main window's keys come through the controller's AcceleratorKeyPressed
+// and never reach the page (Handled): F5 and Ctrl+R reload once however long
+// held, Ctrl with plus, minus and 0 zoom through ZoomFactor, and the zoom is
+// the next start's; Ctrl+Q closes the window as its close button does.
+// Other keys are the page's. What a double cannot show: which keys the real
+// runtime counts as accelerators, and that the page then sees none of them.
+TEST(ZentavoExe, TakesItsOwnKeysAndKeepsTheZoomForTheNextStart) {
+  auto zooms = [](Program& p) {
+    std::vector<double> found;
+    for (const auto& call : p.calls("Controller.put_ZoomFactor")) found.push_back(call.value("value", 0.0));
+    return found;
+  };
+  fs::path app_data;
+  {
+    Program p("keys", Program::Loader::Double);
+    p.start();
+    p.connect();
+    p.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); }, "the first page");
+    EXPECT_FALSE(p.first_call("Settings.put_IsZoomControlEnabled").value("value", true));
+    const struct {
+      unsigned key;
+      bool ctrl, shift, alt;
+      const char* kind;
+      bool repeat, handled;
+    } presses[] = {
+        {VK_F5, false, false, false, "down", false, true},       // reload
+        {VK_F5, false, false, false, "down", true, true},        // held: no second
+        {VK_F5, false, false, false, "up", false, true},
+        {'R', true, false, false, "down", false, true},          // reload
+        {VK_OEM_PLUS, true, false, false, "down", false, true},  // 1.1
+        {VK_OEM_PLUS, true, true, false, "down", true, true},    // Ctrl+Shift+"=", held: 1.25
+        {VK_ADD, true, false, false, "down", false, true},       // 1.5
+        {VK_SUBTRACT, true, false, false, "down", false, true},  // 1.25
+        {'0', true, false, false, "down", false, true},          // 1
+        {VK_OEM_MINUS, true, false, false, "down", false, true}, // 0.9
+        {VK_ADD, true, false, false, "down", false, true},       // 1
+        {VK_ADD, true, false, false, "down", false, true},       // 1.1
+        {VK_OEM_PLUS, true, false, false, "down", false, true},  // 1.25
+        {VK_F5, false, false, true, "system_down", false, false},  // Alt+F5: the page's
+        {'F', true, false, false, "down", false, false},         // Ctrl+F: the page's
+        {'0', true, true, false, "down", false, false},          // Ctrl+Shift+0: the page's
+        {'Q', true, true, false, "down", false, false},          // Ctrl+Shift+Q: the page's
+    };
+    for (const auto& c : presses) {
+      auto done = p.run({{"do", "key"}, {"key", c.key}, {"ctrl", c.ctrl}, {"shift", c.shift}, {"alt", c.alt},
+                         {"kind", c.kind}, {"repeat", c.repeat}});
+      ASSERT_EQ(done.value("ctrl_seen", !c.ctrl), c.ctrl) << "the double could not hold Ctrl";
+      EXPECT_EQ(done.value("handled", !c.handled), c.handled) << "key " << c.key << " " << c.kind;
+    }
+    EXPECT_EQ(p.calls("Reload").size(), 2u);
+    EXPECT_EQ(zooms(p), (std::vector<double>{1.1, 1.25, 1.5, 1.25, 1.0, 0.9, 1.0, 1.1, 1.25}));
+    EXPECT_EQ(p.run({{"do", "state"}}).value("zoom", 0.0), 1.25);
+    // Written off the main thread; it is there once the program has ended.
+    p.send({{"do", "key"}, {"key", 'Q'}, {"ctrl", true}});
+    auto code = p.wait_for_exit();
+    ASSERT_TRUE(code.has_value()) << "Ctrl+Q did not close the window";
+    EXPECT_EQ(*code, 0u) << p.error_output();
+    app_data = p.folder() / "app-data";
+    EXPECT_EQ(read_text(app_data / "zoom"), "1.25");
+  }
+  // Moved, the folder keeps the access list the program gave it.
+  Program again("keys-again", Program::Loader::Double);
+  fs::rename(app_data, again.folder() / "app-data");
+  again.start();
+  again.connect();
+  again.wait_for([](const Json& r) { return r.contains("navigation") && !r.value("cancelled", true); },
+                 "the first page");
+  EXPECT_EQ(zooms(again), std::vector<double>{1.25});
+  again.close_and_expect_clean_end();
+}
+
+// On a screen smaller than the window's wished-for and least size (a
+// 1024x600 netbook: scripts/test-windows runs this case again on such a
+// screen, with ZV_TEST_SMALL_SCREEN set), the window opens within the work
+// area and cannot be made larger than it by its minimum, so the bottom of
+// every page can be seen.
+TEST(ZentavoExe, FitsAScreenSmallerThanItsLeastSize) {
+  if (std::getenv("ZV_TEST_SMALL_SCREEN") == nullptr)
+    GTEST_SKIP() << "runs on a small screen only (scripts/test-windows gives it one)";
+  Started started("small-screen");
+  Program& p = started.program;
+  HWND window = nullptr;
+  ASSERT_TRUE(Program::eventually([&] {
+    auto found = p.windows(L"ZentavoWindow");
+    window = found.empty() ? nullptr : found.front();
+    return window != nullptr;
+  }));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
+  ASSERT_LT(work.bottom - work.top, 640) << "the screen is not small";
+  auto within_work_area = [&](const char* when) {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    EXPECT_LE(outer.right - outer.left, work.right - work.left) << when;
+    EXPECT_LE(outer.bottom - outer.top, work.bottom - work.top) << when;
+    return outer;
+  };
+  within_work_area("as it opened");
+  // Asked for less than its least size, it keeps its least, which fits.
+  SetWindowPos(window, nullptr, work.left, work.top, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT least = within_work_area("at its least size");
+  EXPECT_GT(least.bottom - least.top, 200);
+  EXPECT_GT(least.right - least.left, 300);
+}
+
 // render_document as the bridge sends it.
 std::string render_call(const std::string& id, const Json& arguments) {
   return id + "\nrender_document\n" + arguments.dump();

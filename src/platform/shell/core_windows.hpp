@@ -22,6 +22,7 @@
 #include "platform/shell/drawn_document_windows.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/webview2_windows.hpp"
+#include "platform/shell/window_keys.hpp"
 
 namespace zv::shell::detail {
 
@@ -161,7 +162,17 @@ class WindowImpl final : public Window {
   void scripts_ready();
   static constexpr UINT_PTR scripts_timer = 1;
   static constexpr UINT scripts_bound_ms = 30000;
+  // The page being loaded, from its start to its first content: a failure
+  // or a server that sends nothing in time goes to on_load_failed.
+  static constexpr UINT_PTR response_timer = 2;
+  void loading_started(std::uint64_t navigation, const std::string& url);
+  void loading_answered();
+  void loading_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void response_timed_out();
   HRESULT attach_handlers();
+  // The window's own keys (window_keys.hpp), before the page sees them.
+  HRESULT attach_window_keys();
+  void window_key(WindowKeyAction action, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   void fit_to_window();
   void refuse(const std::string& url);
   bool top_level_allowed(const std::string& url) const;
@@ -185,6 +196,8 @@ class WindowImpl final : public Window {
   bool ready_ = false;       // the web view and its scripts are there
   ICoreWebView2Environment* environment_ = nullptr;  // held by the core while current
   std::uint64_t document_ = 0;
+  std::uint64_t loading_navigation_ = 0;  // zero: none waiting for its server
+  std::string loading_url_;
   bool destroyed_ = false;
   // The web view's frames of this page, each with the handler that answers
   // its calls with the refusal.

@@ -327,6 +327,8 @@ HRESULT WindowImpl::attach_handlers() {
               refuse(url);
               return S_OK;
             }
+            UINT64 navigation = 0;
+            if (SUCCEEDED(args->get_NavigationId(&navigation))) loading_started(navigation, url);
             if (options_.on_page_load) options_.on_page_load({PageLoad::Stage::Started, url});
             return S_OK;
           }).get(),
@@ -337,7 +339,11 @@ HRESULT WindowImpl::attach_handlers() {
   // the old one are dropped from here on.
   result = view->add_ContentLoading(
       handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+            // The server answered, unless what loads is the runtime's own
+            // error page ("TRUE if the loaded content is an error page").
+            BOOL error_page = FALSE;
+            if (FAILED(args->get_IsErrorPage(&error_page)) || !error_page) loading_answered();
             ++document_;
             frames_.clear();
             return S_OK;
@@ -347,7 +353,9 @@ HRESULT WindowImpl::attach_handlers() {
 
   result = view->add_NavigationCompleted(
       handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>(
-          [this](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
+          [this](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+            loading_completed(args);
+            if (destroyed_) return S_OK;
             LPWSTR source = nullptr;
             std::string url;
             if (SUCCEEDED(sender->get_Source(&source))) url = take_co_text(source);
@@ -448,6 +456,70 @@ HRESULT WindowImpl::attach_handlers() {
   return result;
 }
 
+void WindowImpl::loading_started(std::uint64_t navigation, const std::string& url) {
+  // A redirect starts again under the same navigation, with a time of its own.
+  loading_answered();
+  if (!options_.on_load_failed) return;
+  loading_navigation_ = navigation;
+  loading_url_ = url;
+  if (options_.response_timeout.count() > 0)
+    SetTimer(hwnd_, response_timer, static_cast<UINT>(options_.response_timeout.count()), nullptr);
+}
+
+void WindowImpl::loading_answered() {
+  loading_navigation_ = 0;
+  if (hwnd_ != nullptr) KillTimer(hwnd_, response_timer);
+}
+
+namespace {
+
+// The ends that say the server could not be reached. Others are not the
+// network's: cancelled (by the shell, by a newer navigation, a download),
+// a login asked for, a certificate refused, or a page the server did send
+// (a 4xx answer is "unsuccessful" too, and loads as content).
+bool server_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void WindowImpl::loading_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 navigation = 0;
+  if (loading_navigation_ == 0 || FAILED(args->get_NavigationId(&navigation)) ||
+      navigation != loading_navigation_)
+    return;  // answered already, or the end of an older navigation
+  const std::string url = std::move(loading_url_);
+  loading_answered();
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_IsSuccess(&success)) || success || FAILED(args->get_WebErrorStatus(&status)) ||
+      !server_unreachable(status))
+    return;
+  (void)options_.on_load_failed(url);
+}
+
+void WindowImpl::response_timed_out() {
+  KillTimer(hwnd_, response_timer);
+  if (loading_navigation_ == 0 || destroyed_ || !view_) return;
+  const std::string url = std::move(loading_url_);
+  loading_answered();
+  // Its end comes as cancelled, which is not a failure.
+  view_->Stop();
+  if (!destroyed_) (void)options_.on_load_failed(url);
+}
+
 void WindowImpl::web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   dispatch_message(core_, options_.label, document_, nullptr, nullptr, args);
 }
@@ -490,6 +562,8 @@ void WindowImpl::frame_created(ICoreWebView2Frame* frame) {
 }
 
 void WindowImpl::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  // The server answered with a file: its navigation ends cancelled.
+  loading_answered();
   Com<ICoreWebView2DownloadOperation> operation;
   if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return;
   DownloadRequest request;

@@ -10,6 +10,7 @@
 
 #include "platform/shell/core_windows.hpp"
 #include "platform/shell/start_failure.hpp"
+#include "platform/shell/window_fit.hpp"
 #include "platform/shell/web_bridge_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
@@ -55,6 +56,28 @@ SIZE outer_size(int inner_width, int inner_height, DWORD ex_style) {
 
 std::string wide_to_text(const std::wstring& wide) { return platform::from_wide(wide); }
 
+// A monitor's work area (the screen less the task bar), logical pixels.
+RECT work_area_of(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) {
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+  }
+  return info.rcWork;
+}
+
+// An inner size given way to the work area less the window's frame, as the
+// portable rule says; the outer size for it.
+SIZE fitted_outer_size(int inner_width, int inner_height, DWORD ex_style, const RECT& work) {
+  const SIZE frame = outer_size(0, 0, ex_style);
+  const Size inner = fit_to_work_area({inner_width, inner_height},
+                                      {logical(work.right - work.left), logical(work.bottom - work.top)},
+                                      {logical(frame.cx), logical(frame.cy)});
+  return outer_size(inner.width, inner.height, ex_style);
+}
+
 }  // namespace
 
 WindowImpl::WindowImpl(Core& core, WindowOptions options)
@@ -79,11 +102,12 @@ Result<std::unique_ptr<WindowImpl>> create_window_impl(Core& core, WindowOptions
 
   // Hidden windows stay out of the task bar and are never shown.
   const DWORD ex_style = o.visible ? 0 : WS_EX_TOOLWINDOW;
-  const SIZE size = outer_size(o.width, o.height, ex_style);
+  // The monitor it opens on: the primary one, where new windows go.
+  const RECT work = work_area_of(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  const SIZE size = o.visible ? fitted_outer_size(o.width, o.height, ex_style, work)
+                              : outer_size(o.width, o.height, ex_style);
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (o.centred) {
-    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     x = work.left + std::max(0L, ((work.right - work.left) - size.cx) / 2);
     y = work.top + std::max(0L, ((work.bottom - work.top) - size.cy) / 2);
   }
@@ -134,6 +158,7 @@ void WindowImpl::web_view_lost() {
   ready_ = false;
   scripts_pending_ = 0;
   KillTimer(hwnd_, scripts_timer);
+  loading_answered();
   ++document_;  // replies to the lost page's calls are dropped
 }
 
@@ -187,6 +212,14 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
   controller_->put_IsVisible(options_.visible ? TRUE : FALSE);
   if (auto controller4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
     controller4->put_AllowExternalDrop(options_.file_drop_handler ? FALSE : TRUE);
+  if (options_.window_keys) {
+    if (const HRESULT keys = attach_window_keys(); FAILED(keys))
+      std::fprintf(stderr, "Zentavo's window keys could not be attached: %s\n", hresult_text(keys).c_str());
+  }
+  // "A zoom factor that is applied by the host by running `ZoomFactor`
+  // becomes the new default zoom for the WebView" and "applies across
+  // navigations".
+  if (options_.zoom > 0 && options_.zoom != 1.0) controller_->put_ZoomFactor(options_.zoom);
 
   Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
@@ -198,6 +231,9 @@ HRESULT WindowImpl::controller_created(HRESULT result, ICoreWebView2Controller* 
     if (core_.ipc_handler || !options_.visible) settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     // Hidden windows get no bridge: their pages have nothing to send.
     settings->put_IsWebMessageEnabled(options_.visible ? TRUE : FALSE);
+    // The keys zoom every page alike and the zoom is kept; the runtime's own
+    // zoom (Ctrl and the mouse wheel) "applies only for the current page".
+    if (options_.window_keys) settings->put_IsZoomControlEnabled(FALSE);
   }
 
   if (const HRESULT attached = attach_handlers(); FAILED(attached)) {
@@ -294,8 +330,11 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_GETMINMAXINFO: {
       if (options_.min_width > 0 || options_.min_height > 0) {
-        const SIZE least = outer_size(options_.min_width, options_.min_height,
-                                      options_.visible ? 0 : WS_EX_TOOLWINDOW);
+        // The minimum gives way to a smaller work area of the monitor the
+        // window is on, so that the whole page can be seen.
+        const SIZE least =
+            fitted_outer_size(options_.min_width, options_.min_height, options_.visible ? 0 : WS_EX_TOOLWINDOW,
+                              work_area_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize = {least.cx, least.cy};
       }
@@ -309,6 +348,10 @@ LRESULT WindowImpl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           std::fprintf(stderr, "Zentavo's web view could not be prepared: its scripts were not ready in time\n");
           close();
         }
+        return 0;
+      }
+      if (wparam == response_timer) {
+        response_timed_out();
         return 0;
       }
       return DefWindowProcW(hwnd_, message, wparam, lparam);

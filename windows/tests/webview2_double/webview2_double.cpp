@@ -376,6 +376,7 @@ ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_table = [] {
 
 struct CompletedArgs : Object {
   BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   UINT64 id = 0;
 };
 ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
@@ -384,9 +385,9 @@ ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
     *value = self_of<CompletedArgs>(This)->success;
     return S_OK;
   };
-  t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs*,
+  t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
                             COREWEBVIEW2_WEB_ERROR_STATUS* value) -> HRESULT {
-    *value = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    *value = self_of<CompletedArgs>(This)->status;
     return S_OK;
   };
   t.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This, UINT64* value) -> HRESULT {
@@ -590,6 +591,25 @@ struct Empty : Object {};
 ICoreWebView2ContentLoadingEventArgsVtbl empty_args_table =
     make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
 
+// The top-level document's ContentLoading: "`TRUE` if the loaded content is
+// an error page" (the runtime's own, for a navigation that failed).
+struct LoadingArgs : Object {
+  BOOL error_page = FALSE;
+  UINT64 id = 0;
+};
+ICoreWebView2ContentLoadingEventArgsVtbl loading_args_table = [] {
+  auto t = make_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
+  t.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<LoadingArgs>(This)->error_page;
+    return S_OK;
+  };
+  t.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This, UINT64* value) -> HRESULT {
+    *value = self_of<LoadingArgs>(This)->id;
+    return S_OK;
+  };
+  return t;
+}();
+
 template <class T, class Table>
 T* make(const Table* table, std::vector<const IID*> iids) {
   auto* object = new T;
@@ -664,6 +684,7 @@ ICoreWebView2SettingsVtbl settings_table = [] {
   ZV_SETTING(IsStatusBarEnabled)
   ZV_SETTING(AreDevToolsEnabled)
   ZV_SETTING(AreDefaultContextMenusEnabled)
+  ZV_SETTING(IsZoomControlEnabled)
 #undef ZV_SETTING
   return t;
 }();
@@ -684,6 +705,12 @@ struct View : Object {
   HWND parent = nullptr;
   std::string source = "about:blank";
   UINT64 navigations = 0;
+  // A navigation whose server has sent nothing yet (the test's "no_answer"):
+  // it ends when stopped or left for another.
+  UINT64 unanswered = 0;
+  // The controller's: its ZoomFactor and AcceleratorKeyPressed handlers.
+  double zoom = 1.0;
+  std::vector<HeldHandler> accelerator_keys;
   std::vector<HeldHandler> navigation_starting, content_loading, navigation_completed, new_window,
       web_message, process_failed, resource_requested, frame_created, download_starting;
   std::vector<std::string> filters;
@@ -757,13 +784,75 @@ Json request_resource(View& view, const std::string& uri) {
   return record;
 }
 
+// How a navigation ends, as NavigationCompleted tells it.
+void complete(View& view, UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  auto* completed = make<CompletedArgs>(&completed_args_table, {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  completed->id = id;
+  completed->success = success;
+  completed->status = status;
+  raise<ICoreWebView2NavigationCompletedEventHandler>(
+      view.navigation_completed, reinterpret_cast<ICoreWebView2*>(&view),
+      reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+  release(completed);
+}
+
+void content_loading(View& view, UINT64 id, bool error_page) {
+  drop_frames(view);
+  auto* loading = make<LoadingArgs>(&loading_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  loading->error_page = error_page ? TRUE : FALSE;
+  loading->id = id;
+  raise<ICoreWebView2ContentLoadingEventHandler>(view.content_loading, reinterpret_cast<ICoreWebView2*>(&view),
+                                                 reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+  release(loading);
+}
+
+// A navigation's end that the test names, by WebView2.idl's names for
+// COREWEBVIEW2_WEB_ERROR_STATUS.
+std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error_status(const std::string& name) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_ERROR_STATUS> statuses{
+      {"unknown", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
+      {"certificate_is_invalid", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+      {"server_unreachable", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+      {"timeout", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+      {"connection_aborted", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+      {"connection_reset", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+      {"disconnected", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
+      {"cannot_connect", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+      {"host_name_not_resolved", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+      {"operation_canceled", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+      {"valid_authentication_credentials_required",
+       COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED},
+  };
+  auto found = statuses.find(name);
+  if (found == statuses.end()) return std::nullopt;
+  return found->second;
+}
+
+// The navigation still waiting for its server ends: "For original
+// navigation if the app navigates the WebView2 in a rapid succession away
+// after the load for original navigation commenced, but before it
+// completed" and for Stop ("Stop all navigations"), OPERATION_CANCELED.
+void end_unanswered(View& view) {
+  if (view.unanswered == 0) return;
+  const UINT64 id = view.unanswered;
+  view.unanswered = 0;
+  complete(view, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+}
+
 // What the runtime does for one top-level navigation, as far as the shell
-// sees it.
-void navigate(View& view, const std::string& uri, bool user) {
+// sees it. With a failure ("fail": a status name), the load ends "in an error
+// page (failures due to no network, DNS lookup failure, HTTP server responds
+// with 4xx)": ContentLoading with IsErrorPage (unless "error_page" is false:
+// a server's own 4xx page), then NavigationCompleted with IsSuccess FALSE and
+// the status. With "no_answer" the server never answers: nothing follows
+// NavigationStarting.
+void navigate(View& view, const std::string& uri, bool user, const std::string& fail = "",
+              bool error_page = true) {
+  end_unanswered(view);
   auto* starting = make<NavigationArgs>(&navigation_args_table, {&IID_ICoreWebView2NavigationStartingEventArgs});
   starting->uri = uri;
   starting->user = user ? TRUE : FALSE;
-  starting->id = ++view.navigations;
+  const UINT64 id = starting->id = ++view.navigations;
   raise<ICoreWebView2NavigationStartingEventHandler>(
       view.navigation_starting, reinterpret_cast<ICoreWebView2*>(&view),
       reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
@@ -772,6 +861,24 @@ void navigate(View& view, const std::string& uri, bool user) {
   Json record{{"navigation", uri}, {"cancelled", cancelled}, {"scripts", view.scripts},
               {"scripts_ready", view.scripts_ready}};
   if (cancelled) {
+    // "A cancelled navigation will fire a `NavigationCompleted` event with a
+    // `WebErrorStatus` of `COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED`."
+    complete(view, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    report(record);
+    return;
+  }
+  if (fail == "no_answer") {
+    view.unanswered = id;
+    record["unanswered"] = true;
+    report(record);
+    return;
+  }
+  if (!fail.empty()) {
+    const auto status = error_status(fail);
+    view.source = uri;
+    content_loading(view, id, error_page);
+    complete(view, id, FALSE, status.value_or(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
+    record["failed"] = fail;
     report(record);
     return;
   }
@@ -780,17 +887,8 @@ void navigate(View& view, const std::string& uri, bool user) {
     for (auto& [key, value] : answer.items()) record[key] = value;
   }
   view.source = uri;
-  drop_frames(view);
-  auto* loading = make<Empty>(&empty_args_table, {&IID_ICoreWebView2ContentLoadingEventArgs});
-  raise<ICoreWebView2ContentLoadingEventHandler>(view.content_loading, reinterpret_cast<ICoreWebView2*>(&view),
-                                                 reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
-  release(loading);
-  auto* completed = make<CompletedArgs>(&completed_args_table, {&IID_ICoreWebView2NavigationCompletedEventArgs});
-  completed->id = view.navigations;
-  raise<ICoreWebView2NavigationCompletedEventHandler>(
-      view.navigation_completed, reinterpret_cast<ICoreWebView2*>(&view),
-      reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
-  release(completed);
+  content_loading(view, id, false);
+  complete(view, id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
   report(record);
 }
 
@@ -847,6 +945,17 @@ ICoreWebView2_16Vtbl view_table = [] {
     ++view->count;
     later([view, target] {
       navigate(*view, target, false);
+      release(view);
+    });
+    return S_OK;
+  };
+  t.Stop = [](ICoreWebView2_16* This) -> HRESULT {
+    auto* view = self_of<View>(This);
+    if (view->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "Stop"}, {"unanswered", view->unanswered != 0}});
+    ++view->count;
+    later([view] {
+      end_unanswered(*view);
       release(view);
     });
     return S_OK;
@@ -1021,6 +1130,28 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
     return S_OK;
   };
   t.MoveFocus = [](ICoreWebView2Controller4*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; };
+  // "Specifying a `zoomFactor` less than or equal to `0` is not allowed."
+  t.put_ZoomFactor = [](ICoreWebView2Controller4* This, double value) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "Controller.put_ZoomFactor"}, {"value", value}});
+    if (!(value > 0)) return E_INVALIDARG;
+    view->zoom = value;
+    return S_OK;
+  };
+  t.get_ZoomFactor = [](ICoreWebView2Controller4* This, double* value) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    *value = view->zoom;
+    return S_OK;
+  };
+  t.add_AcceleratorKeyPressed = [](ICoreWebView2Controller4* This, ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                   EventRegistrationToken* token) -> HRESULT {
+    auto* view = self_of<Controller>(This)->view;
+    if (view == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    report({{"call", "Controller.add_AcceleratorKeyPressed"}});
+    return hold(view->accelerator_keys, handler, token);
+  };
   t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL value) -> HRESULT {
     report({{"call", "Controller.put_AllowExternalDrop"}, {"value", value != FALSE}});
     return S_OK;
@@ -1033,6 +1164,42 @@ ICoreWebView2Controller4Vtbl controller_table = [] {
       release(controller->view);
       controller->view = nullptr;
     }
+    return S_OK;
+  };
+  return t;
+}();
+
+// A key pressed or released while the web view has the focus. "Verify
+// whether Ctrl or Alt are pressed by running `GetKeyState(VK_CONTROL)` or
+// `GetKeyState(VK_MENU)`": the double sets the shell thread's key state for
+// the time of the event.
+struct KeyArgs : Object {
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  UINT key = 0;
+  COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+  BOOL handled = FALSE;
+};
+ICoreWebView2AcceleratorKeyPressedEventArgsVtbl key_args_table = [] {
+  auto t = make_table<ICoreWebView2AcceleratorKeyPressedEventArgsVtbl>();
+  t.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, COREWEBVIEW2_KEY_EVENT_KIND* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->kind;
+    return S_OK;
+  };
+  t.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, UINT* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->key;
+    return S_OK;
+  };
+  t.get_PhysicalKeyStatus = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                               COREWEBVIEW2_PHYSICAL_KEY_STATUS* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->status;
+    return S_OK;
+  };
+  t.put_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, BOOL value) -> HRESULT {
+    self_of<KeyArgs>(This)->handled = value;
+    return S_OK;
+  };
+  t.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This, BOOL* value) -> HRESULT {
+    *value = self_of<KeyArgs>(This)->handled;
     return S_OK;
   };
   return t;
@@ -1195,7 +1362,8 @@ void run_command(const Json& command) {
   if (view == nullptr) {
     done["error"] = "no web view yet";
   } else if (action == "navigate") {
-    navigate(*view, command.value("url", ""), command.value("user", true));
+    navigate(*view, command.value("url", ""), command.value("user", true), command.value("fail", ""),
+             command.value("error_page", true));
   } else if (action == "web_message" || action == "frame_message") {
     auto* args = make<MessageArgs>(&message_args_table, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
     args->source = command.value("source", view->source);
@@ -1306,6 +1474,39 @@ void run_command(const Json& command) {
       }
       done["views"] = hearing.size();
     }
+  } else if (action == "key") {
+    // "`AcceleratorKeyPressed` runs when an accelerator key or key combo is
+    // pressed or released while the WebView is focused": F5, or a key with
+    // Ctrl or Alt held. "repeat": "Auto-repeated key events caused by
+    // holding the key down also triggers this event" (WasKeyDown set).
+    auto* args = make<KeyArgs>(&key_args_table, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
+    const std::string kind = command.value("kind", "down");
+    args->kind = kind == "up"          ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP
+                 : kind == "system_down" ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                         : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    args->key = command.value("key", 0u);
+    args->status.RepeatCount = 1;
+    args->status.WasKeyDown = command.value("repeat", false) ? TRUE : FALSE;
+    args->status.IsKeyReleased = kind == "up" ? TRUE : FALSE;
+    BYTE saved[256] = {};
+    GetKeyboardState(saved);
+    BYTE held[256];
+    std::memcpy(held, saved, sizeof held);
+    auto press = [&held](int key, bool down) { held[key] = down ? 0x80 : 0; };
+    press(VK_CONTROL, command.value("ctrl", false));
+    press(VK_LCONTROL, command.value("ctrl", false));
+    press(VK_SHIFT, command.value("shift", false));
+    press(VK_LSHIFT, command.value("shift", false));
+    press(VK_MENU, command.value("alt", false));
+    press(VK_LMENU, command.value("alt", false));
+    SetKeyboardState(held);
+    done["ctrl_seen"] = GetKeyState(VK_CONTROL) < 0;
+    raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        view->accelerator_keys, static_cast<ICoreWebView2Controller*>(nullptr),
+        reinterpret_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
+    SetKeyboardState(saved);
+    done["handled"] = args->handled != FALSE;
+    release(args);
   } else if (action == "close_window") {
     PostMessageW(view->parent, WM_CLOSE, 0, 0);
   } else if (action == "state") {
@@ -1314,6 +1515,7 @@ void run_command(const Json& command) {
     done["environment"] = environment_of(view)->number;
     done["closed"] = view->closed;
     done["frames"] = view->frames.size();
+    done["zoom"] = view->zoom;
   } else {
     done["error"] = "unknown action";
   }
