@@ -1,6 +1,7 @@
 #include "backup/backup_commands.hpp"
 
 #include "backup/folder_setting.hpp"
+#include "backup/local_dates.hpp"
 #include "backup/manifest.hpp"
 
 namespace zv::backup {
@@ -32,11 +33,13 @@ Json entry_json(const Entry& e) {
   Json check = nullptr;
   if (e.restore_checked_at)
     check = Json{{"at", *e.restore_checked_at},
-                 {"date", readable_time(*e.restore_checked_at)},
+                 {"atIso", machine_date(*e.restore_checked_at)},
+                 {"date", shown_date(*e.restore_checked_at)},
                  {"ok", !e.restore_check_failed},
                  {"message", e.restore_check_message}};
   return Json{{"file", e.file},   {"madeHere", e.made_here},
-              {"madeAt", e.made_at}, {"date", readable_time(e.made_at)},
+              {"madeAt", e.made_at}, {"madeAtIso", machine_date(e.made_at)},
+              {"date", shown_date(e.made_at)},
               {"size", e.size},   {"rows", e.rows},      {"checked", !e.restore_check_failed},
               {"restoreCheck", std::move(check)}};
 }
@@ -52,7 +55,8 @@ Json status_json(const BackupStatus& s) {
       {"working", s.working.empty() ? Json(nullptr) : Json(s.working)},
       {"lastGood", s.last_good ? entry_json(*s.last_good) : Json(nullptr)},
       {"nextDue", s.next_due ? Json(*s.next_due) : Json(nullptr)},
-      {"nextDueDate", s.next_due ? Json(readable_time(*s.next_due)) : Json(nullptr)},
+      {"nextDueIso", s.next_due ? Json(machine_date(*s.next_due)) : Json(nullptr)},
+      {"nextDueDate", s.next_due ? Json(shown_date(*s.next_due)) : Json(nullptr)},
       {"backups", std::move(list)},
       {"notices", s.notices},
       {"keptBooks", kept},

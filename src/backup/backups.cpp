@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backup/folder_setting.hpp"
+#include "backup/local_dates.hpp"
 #include "backup/restore.hpp"
 #include "local/secrets.hpp"
 #include "platform/fs/file.hpp"
@@ -233,7 +234,7 @@ BackupStatus Backups::status() {
                                "removed by itself, and restoring it asks you first.");
     } else if (it->manifest.made_at > now) {
       status.notices.push_back("The backup " + it->name + " is dated " +
-                               readable_time(it->manifest.made_at) +
+                               shown_date(it->manifest.made_at) +
                                ", after now (is the computer's clock right?): it counts as made now.");
     }
     if (it->wrong_size) {
@@ -385,7 +386,7 @@ Status Backups::check_newest(const std::stop_token& stop) {
     // The backup was not judged: its verdict stays as it was, and the
     // check runs again with the next backup.
     say("the weekly check of the backup " + newest->name + " could not run: " + outcome.error());
-    return fail("The weekly check of the backup of " + readable_time(newest->manifest.made_at) +
+    return fail("The weekly check of the backup of " + shown_date(newest->manifest.made_at) +
                 " could not run, so the backup keeps its verdict: " + outcome.error());
   }
   Manifest checked = newest->manifest;
@@ -395,7 +396,7 @@ Status Backups::check_newest(const std::stop_token& stop) {
   if (auto saved = save_manifest(*folder, newest->name, checked, *key); !saved) return saved;
   if (!outcome) {
     say("the weekly check of the backup " + newest->name + " failed: " + outcome.error());
-    return fail("The weekly check of the backup of " + readable_time(newest->manifest.made_at) +
+    return fail("The weekly check of the backup of " + shown_date(newest->manifest.made_at) +
                 " failed: " + outcome.error());
   }
   return {};
@@ -461,7 +462,7 @@ Result<Entry> Backups::restore(const std::string& file, const Progress& progress
     const std::string question =
         "The backup " + chosen->name + " in " + folder->string() +
         " was not made by this Zentavo: its manifest says it was made on " +
-        readable_time(chosen->manifest.made_at) + " by Zentavo " +
+        shown_date(chosen->manifest.made_at) + " by Zentavo " +
         chosen->manifest.program_version +
         ", on another computer or by someone else. Put your books back from it? "
         "The books you have now are kept.";

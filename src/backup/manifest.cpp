@@ -5,28 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock_text.hpp"
+
 namespace zv::backup {
 
 namespace {
 
 constexpr std::string_view name_prefix = "zentavo-books-";
 constexpr std::string_view name_suffix = ".sql.gz";
-
-struct Civil {
-  int year;
-  unsigned month, day, hour, minute, second;
-};
-
-Civil civil(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds at{std::chrono::seconds(seconds)};
-  const auto day = floor<days>(at);
-  const year_month_day ymd{day};
-  const hh_mm_ss time{at - day};
-  return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
-          unsigned(time.hours().count()), unsigned(time.minutes().count()),
-          unsigned(time.seconds().count())};
-}
 
 bool digits(std::string_view text) {
   for (char c : text)
@@ -49,18 +35,10 @@ std::uint64_t Manifest::total_rows() const {
 }
 
 std::string stamp(std::int64_t seconds) {
-  const Civil c = civil(seconds);
+  const CivilTime c = civil_time(seconds);
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02u%02u-%02u%02u%02u", c.year, c.month, c.day, c.hour,
                 c.minute, c.second);
-  return text;
-}
-
-std::string readable_time(std::int64_t seconds) {
-  const Civil c = civil(seconds);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u UTC", c.year, c.month, c.day, c.hour,
-                c.minute);
   return text;
 }
 

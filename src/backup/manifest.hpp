@@ -55,8 +55,6 @@ std::optional<std::int64_t> backup_name_time(std::string_view name);
 // Temporary files of backups being made start with this; they never count.
 inline constexpr std::string_view partial_prefix = ".zentavo-books-";
 
-// "2026-12-15 04:26 UTC", as the status and the start page show a backup's date.
-std::string readable_time(std::int64_t seconds);
 // "20261215-042600", for folder names.
 std::string stamp(std::int64_t seconds);
 

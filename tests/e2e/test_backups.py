@@ -42,7 +42,7 @@ def test_a_damaged_database_is_restored_from_the_start_page(session):
     offer = wait_until(lambda: session.evaluate(
         "document.body.classList.contains('offer') && document.getElementById('b').textContent"),
         30, what="the restore offer")
-    # In the computer's own clock, in words (the reply's date is UTC).
+    # In the computer's own clock, in words.
     assert offer.startswith("Restore the books from the backup of ") and "UTC" not in offer, offer
     session.screenshot("restore-offer")
     session.evaluate("document.getElementById('b').click(); true")

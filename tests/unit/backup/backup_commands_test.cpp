@@ -6,6 +6,7 @@
 #include "backup/backup_commands.hpp"
 #include "backup/manifest.hpp"
 #include "backup/manifest_key.hpp"
+#include "common/clock_text.hpp"
 
 #include <thread>
 #include "support/temp_dir.hpp"
@@ -58,6 +59,8 @@ class BackupCommands : public ::testing::Test {
     }
     app_data_.write("backups/" + manifest_file_name(backup_file_name(made_at)), manifest_text(m));
   }
+  // India's clock (UTC+05:30): a date shown in UTC is plainly wrong here.
+  test::ScopedEnv zone_{"TZ", "Asia/Kolkata"};
   test::TempDir user_config_;
   test::ScopedEnv config_{"XDG_CONFIG_HOME", (user_config_ / "config").c_str()};
   test::TempDir app_data_;
@@ -87,7 +90,14 @@ TEST_F(BackupCommands, StatusListsNewestFirstAndOffersTheLastGoodOnlyWhenTheBook
   EXPECT_EQ((*status)["backups"][0]["restoreCheck"]["message"], "rows differ");
   EXPECT_EQ((*status)["backups"][1]["rows"], 7);
   EXPECT_EQ((*status)["lastGood"]["file"], backup_file_name(1797308767));
-  EXPECT_EQ((*status)["lastGood"]["date"], "2026-12-15 04:26 UTC");
+  // Shown in the computer's clock in words, and for programs with the offset.
+  EXPECT_EQ((*status)["lastGood"]["date"], "15 December 2026 at 09:56");
+  EXPECT_EQ((*status)["lastGood"]["madeAt"], 1797308767);
+  EXPECT_EQ((*status)["lastGood"]["madeAtIso"], "2026-12-15T09:56:07+05:30");
+  EXPECT_EQ((*status)["backups"][0]["restoreCheck"]["date"], "16 December 2026 at 09:56");
+  EXPECT_EQ((*status)["backups"][0]["restoreCheck"]["atIso"], "2026-12-16T09:56:08+05:30");
+  EXPECT_TRUE((*status)["nextDue"].is_null());
+  EXPECT_TRUE((*status)["nextDueIso"].is_null());
   EXPECT_TRUE((*status)["offerRestore"].is_null());
 
   backups->books_failed({});
@@ -131,7 +141,7 @@ TEST_F(BackupCommands, ABackupNotMadeHereIsNamedAndNeverTakenByItself) {
     EXPECT_EQ(refused.error(), "The backup " + backup_file_name(1797395167) +
                                    " was not made by this Zentavo, and it was not put back.");
   }
-  EXPECT_NE(asked.find("2026-12-16 04:26 UTC by Zentavo 0.5.77"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("made on 16 December 2026 at 09:56 by Zentavo 0.5.77"), std::string::npos) << asked;
   EXPECT_FALSE(t.call("restore_backup", Json{{"file", backup_file_name(1797395167)}}));
 }
 
@@ -149,7 +159,7 @@ TEST_F(BackupCommands, ABackupDatedAfterNowCountsAsMadeNow) {
   auto status = backups->status();
   ASSERT_EQ(status.notices.size(), 1u);
   EXPECT_EQ(status.notices[0], "The backup " + backup_file_name(now + 365 * 86400) +
-                                   " is dated 2027-12-15 04:26 UTC, after now (is the computer's "
+                                   " is dated 15 December 2027 at 09:56, after now (is the computer's "
                                    "clock right?): it counts as made now.");
   ASSERT_TRUE(status.last_good);
   EXPECT_TRUE(backups->start_schedule(1, {}));
@@ -160,6 +170,12 @@ TEST_F(BackupCommands, ABackupDatedAfterNowCountsAsMadeNow) {
   }
   ASSERT_TRUE(due);
   EXPECT_LE(*due, now + 86400);
+  // The next backup's time, in words and with the offset, is the same moment.
+  const Json reply = status_json(backups->status());
+  ASSERT_EQ(reply["nextDue"], *due);
+  EXPECT_EQ(reply["nextDueIso"], clock_iso(*due, 19800));
+  EXPECT_EQ(reply["nextDueDate"], clock_words(*due, 19800));
+  EXPECT_TRUE(reply["nextDueIso"].get<std::string>().ends_with("+05:30"));
   backups->stop_at_exit(false);
 }
 

@@ -13,7 +13,7 @@ constexpr std::int64_t at = 1797308767;
 TEST(BackupNames, NameCarriesItsTimeAndNothingElseParses) {
   EXPECT_EQ(backup_file_name(at), "zentavo-books-20261215-042607.sql.gz");
   EXPECT_EQ(backup_name_time(backup_file_name(at)), at);
-  EXPECT_EQ(readable_time(at), "2026-12-15 04:26 UTC");
+  EXPECT_EQ(stamp(at), "20261215-042607");
   for (const char* other :
        {"zentavo-books-20261215-042607.sql.gz.json", ".zentavo-books-20261215-042607.partial",
         "zentavo-books-20261315-042607.sql.gz", "zentavo-books-20261215-246007.sql.gz",
