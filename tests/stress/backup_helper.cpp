@@ -4,8 +4,12 @@
 //   backup_helper add     MARIADB LOCAL ROWS         ROWS more bills
 //   backup_helper backup  MARIADB LOCAL FOLDER       one backup; prints "made NAME"
 //   backup_helper restore MARIADB LOCAL FOLDER NAME  puts it back; prints "restored"
+//   backup_helper weekly  MARIADB LOCAL FOLDER       the weekly check of the newest
+//       backup (FOLDER is "backups" in the application-data folder); prints
+//       "checked", or "not checked" or "check failed" with the reason
 //   backup_helper check   MARIADB LOCAL FOLDER       prints one JSON line: the books'
-//       bills, each listed backup read back whole or not, and what else is there
+//       bills, each listed backup read back whole or not (and whether a weekly
+//       check marked it failed), and what else is there
 // Every run first does what the program's start does: a swap cut short is
 // finished or undone, and a server a killed run left is put away.
 
@@ -16,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_file.hpp"
+#include "backup/backups.hpp"
+#include "backup/folder_setting.hpp"
 #include "backup/restore.hpp"
 #include "common/text.hpp"
 #include "local/database_server.hpp"
@@ -147,6 +153,21 @@ int main(int argc, char** argv) {
       if (auto reopened = books.open(); !reopened) return failed(reopened.error());
       std::cout << "restored" << std::endl;
     }
+  } else if (step == "weekly") {
+    const std::filesystem::path folder = argv[4];
+    if (backup::default_backup_folder(folder.parent_path()) != folder) return failed("usage");
+    backup::Backups backups({.app_data = folder.parent_path(),
+                             .local_data = books.local,
+                             .mariadb_dir = books.mariadb,
+                             .program_version = "0.5.77"});
+    if (auto checked = backups.check_newest({}); checked) {
+      std::cout << "checked" << std::endl;
+    } else {
+      // A check that could not run says so, and the backup keeps its verdict.
+      const bool ran = checked.error().message().find("could not run") == std::string::npos;
+      std::cout << (ran ? "check failed " : "not checked ") << checked.error().message()
+                << std::endl;
+    }
   } else if (step == "check") {
     const std::filesystem::path folder = argv[4];
     nlohmann::json report;
@@ -159,6 +180,7 @@ int main(int argc, char** argv) {
         report["backups"].push_back(
             {{"name", l.name},
              {"rows", l.manifest.total_rows()},
+             {"checkFailed", l.manifest.restore_check_failed},
              {"ok", bool(backup::check_backup_file(folder / l.name, l.manifest, {}))}});
       std::error_code ignored;
       for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
