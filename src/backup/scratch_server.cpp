@@ -270,14 +270,19 @@ Status ScratchServer::load(const std::filesystem::path& backup_file, const Manif
     // ended: why it ended is what the owner is told.
     if (std::string(fed.error()).starts_with("This file is not a backup") || stop.stop_requested())
       return fail(fed.error());
-    if (!running())
+    if (ended_meanwhile())
       return fail("The database made for the backup ended while the backup went in.");
     if (!finished)
       return fail("The backup could not be put into a new database: " + finished.error());
     return fail(fed.error());
   }
-  if (!finished)
+  if (!finished) {
+    // A small backup may have gone into the pipe whole before the server
+    // died: the client's failure is then the server's end, said as such.
+    if (ended_meanwhile())
+      return fail("The database made for the backup ended while the backup went in.");
     return fail("The backup could not be put into a new database: " + finished.error());
+  }
   // The engine's account as the books have it.
   if (auto granted = local::run_setup_sql(mariadb_dir_, port_, root_password_,
                                           "GRANT SHUTDOWN ON *.* TO 'engine'@'127.0.0.1';\n", stop);
@@ -318,6 +323,15 @@ Result<std::vector<TableRows>> ScratchServer::count_rows(const std::vector<Table
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   return found;
+}
+
+bool ScratchServer::ended_meanwhile() {
+  if (!server_) return true;
+  // A client sees a killed server's connection close a moment before the
+  // server's own end can be seen; a server that still runs is waited on no
+  // longer than that (this is only reached once the client has failed).
+  auto status = server_->wait_for(std::chrono::seconds(3));
+  return status && status->has_value();
 }
 
 bool ScratchServer::running() {

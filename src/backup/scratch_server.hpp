@@ -72,6 +72,9 @@ class ScratchServer {
   bool running();
 
  private:
+  // Whether the server has ended, waiting a moment for it: after a client
+  // failed, its end may not be seen yet.
+  bool ended_meanwhile();
   ScratchServer(std::filesystem::path mariadb_dir, std::filesystem::path datadir,
                 Accounts accounts, std::uint16_t port, platform::ChildProcess server)
       : mariadb_dir_(std::move(mariadb_dir)), datadir_(std::move(datadir)),

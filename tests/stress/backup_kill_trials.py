@@ -35,6 +35,8 @@ import sys
 import tempfile
 import time
 
+from trial_processes import live_processes
+
 # (step, what is killed), in the order the trials take them.
 KINDS = [
     ("backup", "group"), ("restore", "group"),
@@ -62,23 +64,9 @@ class Runs:
     def processes(self):
         """Processes left of any run: in a run's session, or naming the
         trial's folder in their command line or working folder."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    args = f.read().decode(errors="replace").replace("\0", " ")
-                cwd = os.readlink(f"/proc/{entry}/cwd")
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            state, session = fields[0], int(fields[3])
-            if state != "Z" and (session in self.sessions or self.root in args
-                                 or cwd.startswith(self.root)):
-                found.append((int(entry), args))
-        return found
+        return [(pid, args) for pid, args, cwd, session in live_processes()
+                if pid != os.getpid() and (session in self.sessions or self.root in args
+                                           or cwd.startswith(self.root))]
 
     def start(self, helper, args):
         process = subprocess.Popen([helper, *args], stdout=subprocess.PIPE,
@@ -109,35 +97,29 @@ class Runs:
         return not self.processes()
 
 
-def in_session(runs, session, word):
+def in_session(session, word):
     """A process of that session whose command line holds the word."""
-    for pid, args in runs.processes():
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[3]) != session:
-                    continue
-        except OSError:
-            continue
-        if word in args:
+    for pid, args, _, its_session in live_processes():
+        if its_session == session and word in args:
             return pid
     return None
 
 
-def wait_for(process, runs, word, limit=60):
+def wait_for(process, word, limit=60):
     """Waits until the run has a process whose command line holds the word;
     its id, or None when the run ended first."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline and process.poll() is None:
-        pid = in_session(runs, process.pid, word)
+        pid = in_session(process.pid, word)
         if pid:
             return pid
         time.sleep(0.005)
     return None
 
 
-def books_server(runs, process, local):
+def books_server(process, local):
     """The books' server of the run: its configuration is the books' own."""
-    return wait_for(process, runs, f"--defaults-file={os.path.join(local, 'mariadb.cnf')}")
+    return wait_for(process, f"--defaults-file={os.path.join(local, 'mariadb.cnf')}")
 
 
 def scratch_server(runs, process, step):
@@ -205,7 +187,7 @@ def main():
             # meet: the dump, or the scratch server.
             started = time.monotonic()
             process = runs.start(helper, [step, mariadb, local, folder, *([good] if good else [])])
-            found = (wait_for(process, runs, "mariadb-dump") if step == "backup"
+            found = (wait_for(process, "mariadb-dump") if step == "backup"
                      else scratch_server(runs, process, step))
             busy_started = time.monotonic()
             out, _ = process.communicate(timeout=300)
@@ -257,11 +239,11 @@ def main():
                     os.kill(process.pid, signal.SIGKILL)
                 process.communicate()
             else:
-                server = (books_server(runs, process, local) if target == "books server"
+                server = (books_server(process, local) if target == "books server"
                           else scratch_server(runs, process, step))
                 if server is not None and step == "backup":
                     # The dump is what puts the server to work: a kill should meet it.
-                    wait_for(process, runs, "mariadb-dump")
+                    wait_for(process, "mariadb-dump")
                 if server is not None:
                     # Anywhere in the step's busy part (the dump, the scratch
                     # server's life), or a little after it.

@@ -34,25 +34,14 @@ import threading
 import time
 import urllib.request
 
+from trial_processes import live_processes
+
 
 def runtime_processes(local_data):
     """Processes of this trial's runtime: their command line or working
     folder names the local-data folder."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                args = f.read().decode(errors="replace").replace("\0", " ")
-            cwd = os.readlink(f"/proc/{entry}/cwd")
-            with open(f"/proc/{entry}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        if state != "Z" and (local_data in args or cwd.startswith(local_data)):
-            found.append(int(entry))
-    return found
+    return [pid for pid, args, cwd, _ in live_processes()
+            if local_data in args or cwd.startswith(local_data)]
 
 
 def start(helper, mariadb, engine, local_data):

@@ -2,7 +2,10 @@
 // whole, checked in a scratch server, put back with the folders swapped,
 // and what a kill between the swap's renames leaves.
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -689,6 +692,39 @@ TEST_F(BackupBooks, TheWeeklyCheckRestoresTheNewestIntoAScratchServer) {
   EXPECT_TRUE(status.backups[0].restore_checked_at);
   EXPECT_FALSE(status.backups[0].restore_check_failed);
   EXPECT_FALSE(std::filesystem::exists(local() / "database.check"));
+}
+
+// A scratch server killed under a load is named as what ended, whether the
+// client found it gone while its input was still going in or only after
+// (a small backup fits the pipe whole): never the client's own "Lost
+// connection" or "Can't connect" text.
+TEST_F(BackupBooks, AScratchServerKilledUnderALoadIsNamed) {
+  auto made = backups().backup_now();
+  ASSERT_TRUE(made) << made.error();
+  auto listed = list_backups(folder(), key());
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  auto secrets = local::load_or_create_secrets(local());
+  ASSERT_TRUE(secrets);
+  const auto datadir = data_ / "gone";
+  auto scratch = ScratchServer::create(fixture_.mariadb_dir(), datadir,
+                                       {root_, local::secret_value(*secrets, "DB_PASSWORD")}, {});
+  ASSERT_TRUE(scratch) << scratch.error();
+  std::ifstream pid_file(scratch_file(datadir, "pid"));
+  long pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  // Killed, and waited on until it has ended (its process descriptor says so).
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(ended, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  pollfd wait{.fd = ended, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&wait, 1, 30000), 1);
+  ::close(ended);
+  auto loaded = scratch->load(folder() / made->file, listed->front().manifest, {});
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(),
+            "The database made for the backup ended while the backup went in.");
+  EXPECT_FALSE(scratch->running());
+  remove_scratch(datadir);
 }
 
 TEST_F(BackupBooks, AnExitMakesOneWhenDueAndDiscardsOneThatDoesNotFinish) {
