@@ -35,6 +35,24 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
     small.push(performance.now() - t0);
   }
   const total = performance.now() - start;
+  // The peer of the round trip: a small fetch() POST to the loopback server,
+  // answered at once with a short JSON reply, in blocks that alternate with
+  // blocks of desktop_mode calls, so both meet the same load. The page's
+  // clock is too coarse for one call; a block's time over its calls is not.
+  const blockCalls = 50, blocks = Math.max(1, Math.floor(calls / blockCalls));
+  const smallBlocks = [], fetchBlocks = [];
+  for (let b = 0; b < blocks; b++) {
+    let t0 = performance.now();
+    for (let i = 0; i < blockCalls; i++) await window.zentavo.invoke("desktop_mode");
+    smallBlocks.push((performance.now() - t0) / blockCalls);
+    t0 = performance.now();
+    for (let i = 0; i < blockCalls; i++) {
+      const response = await fetch('/small', {method: 'POST', body: '{}',
+                                             headers: {'Content-Type': 'text/plain;charset=UTF-8'}});
+      await response.json();
+    }
+    fetchBlocks.push((performance.now() - t0) / blockCalls);
+  }
   // choose_mode runs in the background; a 12 MiB word is no mode, so the
   // reply is its error naming the word (12 MiB back) and nothing restarts.
   const word = "x".repeat(%d);
@@ -79,7 +97,7 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
     await unknownCall();
     unknown.push(performance.now() - t0);
   }
-  await report({small, big, peer, unknown, total});
+  await report({small, big, peer, unknown, total, smallBlocks, fetchBlocks});
 })();
 </script>"""
 
@@ -103,6 +121,9 @@ def main():
     def echo(handler):
         return Response(handler.posted_body, 200, "text/plain; charset=utf-8")
 
+    def small(handler):
+        return Response('{"mode":null,"localAvailable":false}', 200, "application/json")
+
     def gate(handler):
         go.acquire(timeout=600)
         return Response("", 204, "text/plain")
@@ -112,6 +133,7 @@ def main():
         server.route("/bench/", PAGE % (args.calls, args.big_runs, args.memory_runs, ARGUMENT))
         server.route("/go", gate)
         server.route("/echo", echo)
+        server.route("/small", small)
         env = {"ZENTAVO_URL": server.url("/bench/")}
         if os.environ.get("GLIBC_TUNABLES"):
             env["GLIBC_TUNABLES"] = os.environ["GLIBC_TUNABLES"]
@@ -133,6 +155,11 @@ def main():
           f"median {statistics.median(small):.0f} ms, 99th percentile {percentile(small, 99):.0f} ms "
           f"(the page's clock ticks in whole milliseconds); "
           f"mean {report['total'] / len(small):.3f} ms from the total of {report['total']:.0f} ms")
+    ours, theirs = report["smallBlocks"], report["fetchBlocks"]
+    print(f"desktop_mode round trip in {len(ours)} blocks of 50 calls: median {statistics.median(ours):.3f} ms "
+          f"a call; a small fetch() POST to the loopback server in the blocks between: median "
+          f"{statistics.median(theirs):.3f} ms a call; ours / fetch "
+          f"{statistics.median(ours) / statistics.median(theirs):.2f} x (load average {load:.2f})")
     print(f"12 MiB text to a background command and its reply, {len(big)} runs: "
           f"median {statistics.median(big):.1f} ms (min {min(big):.1f} ms); "
           f"a fetch() POST of the same body to the loopback server, answered with as much, "

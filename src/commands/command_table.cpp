@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/thread_rules.hpp"
+#include "commands/json_reader.hpp"
 #include "common/utf8.hpp"
 
 namespace zv::commands {
@@ -51,11 +52,7 @@ namespace {
 // echoes what the page sent): those are only put between quotes, in one
 // pass, instead of going through the JSON writer a character at a time.
 std::string message_json(std::string message) {
-  bool plain = is_valid_utf8(message);
-  for (std::size_t i = 0; plain && i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    plain = c >= 0x20 && c != '"' && c != '\\';
-  }
+  const bool plain = plain_string_prefix(message) == message.size() && is_valid_utf8(message);
   if (!plain) {
     // Texts from other programs may hold invalid UTF-8; it is replaced,
     // never allowed to break the reply.

@@ -228,7 +228,7 @@ class Reader {
   // At the opening quote. Without an out, only checks.
   bool string(std::string* out) {
     const std::size_t start = ++at_;
-    std::size_t end = start;
+    std::size_t end = start + plain_string_prefix(text_.substr(start));
     bool escaped = false;
     while (end < text_.size() && text_[end] != '"') {
       if (static_cast<unsigned char>(text_[end]) < 0x20) return fail(JsonFailure::Invalid);
@@ -345,6 +345,27 @@ class Reader {
 };
 
 }  // namespace
+
+std::size_t plain_string_prefix(std::string_view text) {
+  // A byte is below 0x20, or equal to one of the two, exactly when its lane
+  // of the word below has its high bit set (the usual test for a zero byte
+  // after subtracting or xoring; bytes of 0x80 and above never match).
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    if (below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) break;
+  }
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
 
 std::expected<Json, JsonFailure> read_json(std::string_view text, std::size_t max_depth) {
   Json document;

@@ -23,6 +23,11 @@ enum class JsonFailure {
   TooDeep,  // arrays and objects nested deeper than the limit
 };
 
+// How many bytes from the start of the text may stand in a JSON string as
+// they are: none a control character, a quote or a backslash. Eight bytes
+// at a time, so a large text costs its reading and little more.
+std::size_t plain_string_prefix(std::string_view text);
+
 // max_depth counts open arrays and objects: "{}" is 1 deep, "[{}]" is 2.
 std::expected<Json, JsonFailure> read_json(std::string_view text, std::size_t max_depth);
 

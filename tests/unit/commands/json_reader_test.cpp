@@ -93,5 +93,27 @@ TEST(JsonReader, DepthCountsOpenArraysAndObjects) {
   EXPECT_EQ(stopped.error(), JsonFailure::TooDeep);
 }
 
+// Strings are scanned eight bytes at a time: a quote, backslash or control
+// character at any place within or across those words ends the plain run
+// there, and the reader reads such a string as the library does.
+TEST(JsonReader, EveryByteThatNeedsAnEscapeIsFoundWhereverItStands) {
+  for (char special : {'"', '\\', '\x00', '\x1f', '\n'}) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(24, '\xc3');
+      EXPECT_EQ(plain_string_prefix(text), at) << int(special) << " at " << at;
+    }
+  }
+  EXPECT_EQ(plain_string_prefix(std::string(40, ' ') + "\x7f\x80\xff!"), 44u);
+  for (std::size_t at = 0; at <= 24; ++at) {
+    const std::string value = std::string(at, 'b') + "\\\"q\\n" + std::string(20, 'c');
+    const std::string text = "{\"k\":\"" + value + "\"}";
+    auto read = read_json(text, 8);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_EQ(*read, Json::parse(text)) << text;
+    std::string raw = std::string(at, 'b') + "\x01" + std::string(20, 'c');
+    EXPECT_FALSE(read_json("\"" + raw + "\"", 8).has_value()) << at;
+  }
+}
+
 }  // namespace
 }  // namespace zv::commands

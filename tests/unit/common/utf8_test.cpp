@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace zv {
 namespace {
 
@@ -41,6 +44,23 @@ TEST(Utf8, ValidityAtTheEdges) {
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+// Long runs of ASCII are checked eight bytes at a time: a fault at any
+// place within or across those words is still found, and a valid sequence
+// there still passes.
+TEST(Utf8, ValidityAtEveryPlaceInALongText) {
+  const std::pair<std::string, bool> inserts[] = {
+      {"\xff", false}, {"\xc3", false}, {"\x80", false}, {"\xed\xa0\x80", false},
+      {"\xc3\xaf", true}, {"\xe2\x82\xb9", true}, {"\xf0\x9f\xa7\xbe", true},
+  };
+  for (const auto& [insert, valid] : inserts) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'a');
+      text.insert(at, insert);
+      EXPECT_EQ(is_valid_utf8(text), valid) << "at " << at;
+    }
+  }
 }
 
 }  // namespace
