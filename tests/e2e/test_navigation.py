@@ -193,7 +193,13 @@ def test_a_page_whose_process_crashes_comes_back_a_few_times_a_minute(session):
         for pid in pages:
             os.kill(pid, signal.SIGKILL)
         if crash <= 3:
-            server.wait_for_hits("/app/", hits + 1, timeout=20)
+            try:
+                server.wait_for_hits("/app/", hits + 1, timeout=20)
+            except AssertionError as missed:
+                # What the window was doing, for a failure seen once and not since.
+                raise AssertionError(f"{missed}; crash {crash}, killed {pages}, web processes now "
+                                     f"{procstat.web_processes(program.pid)}, error output: "
+                                     f"{program.stderr()[-2000:]!r}") from missed
             session.wait_for_page(lambda url: url == server.url("/app/"))
             assert session.evaluate("document.body.innerText").strip() == "Till 1"
         else:
