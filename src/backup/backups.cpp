@@ -19,6 +19,19 @@ namespace zv::backup {
 
 namespace {
 
+// The folder as it really is (links resolved), when no other account
+// controls it; otherwise the sentence that says why it is refused.
+Result<std::filesystem::path> own_folder(const std::filesystem::path& chosen) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(chosen, error);
+  if (error) return fail("Choose a folder that exists: " + chosen.string() + " is not one.");
+  if (auto why = platform::others_control_folder(chosen, real))
+    return fail("Zentavo will not keep backups in " + chosen.string() + ": " + *why +
+                ", so another account could read, change or replace them. Choose a folder of "
+                "your own.");
+  return real;
+}
+
 using namespace std::chrono_literals;
 
 // After a failed scheduled backup the next try waits this long.
@@ -111,9 +124,7 @@ Result<std::filesystem::path> Backups::folder(bool create) {
                 " is not there. Plug in its drive, or choose another folder.");
   // Checked again at every use: a folder chosen before this check existed,
   // or one whose rights changed since, takes no backup and loads none.
-  auto own = platform::resolve_own_folder(*chosen);
-  if (!own) return fail(own.error());
-  return *own;
+  return own_folder(*chosen);
 }
 
 Result<ManifestKey> Backups::key() const {
@@ -309,7 +320,7 @@ Status Backups::set_folder(const std::filesystem::path& chosen) {
     return fail("Choose a folder that exists: " + chosen.string() + " is not one.");
   // The folder as it really is, and only one no other account controls:
   // the setting keeps that path, so a link repointed later changes nothing.
-  auto resolved = platform::resolve_own_folder(chosen);
+  auto resolved = own_folder(chosen);
   if (!resolved) return fail(resolved.error());
   const std::filesystem::path folder = *resolved;
   if (auto can = writable(folder); !can)

@@ -4,6 +4,8 @@
 // file made is made new, never through something already there.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/result.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -22,12 +24,14 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
 
 namespace zv::platform {
 
-// The folder as it really is (links resolved), when only this user and the
-// system control it: the folder is this user's and no other account can
-// write in it, every folder on the way lies where no other account can
-// change it (the system's or this user's; a shared folder's sticky bit
-// keeps others from renaming what is in it), and so does every link on the
-// way as given. Otherwise a sentence that says why not.
-Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder);
+// Why another account could change what a folder holds or where its path
+// leads, or nothing when only this user and the system control it: the
+// folder (real: its path with links resolved) is this user's and no other
+// account can write in it, every folder on the way lies where no other
+// account can change it (the system's or this user's; a shared folder's
+// sticky bit keeps others from renaming what is in it), and so does every
+// link on the way as given.
+std::optional<std::string> others_control_folder(const std::filesystem::path& as_given,
+                                                 const std::filesystem::path& real);
 
 }  // namespace zv::platform

@@ -57,30 +57,23 @@ std::optional<std::string> others_control(const std::filesystem::path& folder, b
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder) {
-  const auto refused = [&](const std::string& why) {
-    return fail("Zentavo will not keep backups in " + folder.string() + ": " + why +
-                ", so another account could read, change or replace them. Choose a folder of "
-                "your own.");
-  };
+std::optional<std::string> others_control_folder(const std::filesystem::path& as_given,
+                                                 const std::filesystem::path& real) {
   // Each link on the way as given: the folder it sits in must be beyond
   // others' reach, or the link could be pointed elsewhere later.
   std::filesystem::path walked;
-  for (const auto& part : folder) {
+  for (const auto& part : as_given) {
     walked /= part;
     std::error_code error;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(walked, error)))
-      if (auto why = others_control(walked.parent_path(), false)) return refused(*why);
+      if (auto why = others_control(walked.parent_path(), false)) return why;
   }
-  std::error_code error;
-  const auto real = std::filesystem::canonical(folder, error);
-  if (error) return fail("Choose a folder that exists: " + folder.string() + " is not one.");
   std::filesystem::path up;
   for (auto it = real.begin(); it != real.end(); ++it) {
     up /= *it;
-    if (auto why = others_control(up, std::next(it) == real.end())) return refused(*why);
+    if (auto why = others_control(up, std::next(it) == real.end())) return why;
   }
-  return real;
+  return std::nullopt;
 }
 
 }  // namespace zv::platform

@@ -48,26 +48,19 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
 
 namespace zv::platform {
 
-Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto real = std::filesystem::canonical(folder, error);
-  if (error) return fail("Choose a folder that exists: " + folder.string() + " is not one.");
-  const auto refused = [&](const std::string& why) {
-    return fail("Zentavo will not keep backups in " + folder.string() + ": " + why +
-                ", so another account could read, change or replace them. Choose a folder of "
-                "your own.");
-  };
+std::optional<std::string> others_control_folder(const std::filesystem::path& as_given,
+                                                 const std::filesystem::path& real) {
   // Each link or junction on the way as given: the folder it sits in must be
   // the user's alone, or it could be pointed elsewhere later.
   std::filesystem::path walked;
-  for (const auto& part : folder) {
+  for (const auto& part : as_given) {
     walked /= part;
     const DWORD attributes = GetFileAttributesW(walked.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
       continue;
     auto parent_alone = folder_is_users_alone(walked.parent_path());
     if (!parent_alone || !*parent_alone)
-      return refused("the link " + walked.string() + " lies in a folder other accounts can change");
+      return "the link " + walked.string() + " lies in a folder other accounts can change";
   }
   // A volume without access lists (a FAT stick) has no owner to ask.
   wchar_t root[MAX_PATH + 1] = {};
@@ -75,13 +68,13 @@ Result<std::filesystem::path> resolve_own_folder(const std::filesystem::path& fo
   if (GetVolumePathNameW(real.c_str(), root, MAX_PATH) &&
       GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
       (flags & FILE_PERSISTENT_ACLS) == 0)
-    return real;
+    return std::nullopt;
   // The folder's owner and access list: the user's alone (the system and
   // the administrators aside, who reach every file anyway).
   auto alone = folder_is_users_alone(real);
-  if (!alone) return refused("its access list cannot be read (" + std::string(alone.error()) + ")");
-  if (!*alone) return refused("it is not yours alone by its owner and access list");
-  return real;
+  if (!alone) return "its access list cannot be read (" + std::string(alone.error()) + ")";
+  if (!*alone) return "it is not yours alone by its owner and access list";
+  return std::nullopt;
 }
 
 }  // namespace zv::platform
