@@ -179,14 +179,6 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
   return std::move(*server);
 }
 
-Result<platform::ChildProcess> start_books_server(const std::filesystem::path& mariadb_dir,
-                                                  const std::filesystem::path& local_data,
-                                                  std::uint16_t port,
-                                                  const std::stop_token& stop) {
-  return start_server(mariadb_dir, local_data / "database", local_data / "mariadb.cnf",
-                      local_data / "database.log", local_data / "database.pid", port, stop);
-}
-
 Result<ScratchServer> ScratchServer::create(const std::filesystem::path& mariadb_dir,
                                             const std::filesystem::path& datadir,
                                             const Accounts& accounts,

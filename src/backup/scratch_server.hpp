@@ -26,7 +26,7 @@ struct Accounts {
 
 // Starts "mariadbd" on datadir with a configuration written to cnf, and
 // waits until it listens. The server's log and pid file go beside the cnf,
-// named after it, except for the books' own server (see start_books_server).
+// named after it.
 Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb_dir,
                                             const std::filesystem::path& datadir,
                                             const std::filesystem::path& cnf,
@@ -34,12 +34,6 @@ Result<platform::ChildProcess> start_server(const std::filesystem::path& mariadb
                                             const std::filesystem::path& pid_file,
                                             std::uint16_t port, const std::stop_token& stop,
                                             std::vector<std::string> extra_lines = {});
-
-// The books' server on its folder in local_data, on the port it had.
-Result<platform::ChildProcess> start_books_server(const std::filesystem::path& mariadb_dir,
-                                                  const std::filesystem::path& local_data,
-                                                  std::uint16_t port,
-                                                  const std::stop_token& stop);
 
 class ScratchServer {
  public:

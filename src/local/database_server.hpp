@@ -53,9 +53,10 @@ Result<RunningDatabase> start_database(const RuntimeLayout& layout,
                                        const std::function<void()>& on_setting_up = {});
 
 // Starts the books' server again on its folder and on the port it had (the
-// engine and the backups know it), after it ended while the program ran, and
-// waits until it listens. The message is the one a start would fail with; a
-// stop request ends the wait at once and leaves nothing running.
+// engine and the backups know it), after it ended while the program ran or
+// was stopped for a restore, and waits until it listens. The message is the
+// one a start would fail with; a stop request ends the wait at once and
+// leaves nothing running.
 Result<platform::ChildProcess> restart_database_server(const std::filesystem::path& mariadb_dir,
                                                        const std::filesystem::path& local_data,
                                                        std::uint16_t port,

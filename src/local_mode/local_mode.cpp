@@ -2,6 +2,7 @@
 
 #include "backup/restore.hpp"
 #include "backup/scratch_server.hpp"
+#include "local/database_server.hpp"
 #include "local/engine_process.hpp"
 #include "local/runtime_stop.hpp"
 #include "platform/process/readiness.hpp"
@@ -157,7 +158,7 @@ Status LocalMode::start_books_after_restore(const std::stop_token& stop) {
       [](std::optional<platform::ChildProcess>& slot) { return slot.has_value(); });
   if (!server_running) {
     auto server =
-        backup::start_books_server(mariadb_dir, local_data, runtime->database_port, stop);
+        local::restart_database_server(mariadb_dir, local_data, runtime->database_port, stop);
     if (!server) return fail(server.error());
     if (state_.lock()->stopping) {
       // Closed meanwhile: the stop has emptied the slots already.

@@ -130,7 +130,7 @@ class BackupBooks : public ::testing::Test {
                 },
             .start_books = [this](const std::stop_token& stop) -> Status {
               if (server_) return {};
-              auto started = start_books_server(fixture_.mariadb_dir(), local(), port_, stop);
+              auto started = local::restart_database_server(fixture_.mariadb_dir(), local(), port_, stop);
               if (!started) return fail(started.error());
               server_ = std::move(*started);
               return {};
